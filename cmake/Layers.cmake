@@ -1,0 +1,28 @@
+# rz_layer(<target> <folder under src/> <dependencies...>)
+# Every .cpp below the folder belongs to the layer; a layer without sources
+# yet is an interface library so that its dependants still link.
+function(rz_layer name dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# rz_test_suite(<folder under tests/> <dependencies...>)
+# Builds tests/<folder>/*_test.cpp into one binary and registers each case with CTest.
+function(rz_test_suite dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(target ${dir}_tests)
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE rz_testsupport ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

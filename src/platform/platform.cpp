@@ -1,0 +1,71 @@
+#include "platform/platform.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace rz::platform {
+
+const std::string& PathSeparator() {
+#ifdef _WIN32
+  static const std::string sep = "\\";
+#else
+  static const std::string sep = "/";
+#endif
+  return sep;
+}
+
+std::expected<std::string, std::string> HomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home);
+  }
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || found == nullptr || found->pw_dir == nullptr) {
+    return std::unexpected(std::string("user: unknown userid ") + std::to_string(getuid()) +
+                           (rc != 0 ? std::string(": ") + std::strerror(rc) : std::string()));
+  }
+  return std::string(found->pw_dir);
+}
+
+std::expected<std::string, std::string> CurrentDir() {
+  std::vector<char> buf(4096);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return std::unexpected(std::string("getwd: ") + std::strerror(errno));
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
+}
+
+std::string OsName() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+std::string ArchName() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "386";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace rz::platform

@@ -1,0 +1,47 @@
+// Test support: temporary folders and running a program with given arguments,
+// standard input and environment, capturing its output and exit status.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rz::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::string stdin_data;  // written to the program, then its standard input is closed
+  std::vector<std::pair<std::string, std::string>> env;  // overrides; empty value keeps the name set to ""
+  std::vector<std::string> unset_env;
+  std::string cwd;
+  int timeout_seconds = 120;  // the program is killed after this
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs the built rirazo with HOME set to home.
+RunResult RunRirazo(const std::string& home, const std::vector<std::string>& args, RunOptions options = {});
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace rz::test
