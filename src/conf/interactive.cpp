@@ -1,0 +1,193 @@
+#include "conf/interactive.h"
+
+#include <fmt/printf.h>
+
+#include <iostream>
+#include <optional>
+
+#include "conf/config.h"
+
+namespace rz::conf {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsSpace(text[begin])) ++begin;
+  while (end > begin && IsSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// One reader for the whole dialogue. At end of input every answer is empty.
+class AnswerReader {
+ public:
+  explicit AnswerReader(std::istream& in) : in_(in) {}
+
+  std::string Next() {
+    std::string line;
+    bool too_long = false;
+    char c;
+    while (in_.get(c)) {
+      if (c == '\n') break;
+      if (line.size() < kMaxAnswerLine) {
+        line.push_back(c);
+      } else {
+        too_long = true;
+      }
+    }
+    if (too_long) return {};
+    return Trim(line);
+  }
+
+ private:
+  std::istream& in_;
+};
+
+bool IsNone(const std::string& answer) { return Lower(answer) == "none"; }
+
+class Dialogue {
+ public:
+  Dialogue(std::istream& in, std::ostream& out)
+      : reader_(in),
+        out_(out),
+        credentials_(credentialFileProvider()),
+        settings_(serverConfigFileProvider()),
+        credentialChain_(CredentialProvider()),
+        settingsChain_(ServerConfigProvider()) {}
+
+  void Run() {
+    std::string key = credentialChain_->GetAccessKey().value;
+    if (auto answer = Ask("Your Access Key ID [%s]: ", key.empty() ? "none" : key)) {
+      credentials_->SetAccessKey(IsNone(*answer) ? "" : *answer);
+    }
+
+    std::string secret = credentialChain_->GetSecretKey().value;
+    if (auto answer = Ask("Your Secret Access Key ID [%s]: ", secret.empty() ? "none" : MaskSecret(secret))) {
+      credentials_->SetSecretKey(IsNone(*answer) ? "" : *answer);
+    }
+
+    if (auto answer = Ask("Default Region Name [%s]: ", settingsChain_->GetRegion().value)) {
+      settings_->SetRegion(IsNone(*answer) ? "" : *answer);
+    }
+
+    if (auto answer = Ask("Default Domain [%s]: ", settingsChain_->GetDomain().value)) {
+      settings_->SetDomain(IsNone(*answer) ? "" : *answer);
+    }
+
+    YesNoQuestion("Default use auto switch domain [%s]", settingsChain_->GetUseAutoSwitchDomain().value,
+                  [this](const std::string& text) { settings_->SetUseAutoSwitchDomain(text); });
+
+    // Any integer the loader accepts (-1 and up), so the dialogue never writes
+    // a file that the next run refuses.
+    if (auto answer = Ask("Default breakpoint_file_expiration [%s] days: ",
+                          std::to_string(settingsChain_->GetBreakpointFileExpiration().value))) {
+      auto days = ParseDecimalInteger(*answer);
+      if (IsNone(*answer)) {
+        settings_->SetBreakpointFileExpiration("");
+      } else if (days && *days >= -1) {
+        settings_->SetBreakpointFileExpiration(*answer);
+      } else {
+        out_ << fmt::sprintf("File expiration must be positive integer, [%s] is not valid. default value is used.\n",
+                             *answer);
+        settings_->SetBreakpointFileExpiration("");
+      }
+    }
+
+    YesNoQuestion("Default use https protocol [%s]", settingsChain_->GetUseHttpsProtocol().value,
+                  [this](const std::string& text) { settings_->SetUseHttpsProtocol(text); });
+
+    PositiveQuestion("Default multi upload thread num [%s]: ", settingsChain_->GetMultiUploadThreadNum().value,
+                     "Input multi upload thread num must be a positive integer, [%s] is not valid, default multi "
+                     "upload thread num [%s] is used\n",
+                     [this](const std::string& text) { settings_->SetMultiUploadThreadNum(text); });
+    PositiveQuestion("Default sync processing num [%s]: ", settingsChain_->GetSyncProcessingNum().value,
+                     "Input sync processing num must be a positive integer, [%s] is not valid, default value [%s] is "
+                     "used\n",
+                     [this](const std::string& text) { settings_->SetSyncProcessingNum(text); });
+    PositiveQuestion("Default multi upload part size [%s] MB (Must be positive integer and equal or greater than 1) : ",
+                     settingsChain_->GetMultiUploadPartSize().value,
+                     "Input multi upload part size must be a positive integer and equal or greater than 1, [%s] is "
+                     "not valid, default multi upload part size [%s] is used\n",
+                     [this](const std::string& text) { settings_->SetMultiUploadPartSize(text); });
+
+    (void)credentials_->save();
+    (void)settings_->save();
+  }
+
+ private:
+  // Prints the prompt with the shown value; nothing when the answer is empty.
+  std::optional<std::string> Ask(const char* prompt, const std::string& shown) {
+    out_ << fmt::sprintf(prompt, shown) << std::flush;
+    std::string answer = reader_.Next();
+    if (answer.empty()) return std::nullopt;
+    return answer;
+  }
+
+  template <typename Store>
+  void YesNoQuestion(const char* prompt, bool shown, Store store) {
+    auto answer = Ask(prompt, std::string(BOOL_TO_STRING[shown]));
+    if (!answer) return;
+    if (IsNone(*answer)) {
+      store("");
+      return;
+    }
+    std::string lower = Lower(*answer);
+    if (ParseYesNo(lower)) {
+      store(lower);
+      return;
+    }
+    out_ << fmt::sprintf("Only support 'no' and 'yes', [%s] is invalid, default value is used.\n", *answer);
+    store("");
+  }
+
+  // An invalid answer leaves the key as it was: the message promises that the
+  // value shown stays in use.
+  template <typename Store>
+  void PositiveQuestion(const char* prompt, int64_t shown_value, const char* invalid, Store store) {
+    std::string shown = std::to_string(shown_value);
+    auto answer = Ask(prompt, shown);
+    if (!answer) return;
+    if (IsNone(*answer)) {
+      store("");
+      return;
+    }
+    auto value = ParseDecimalInteger(*answer);
+    if (value && *value >= 1) {
+      store(*answer);
+      return;
+    }
+    out_ << fmt::sprintf(invalid, *answer, shown);
+  }
+
+  AnswerReader reader_;
+  std::ostream& out_;
+  std::shared_ptr<FileCredentialProvider> credentials_;
+  std::shared_ptr<FileServerConfigProvider> settings_;
+  std::shared_ptr<ChainCredentialProvider> credentialChain_;
+  std::shared_ptr<ChainServerConfigProvider> settingsChain_;
+};
+
+}  // namespace
+
+std::string MaskSecret(const std::string& secret) {
+  if (secret.size() <= 4) return "****";
+  return std::string(secret.size() - 4, '*') + secret.substr(secret.size() - 4);
+}
+
+void ConfigInteractive(const std::string& folder, std::istream& in, std::ostream& out) {
+  ReloadConfAction(folder);
+  Dialogue(in, out).Run();
+}
+
+void ConfigInteractive(const std::string& folder) { ConfigInteractive(folder, std::cin, std::cout); }
+
+}  // namespace rz::conf

@@ -1,0 +1,173 @@
+#include "conf/server.h"
+
+#include <fmt/format.h>
+
+#include "conf/chain.h"
+#include "conf/service_hosts.h"
+#include "util/fs.h"
+
+namespace rz::conf {
+
+namespace {
+
+Answer<std::string> NonEmpty(const std::string& text) { return {text, !text.empty()}; }
+
+Answer<bool> YesNo(const std::string& text) {
+  auto value = ParseYesNo(text);
+  return {value.value_or(false), value.has_value()};
+}
+
+Answer<int64_t> AtLeast(const std::string& text, int64_t least) {
+  auto value = ParseDecimalInteger(text);
+  if (!value || *value < least) return {};
+  return {*value, true};
+}
+
+Answer<std::string> BuiltInDomain(const std::string& region) {
+  for (const auto& [name, host] : kDefaultDomains) {
+    if (name == region) return {std::string(host), true};
+  }
+  return {};
+}
+
+}  // namespace
+
+Answer<int64_t> FileServerConfigProvider::GetBreakpointFileExpiration() const {
+  return AtLeast(cfg_.Defaults.BreakpointFileExpiration, -1);
+}
+Answer<std::string> FileServerConfigProvider::GetDomain() const { return NonEmpty(cfg_.Defaults.Domain); }
+
+Answer<std::string> FileServerConfigProvider::GetDomainByRegion(const std::string& region) const {
+  if (region.empty()) return {};
+  auto entry = cfg_.Domains.find(region);
+  if (entry != cfg_.Domains.end() && !entry->second.Endpoint.empty()) return {entry->second.Endpoint, true};
+  return BuiltInDomain(region);
+}
+
+// At least -1, not 1: this is the rule the file provider is specified with,
+// although checkConfig refuses values below 1 before any question is asked.
+Answer<int64_t> FileServerConfigProvider::GetMultiUploadPartSize() const {
+  return AtLeast(cfg_.Defaults.MultiUploadPartSize, -1);
+}
+Answer<int64_t> FileServerConfigProvider::GetMultiUploadThreadNum() const {
+  return AtLeast(cfg_.Defaults.MultiUploadThreadNum, 1);
+}
+Answer<std::string> FileServerConfigProvider::GetRegion() const { return NonEmpty(cfg_.Defaults.Region); }
+Answer<int64_t> FileServerConfigProvider::GetSyncProcessingNum() const {
+  return AtLeast(cfg_.Defaults.SyncProcessingNum, -1);
+}
+Answer<bool> FileServerConfigProvider::GetUseAutoSwitchDomain() const { return YesNo(cfg_.Defaults.AutoSwitchDomain); }
+Answer<bool> FileServerConfigProvider::GetUseHttpsProtocol() const { return YesNo(cfg_.Defaults.Https); }
+
+void FileServerConfigProvider::Store(std::string ServerDefaultsCfg::*field, const std::string& text) {
+  std::string& stored = cfg_.Defaults.*field;
+  if (stored == text) return;
+  stored = text;
+  dirty_ = true;
+}
+
+void FileServerConfigProvider::SetDomain(const std::string& text) { Store(&ServerDefaultsCfg::Domain, text); }
+void FileServerConfigProvider::SetRegion(const std::string& text) { Store(&ServerDefaultsCfg::Region, text); }
+bool FileServerConfigProvider::SetUseAutoSwitchDomain(const std::string& text) {
+  Store(&ServerDefaultsCfg::AutoSwitchDomain, text);
+  return true;
+}
+void FileServerConfigProvider::SetBreakpointFileExpiration(const std::string& text) {
+  Store(&ServerDefaultsCfg::BreakpointFileExpiration, text);
+}
+bool FileServerConfigProvider::SetUseHttpsProtocol(const std::string& text) {
+  Store(&ServerDefaultsCfg::Https, text);
+  return true;
+}
+void FileServerConfigProvider::SetMultiUploadThreadNum(const std::string& text) {
+  Store(&ServerDefaultsCfg::MultiUploadThreadNum, text);
+}
+void FileServerConfigProvider::SetSyncProcessingNum(const std::string& text) {
+  Store(&ServerDefaultsCfg::SyncProcessingNum, text);
+}
+void FileServerConfigProvider::SetMultiUploadPartSize(const std::string& text) {
+  Store(&ServerDefaultsCfg::MultiUploadPartSize, text);
+}
+
+Error FileServerConfigProvider::save() {
+  if (configFilePath_.empty()) return Error::Message("The path of configuration file is emtpy");
+  if (!dirty_) return {};
+  if (Error err = WriteConfig(configFilePath_, cfg_)) return err;
+  dirty_ = false;
+  return {};
+}
+
+Error checkConfig(const ServerConfig& cfg) {
+  struct Rule {
+    const std::string& text;
+    int64_t least;
+    const char* message;
+  };
+  const auto& d = cfg.Defaults;
+  const Rule rules[] = {
+      {d.BreakpointFileExpiration, -1, "BreakpointFileExpiration must be integer, and equalor greater than -1"},
+      {d.MultiUploadThreadNum, 1, "Multi upload thread number must be integer and  greater than zero!"},
+      {d.SyncProcessingNum, 1, "the number of sync processing must greater than zero!"},
+      {d.MultiUploadPartSize, 1, "part size must greater than zero!"},
+  };
+  for (const auto& rule : rules) {
+    if (rule.text.empty()) continue;
+    auto value = ParseDecimalInteger(rule.text);
+    if (!value || *value < rule.least) return Error::Message(rule.message);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<FileServerConfigProvider>> NewFileServerConfigProvider(const std::string& path) {
+  ServerConfig cfg;
+  if (util::DoesFileExist(path)) {
+    if (Error err = LoadConfig(path, cfg)) {
+      return std::unexpected(Error::Message(fmt::format("load configuration error: {}", err.text())));
+    }
+    if (Error err = checkConfig(cfg)) return std::unexpected(err);
+  }
+  return std::make_shared<FileServerConfigProvider>(path, std::move(cfg));
+}
+
+Answer<std::string> DefaultServerConfigProvider::GetDomain() const { return {std::string(kDefaultDomain), true}; }
+Answer<std::string> DefaultServerConfigProvider::GetRegion() const { return {std::string(kDefaultRegion), true}; }
+
+Answer<std::string> DefaultServerConfigProvider::GetDomainByRegion(const std::string& region) const {
+  if (region.empty()) return {std::string(kDefaultDomain), true};
+  if (auto host = BuiltInDomain(region); host.found) return host;
+  return {fmt::format("{}.{}", region, kCommonDomainSuffix), true};
+}
+
+namespace {
+using Server = ServerConfigProviderInterface;
+}
+
+Answer<int64_t> ChainServerConfigProvider::GetBreakpointFileExpiration() const {
+  return AskChain(chain_, &Server::GetBreakpointFileExpiration, "There if no breakpoint file expiration found!");
+}
+Answer<std::string> ChainServerConfigProvider::GetDomain() const {
+  return AskChain(chain_, &Server::GetDomain, "There is no domain found!");
+}
+Answer<std::string> ChainServerConfigProvider::GetDomainByRegion(const std::string& region) const {
+  return AskChain(chain_, &Server::GetDomainByRegion, "There is no domain found!", region);
+}
+Answer<int64_t> ChainServerConfigProvider::GetMultiUploadPartSize() const {
+  return AskChain(chain_, &Server::GetMultiUploadPartSize, "There is no MultiUploadPartSize found!");
+}
+Answer<int64_t> ChainServerConfigProvider::GetMultiUploadThreadNum() const {
+  return AskChain(chain_, &Server::GetMultiUploadThreadNum, "There is no MultiUploadThreadNum found!");
+}
+Answer<std::string> ChainServerConfigProvider::GetRegion() const {
+  return AskChain(chain_, &Server::GetRegion, "There is no region found!");
+}
+Answer<int64_t> ChainServerConfigProvider::GetSyncProcessingNum() const {
+  return AskChain(chain_, &Server::GetSyncProcessingNum, "There is no info about sync processing num found!");
+}
+Answer<bool> ChainServerConfigProvider::GetUseAutoSwitchDomain() const {
+  return AskChain(chain_, &Server::GetUseAutoSwitchDomain, "There is no use_auto_switch_domain found!");
+}
+Answer<bool> ChainServerConfigProvider::GetUseHttpsProtocol() const {
+  return AskChain(chain_, &Server::GetUseHttpsProtocol, "There is no https protocol info found!");
+}
+
+}  // namespace rz::conf
