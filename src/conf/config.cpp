@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "util/fs.h"
+#include "util/log.h"
 
 namespace rz::conf {
 
@@ -78,6 +79,7 @@ Error InitConfig(const std::string& folder) {
     if (Error err = CacheSlot().load(next.bucktEndpointCachePath)) return err;
   }
   State() = std::move(next);
+  RZ_DEBUGF("configuration folder %s loaded", State().configFolder);
   return {};
 }
 

@@ -44,8 +44,8 @@ Answer<std::string> FileServerConfigProvider::GetDomainByRegion(const std::strin
   return BuiltInDomain(region);
 }
 
-// At least -1, not 1: this is the rule the file provider is specified with,
-// although checkConfig refuses values below 1 before any question is asked.
+// Part size and sync processing number answer from -1 up, not from 1: that is
+// the provider's documented rule; checkConfig refuses values below 1 at load.
 Answer<int64_t> FileServerConfigProvider::GetMultiUploadPartSize() const {
   return AtLeast(cfg_.Defaults.MultiUploadPartSize, -1);
 }
