@@ -38,7 +38,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+
+struct Spawned {
+  int pid, in_fd, out_fd, err_fd;
+};
+
+Spawned Spawn(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
@@ -81,15 +87,25 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   close(out_pipe[1]);
   close(err_pipe[1]);
   signal(SIGPIPE, SIG_IGN);
+  return {pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
 
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  auto [pid, in_fd, out_fd, err_fd] = Spawn(program, args, options);
   RunResult result;
   size_t written = 0;
-  int in_fd = in_pipe[1];
   if (options.stdin_data.empty()) {
     close(in_fd);
     in_fd = -1;
   }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool killed = false;
   while (out_fd >= 0 || err_fd >= 0) {
@@ -127,9 +143,73 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   if (in_fd >= 0) close(in_fd);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  result.status = DecodeStatus(status);
   return result;
+}
+
+Child::Child(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  auto s = Spawn(program, args, options);
+  pid_ = s.pid;
+  in_fd_ = s.in_fd;
+  out_fd_ = s.out_fd;
+  err_fd_ = s.err_fd;
+  if (!options.stdin_data.empty()) {
+    ssize_t n = write(in_fd_, options.stdin_data.data(), options.stdin_data.size());
+    (void)n;
+  }
+}
+
+Child::~Child() {
+  if (!done_) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+void Child::Pump(int timeout_ms) {
+  std::vector<pollfd> fds;
+  if (out_fd_ >= 0) fds.push_back({out_fd_, POLLIN, 0});
+  if (err_fd_ >= 0) fds.push_back({err_fd_, POLLIN, 0});
+  if (fds.empty()) return;
+  if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
+  for (auto& p : fds) {
+    if (p.revents == 0) continue;
+    char buf[65536];
+    ssize_t n = read(p.fd, buf, sizeof buf);
+    if (n > 0) {
+      (p.fd == out_fd_ ? result_.out : result_.err).append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      close(p.fd);
+      if (p.fd == out_fd_) out_fd_ = -1; else err_fd_ = -1;
+    }
+  }
+}
+
+bool Child::WaitForOutput(const std::string& text, int timeout_seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  while (result_.out.find(text) == std::string::npos) {
+    if (out_fd_ < 0 || std::chrono::steady_clock::now() > deadline) return false;
+    Pump(100);
+  }
+  return true;
+}
+
+void Child::Signal(int signal_number) { kill(pid_, signal_number); }
+
+void Child::CloseInput() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
+
+RunResult Child::Wait() {
+  if (done_) return result_;
+  while (out_fd_ >= 0 || err_fd_ >= 0) Pump(200);
+  CloseInput();
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  result_.status = DecodeStatus(status);
+  done_ = true;
+  return result_;
 }
 
 RunResult RunRirazo(const std::string& home, const std::vector<std::string>& args, RunOptions options) {

@@ -38,6 +38,31 @@ struct RunResult {
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
+// A program left running with its standard input open, for tests that talk to
+// it or signal it while it works. Output is collected until it ends.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Blocks until the collected standard output contains text (false if the
+  // program ended or the time-out passed first).
+  bool WaitForOutput(const std::string& text, int timeout_seconds = 60);
+  void Signal(int signal_number);
+  void CloseInput();
+  // Waits for the end and returns everything it wrote.
+  RunResult Wait();
+  int pid() const { return pid_; }
+
+ private:
+  void Pump(int timeout_ms);
+  int pid_ = -1;
+  int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+  RunResult result_;
+  bool done_ = false;
+};
+
 // Runs the built rirazo with HOME set to home.
 RunResult RunRirazo(const std::string& home, const std::vector<std::string>& args, RunOptions options = {});
 
