@@ -184,6 +184,21 @@ TEST_F(LoggerTest, ConcurrentRecordsStayWhole) {
   EXPECT_EQ(count, kThreads * kEach);
 }
 
+TEST(DefaultLogger, SilentUntilTurnedOnAndNeverHoldsUpExit) {
+  EXPECT_EQ(&DefaultLogger(), &DefaultLogger());
+  EXPECT_FALSE(DefaultLogger().Enabled(PANIC));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The writer thread is alive and idle when the process ends.
+  EXPECT_EXIT(
+      {
+        DefaultLogger().SetHandler(HandlerStderr);
+        RZ_DEBUGF("bye %s", "now");
+        RZ_DEBUG("as", "values");
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), R"(\[DEBUG\] .*log_test\.cpp:[0-9]+:TestBody: bye now.*\[DEBUG\] .* as values)");
+}
+
 TEST(LogNames, SizeString) {
   struct Case {
     int64_t n;
