@@ -38,7 +38,8 @@ enum RotateStrategy : uint8_t {
   RotateBySize = 4,
 };
 
-// Where a record comes from, filled in at the call site by the macros.
+// Where a record comes from, filled in at the call site by the macros
+// (__FILE__, __LINE__, __func__; inside a lambda the function reads "operator()").
 struct Caller {
   const char* file = "";
   int line = 0;
