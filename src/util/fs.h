@@ -1,9 +1,11 @@
-// File-system helpers shared by every layer: existence tests, folder creation,
-// the home folder and "~" expansion. They report failures as values and never
-// end the program.
+// File-system helpers shared by every layer: existence and writability tests,
+// folder creation, sizes, folder listings in object-key order, the home folder
+// and "~" expansion. They report failures as values and never end the program.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
@@ -18,6 +20,26 @@ bool DoesPathExist(const std::string& path);
 bool DoesFileExist(const std::string& path);
 // True when the path exists and is a directory.
 bool DoesDirExist(const std::string& path);
+
+// True when path is an existing folder in which a file can be created; tried
+// with a randomly named file that is removed again.
+bool IsDirWritable(const std::string& path);
+// True when path is an existing file (not a folder) that opens for appending;
+// nothing is written.
+bool IsFileWritable(const std::string& path);
+
+// The size of the entry itself (a final symbolic link is not followed); "Can't
+// get size of directory" for a folder.
+Result<int64_t> GetSizeOfFile(const std::string& path);
+
+// The names of every entry of a folder, in the order the keys of the same
+// entries would have in a key-ordered object listing (see below).
+Result<std::vector<std::string>> ReadSortedDirNames(const std::string& dir);
+
+// Sorts byte-wise, but a folder that another name extends sorts as if its name
+// ended in a separator (where the keys below it fall), and keeps that separator
+// in the returned name: folder a with files a-b and a.txt gives a-b, a.txt, a/.
+void sortFileNamsWithMoxPathSeparator(const std::string& dir, std::vector<std::string>& names);
 
 // Creates the folder and its missing parents (mode 0777 before umask); no error
 // when a folder is already there; an error naming the path when a file is.

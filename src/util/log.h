@@ -9,11 +9,15 @@
 #include <fmt/printf.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rz::log {
@@ -34,40 +38,66 @@ enum RotateStrategy : uint8_t {
   RotateBySize = 4,
 };
 
-// Where a record comes from, filled in at the call site by the macros.
+// Where a record comes from, filled in at the call site by the macros
+// (__FILE__, __LINE__, __func__; inside a lambda the function reads "operator()").
 struct Caller {
   const char* file = "";
   int line = 0;
   const char* function = "???";
 };
 
-// Level names, indexed by the level value.
+// Level names, indexed by the level value: "DEBUG" ... "PANIC".
 const char* LevelName(Level level);
 
-// "%dB", "%dkB", "%dMB", "%dGB" or "SUPER-LARGE" for a size in bytes.
+// The keys of the record layout and the default order of the fields.
+inline constexpr const char* kFmtLevel = "level";        // "[DEBUG]"
+inline constexpr const char* kFmtLocalTime = "ltime";    // "2006-01-02 15:04:05.000000"
+inline constexpr const char* kFmtTime = "time";          // "2006-01-02 15:04:05"
+inline constexpr const char* kFmtLocation = "location";  // "file.cpp:12:func:"
+inline constexpr const char* kFmtMessage = "msg";
+std::vector<std::string> DefaultLogFormat();
+
+// Size-rotated file names: "%dB", "%dkB", "%dMB", "%dGB" or "SUPER-LARGE".
 std::string getSizeString(int64_t n);
-// rotating-1GB.0.log -> rotating-1GB.1.log
+// rotating-1GB.0.log -> rotating-1GB.1.log; a part that is no number counts as 0.
 std::string getNextFileName(const std::string& name);
+// The file's size and true, or -1 and false when it cannot be looked up.
+std::pair<int64_t, bool> getFileInfo(const std::string& path);
+
+// Where the time of a record comes from; replaceable so tests can fix it.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 class Logger {
  public:
+  // Writes nothing (handler 0) at level DEBUG with the default format until
+  // configured. The writer thread starts with the first record that passes.
   Logger();
+  // Stops the writer thread; no call may be in flight.
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Plain stores, meant for start-up before anything logs.
-  void SetHandler(Handler handler) { handler_.store(handler, std::memory_order_relaxed); }
-  void SetLogLevel(Level level) { threshold_.store(level, std::memory_order_relaxed); }
+  // Setters take effect from the next record on; meant for start-up.
+  void SetHandler(Handler handler);
+  void SetLogLevel(Level level);
   void SetLogDir(std::string dir);
   void SetLogFormat(std::vector<std::string> format);
   void SetRotateType(RotateStrategy type);
   void SetRotateSize(int64_t size);
+  void SetClock(Clock clock);
+  // The streams behind HandlerStdout and HandlerStderr (stdout and stderr
+  // unless replaced); never closed by the logger.
+  void SetStandardStreams(std::FILE* out, std::FILE* err);
 
-  bool Enabled(Level level) const {
-    return handler_.load(std::memory_order_relaxed) != HandlerNone &&
-           level >= threshold_.load(std::memory_order_relaxed);
-  }
+  // The file settings as the file writer settled them (defaults stored back),
+  // and the current file name.
+  std::string LogDir() const;
+  RotateStrategy RotateType() const;
+  int64_t RotateSize() const;
+  std::string LogFile() const;
+
+  // One comparison: the gate is above PANIC while the handler is 0.
+  bool Enabled(Level level) const { return level >= gate_.load(std::memory_order_relaxed); }
 
   // printf-style record; "\n" is appended to the message.
   template <typename... Args>
@@ -97,13 +127,18 @@ class Logger {
   void Write(Level level, const Caller& caller, const std::string& message);
 
  private:
+  static constexpr uint8_t kGateClosed = PANIC + 1;
+  void UpdateGate();
+
   struct Impl;
   std::atomic<Handler> handler_{HandlerNone};
   std::atomic<uint8_t> threshold_{DEBUG};
+  std::atomic<uint8_t> gate_{kGateClosed};
   std::unique_ptr<Impl> impl_;
 };
 
-// gDefaultLogger: the process-wide logger, made on first use.
+// gDefaultLogger: the process-wide logger, made on first use and never
+// destroyed, so threads may still log while the process exits.
 Logger& DefaultLogger();
 
 // Logs at PANIC (if enabled) and then throws rz::FatalFailure with the message.
@@ -135,6 +170,9 @@ Logger& DefaultLogger();
 #define RZ_INFO(...) RZ_LOG_TO(::rz::log::DefaultLogger(), ::rz::log::INFO, __VA_ARGS__)
 #define RZ_WARN(...) RZ_LOG_TO(::rz::log::DefaultLogger(), ::rz::log::WARN, __VA_ARGS__)
 #define RZ_FATAL(...) RZ_LOG_TO(::rz::log::DefaultLogger(), ::rz::log::FATAL, __VA_ARGS__)
-// Always raises a fatal failure, logged or not.
-#define RZ_PANICF(...) \
-  ::rz::log::PanicWith(::rz::log::DefaultLogger(), RZ_LOG_CALLER, ::fmt::sprintf(__VA_ARGS__))
+// Always raise a fatal failure, logged or not; its text is the message.
+#define RZ_PANICF_TO(logger, ...) ::rz::log::PanicWith((logger), RZ_LOG_CALLER, ::fmt::sprintf(__VA_ARGS__))
+#define RZ_PANIC_TO(logger, ...) \
+  ::rz::log::PanicWith((logger), RZ_LOG_CALLER, ::rz::log::Logger::Concat(__VA_ARGS__))
+#define RZ_PANICF(...) RZ_PANICF_TO(::rz::log::DefaultLogger(), __VA_ARGS__)
+#define RZ_PANIC(...) RZ_PANIC_TO(::rz::log::DefaultLogger(), __VA_ARGS__)

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/process.h"
 
@@ -38,7 +42,7 @@ TEST_F(HomeFixture, AbsOfRelativeUsesCurrentFolder) {
   auto rel = Abs("p/q");
   ASSERT_TRUE(empty && rel);
   EXPECT_EQ(*rel, *empty + "/p/q");
-  EXPECT_EQ(empty->front(), '/');
+  EXPECT_EQ(*empty, std::filesystem::current_path().string());
 }
 
 TEST(Fs, CleanPath) {
@@ -64,6 +68,101 @@ TEST(Fs, TryMkdirAndExistence) {
   EXPECT_EQ(err.text(), "can not mkdir " + file + " for it has exist a file with same name");
   EXPECT_TRUE(DoesFileExist(file));
   EXPECT_FALSE(DoesDirExist(file));
+}
+
+TEST(Fs, WritableChecks) {
+  test::TempDir dir;
+  const std::string file = dir.Sub("f");
+  test::WriteFile(file, "keep");
+
+  EXPECT_TRUE(IsDirWritable(dir.path()));
+  EXPECT_TRUE(IsDirWritable(dir.path() + "/")) << "trailing separator";
+  EXPECT_FALSE(IsDirWritable(dir.Sub("missing")));
+  EXPECT_FALSE(IsDirWritable(file));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "probe file removed";
+
+  EXPECT_TRUE(IsFileWritable(file));
+  EXPECT_EQ(test::ReadFile(file), "keep");
+  EXPECT_FALSE(IsFileWritable(dir.path()));
+  EXPECT_FALSE(IsFileWritable(dir.Sub("missing")));
+  EXPECT_FALSE(DoesPathExist(dir.Sub("missing"))) << "not created";
+
+  if (geteuid() != 0) {  // root writes anywhere
+    ::chmod(file.c_str(), 0400);
+    EXPECT_FALSE(IsFileWritable(file));
+    ::chmod(dir.path().c_str(), 0500);
+    EXPECT_FALSE(IsDirWritable(dir.path()));
+    ::chmod(dir.path().c_str(), 0700);
+  }
+}
+
+TEST(Fs, GetSizeOfFile) {
+  test::TempDir dir;
+  test::WriteFile(dir.Sub("f"), "12345");
+  const std::string target = dir.Sub("f");
+  ASSERT_EQ(::symlink(target.c_str(), dir.Sub("link").c_str()), 0);
+
+  EXPECT_EQ(GetSizeOfFile(dir.Sub("f")), 5);
+  EXPECT_EQ(GetSizeOfFile(dir.Sub("link")), static_cast<int64_t>(target.size())) << "the link itself";
+
+  auto d = GetSizeOfFile(dir.path());
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "Can't get size of directory");
+
+  auto missing = GetSizeOfFile(dir.Sub("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsNotExist());
+}
+
+class SortedDir : public ::testing::Test {
+ protected:
+  void Make(const std::vector<std::string>& dirs, const std::vector<std::string>& files) {
+    for (const auto& d : dirs) std::filesystem::create_directory(dir_.Sub(d));
+    for (const auto& f : files) test::WriteFile(dir_.Sub(f), "");
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(SortedDir, FoldersSortAsIfEndingInSeparator) {
+  struct Case {
+    std::vector<std::string> dirs, files, want;
+  };
+  const std::vector<Case> cases = {
+      {{"x"}, {"x.y"}, {"x.y", "x/"}},
+      {{"x"}, {"xz"}, {"x/", "xz"}},
+      {{"a"}, {"a-b", "a.txt"}, {"a-b", "a.txt", "a/"}},
+      {{"d"}, {"c", "e"}, {"c", "d", "e"}},          // a folder nothing extends stays plain
+      {{}, {"b", "a.txt", "a"}, {"a", "a.txt", "b"}},  // files never move
+      {{"p", "p.q"}, {"p.q.r"}, {"p.q.r", "p.q/", "p/"}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    for (const auto& d : c.dirs) std::filesystem::create_directory(dir.Sub(d));
+    for (const auto& f : c.files) test::WriteFile(dir.Sub(f), "");
+    auto names = ReadSortedDirNames(dir.path());
+    ASSERT_TRUE(names) << names.error().text();
+    EXPECT_EQ(*names, c.want) << testing::PrintToString(c.files);
+  }
+}
+
+TEST_F(SortedDir, EmptyAndMissingFolders) {
+  auto empty = ReadSortedDirNames(dir_.path());
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty()) << "no . or ..";
+
+  auto missing = ReadSortedDirNames(dir_.Sub("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsNotExist());
+}
+
+TEST_F(SortedDir, SortInPlaceLooksUpFoldersUnderTheGivenPath) {
+  Make({"k"}, {});
+  std::vector<std::string> names = {"k0", "k"};
+  sortFileNamsWithMoxPathSeparator(dir_.path(), names);
+  EXPECT_EQ(names, (std::vector<std::string>{"k/", "k0"}));
+  names = {"k0", "k"};
+  sortFileNamsWithMoxPathSeparator(dir_.Sub("elsewhere"), names);
+  EXPECT_EQ(names, (std::vector<std::string>{"k", "k0"})) << "k is no folder there";
 }
 
 }  // namespace

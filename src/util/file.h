@@ -1,0 +1,39 @@
+// An open file descriptor that closes itself. Move-only; remembers the path so
+// errors can name it. Positional reads and writes go straight to fd().
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+
+#include "util/error.h"
+
+namespace rz::util {
+
+class File {
+ public:
+  File() = default;
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // open(2) with O_CLOEXEC added; the error reads "open <path>: <reason>".
+  static Result<File> Open(const std::string& path, int flags = O_RDONLY, mode_t mode = 0);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  Error Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace rz::util

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "util/file.h"
+#include "util/md5.h"
+#include "util/random.h"
+#include "util/strings.h"
+#include "util/urlutil.h"
+
+namespace rz::util {
+namespace {
+
+constexpr const char* kMd5OfNothing = "d41d8cd98f00b204e9800998ecf8427e";
+
+TEST(FilterSpace, DropsBlankElementsKeepsOthersUntouched) {
+  EXPECT_EQ(FilterSpace({"a", "", " ", " b"}), (std::vector<std::string>{"a", " b"}));
+  EXPECT_EQ(FilterSpace({"\t\n", "\r"}), std::vector<std::string>{});
+  EXPECT_EQ(TrimSpace(" \tx y\n"), "x y");
+}
+
+TEST(GetHostFromUrl, Table) {
+  struct Case {
+    std::string url, want, error;
+  };
+  const std::string no_host = "url must start with http:// or https://";
+  for (const auto& c : std::vector<Case>{
+           {"http://example.test/path", "example.test", ""},
+           {"https://example.test:8443/a?b=1", "example.test", ""},
+           {"http://user:pw@h.test:80", "h.test", ""},
+           {"http://127.0.0.1:9000", "127.0.0.1", ""},
+           {"http://[::1]:8080/x", "::1", ""},
+           {"http://[fe80::1]", "fe80::1", ""},
+           {"HTTP://h.test#frag", "h.test", ""},
+           {"", "", "url is empty"},
+           {"host/path", "", "can't get host name of host/path, " + no_host},
+           {"localhost:8080", "", "can't get host name of localhost:8080, " + no_host},
+           {"http://", "", "can't get host name of http://, " + no_host},
+           {"http://[::1/x", "", "parse \"http://[::1/x\": missing ']' in host"},
+           {"http://h:port/", "", "parse \"http://h:port/\": invalid port \":port\" after host"},
+           {"://h", "", "parse \"://h\": missing protocol scheme"},
+       }) {
+    auto got = GetHostFromUrl(c.url);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.url << ": " << got.error().text();
+      EXPECT_EQ(*got, c.want) << c.url;
+    } else {
+      ASSERT_FALSE(got) << c.url;
+      EXPECT_EQ(got.error().text(), c.error) << c.url;
+    }
+  }
+}
+
+TEST(GetRandomString, LengthAndAlphabet) {
+  EXPECT_EQ(GetRandomString(0), "");
+  EXPECT_EQ(GetRandomString(-3), "");
+  EXPECT_EQ(kRandomAlphabet.size(), 61u);
+  std::set<char> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string s = GetRandomString(20);
+    ASSERT_EQ(s.size(), 20u);
+    for (char c : s) {
+      ASSERT_NE(c, '0');
+      ASSERT_NE(kRandomAlphabet.find(c), std::string_view::npos) << c;
+      seen.insert(c);
+    }
+  }
+  EXPECT_EQ(seen.size(), 61u) << "4000 draws reach every character";
+  EXPECT_NE(GetRandomString(20), GetRandomString(20));
+}
+
+TEST(GetRandomString, SafeFromManyThreads) {
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(GetRandomString(8).size(), 8u);
+        const int64_t n = RandomIntn(100000);
+        ASSERT_TRUE(n >= 0 && n < 100000);
+      }
+    });
+  }
+}
+
+TEST(Md5, StringMd5) {
+  EXPECT_EQ(StringMd5(""), kMd5OfNothing);
+  EXPECT_EQ(StringMd5("hello"), "5d41402abc4b2a76b9719d911017c592");
+}
+
+class FileMd5 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteFile(dir_.Sub("f"), "0123456789hello");
+    auto f = File::Open(dir_.Sub("f"));
+    ASSERT_TRUE(f);
+    file_ = std::move(*f);
+  }
+  off_t Position() const { return ::lseek(file_.fd(), 0, SEEK_CUR); }
+  test::TempDir dir_;
+  File file_;
+};
+
+TEST_F(FileMd5, DigestsTheRangeAndLeavesThePositionAfterIt) {
+  struct Case {
+    int64_t offset, size;
+    int origin;
+    std::string want;
+    off_t position;
+  };
+  for (const auto& c : std::vector<Case>{
+           {10, 5, SEEK_SET, StringMd5("hello"), 15},
+           {-5, 5, SEEK_END, StringMd5("hello"), 15},
+           {0, 0, SEEK_SET, kMd5OfNothing, 0},
+           {0, 15, SEEK_SET, StringMd5("0123456789hello"), 15},
+       }) {
+    auto got = GetFileMd5(&file_, c.offset, c.size, c.origin);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.want) << c.offset;
+    EXPECT_EQ(Position(), c.position) << c.offset;
+  }
+  ::lseek(file_.fd(), 3, SEEK_SET);
+  auto rel = GetFileMd5(&file_, 7, 5, SEEK_CUR);
+  ASSERT_TRUE(rel);
+  EXPECT_EQ(*rel, StringMd5("hello"));
+}
+
+TEST_F(FileMd5, Errors) {
+  EXPECT_EQ(GetFileMd5(nullptr, 0, 1, SEEK_SET).error().text(), "fd is null!");
+  File closed;
+  EXPECT_EQ(GetFileMd5(&closed, 0, 1, SEEK_SET).error().text(), "fd is null!");
+
+  auto short_read = GetFileMd5(&file_, 10, 6, SEEK_SET);
+  ASSERT_FALSE(short_read);
+  EXPECT_TRUE(short_read.error().IsEndOfInput());
+
+  auto bad_seek = GetFileMd5(&file_, -100, 1, SEEK_SET);
+  ASSERT_FALSE(bad_seek);
+  EXPECT_NE(bad_seek.error().text().find(dir_.Sub("f")), std::string::npos) << bad_seek.error().text();
+}
+
+TEST(File, OpenCloseAndMove) {
+  test::TempDir dir;
+  auto missing = File::Open(dir.Sub("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsNotExist());
+
+  auto made = File::Open(dir.Sub("new"), O_WRONLY | O_CREAT, 0600);
+  ASSERT_TRUE(made);
+  File moved = std::move(*made);
+  EXPECT_FALSE(made->is_open());
+  ASSERT_TRUE(moved.is_open());
+  const int fd = moved.fd();
+  EXPECT_FALSE(moved.Close());
+  EXPECT_FALSE(moved.is_open());
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "descriptor closed";
+}
+
+}  // namespace
+}  // namespace rz::util
