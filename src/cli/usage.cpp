@@ -38,7 +38,7 @@ std::string TwoColumns(const Rows& rows, size_t indent, size_t width = 0) {
       out += lines[0];
       for (size_t i = 1; i < lines.size(); ++i) {
         out += '\n';
-        out.append(indent + width + 2, ' ');
+        if (!lines[i].empty()) out.append(indent + width + 2, ' ');
         out += lines[i];
       }
     }
@@ -49,7 +49,11 @@ std::string TwoColumns(const Rows& rows, size_t indent, size_t width = 0) {
 
 std::string Indented(const std::string& text, size_t indent) {
   std::string out;
-  for (const auto& line : SplitLines(text)) out += std::string(indent, ' ') + line + "\n";
+  for (const auto& line : SplitLines(text)) {
+    if (!line.empty()) out.append(indent, ' ');
+    out += line;
+    out += '\n';
+  }
   return out;
 }
 
@@ -152,9 +156,14 @@ std::string RoffLine(const std::string& line) {
   return out;
 }
 
+// Texts of several lines are laid out by hand (examples, tables), so they are
+// set without filling.
 std::string RoffText(const std::string& text) {
-  std::string out;
-  for (const auto& line : SplitLines(text)) out += line.empty() ? ".sp\n" : RoffLine(line) + "\n";
+  auto lines = SplitLines(text);
+  if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  std::string out = lines.size() > 1 ? ".nf\n" : "";
+  for (const auto& line : lines) out += line.empty() ? ".sp\n" : RoffLine(line) + "\n";
+  if (lines.size() > 1) out += ".fi\n";
   return out;
 }
 
@@ -227,6 +236,8 @@ std::string Application::LongHelp() const {
 std::string Application::ManPage() const {
   std::string out;
   out += ".TH \"" + RoffLine(name()) + "\" 1 \"\" \"\" \"" + RoffLine(name()) + "\"\n";
+  // Long unbroken words (CJK texts, examples) are set ragged rather than stretched.
+  out += ".ad l\n.nh\n";
   out += ".SH \"NAME\"\n" + RoffLine(name()) + " \\- " + RoffLine(SplitLines(help())[0]) + "\n";
   out += ".SH \"SYNOPSIS\"\n.B " + RoffLine(name()) + "\n" + RoffLine(Summary(*this).substr(1)) + "\n";
   out += ".SH \"DESCRIPTION\"\n" + RoffText(help());
