@@ -1,8 +1,6 @@
-// A small command-line parser: an application with global flags and nested
-// commands (aliases, per-command flags and short letters, positional arguments),
-// standard help, man page and shell completion. Parse applies the line in a
-// fixed order (defaults, values in line order, pre-actions, required checks,
-// actions) and never exits the process except through the terminate hook.
+// A command-line parser: global flags, nested commands with their own flags and
+// arguments, help, man page and completion. Parse applies a line in a fixed order
+// (defaults, values, pre-actions, checks, actions); exits only via the terminate hook.
 #pragma once
 
 #include <functional>

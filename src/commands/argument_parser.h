@@ -1,7 +1,6 @@
-// The whole command line of rirazo: the application, its global options and the
-// three command families with their pre-action. What the global options do
-// (load or edit the configuration, turn on debugging, print the version) is
-// supplied by the caller as hooks, so this layer only binds them.
+// The whole command line of rirazo: global options and the three command families
+// with their pre-action. What the options do (load or edit the configuration,
+// debugging, version) comes from the caller as hooks; this layer only binds them.
 #pragma once
 
 #include <functional>
