@@ -1,0 +1,141 @@
+// A command-line parser: global flags, nested commands with their own flags and
+// arguments, help, man page and completion. Parse applies a line in a fixed order
+// (defaults, values, pre-actions, checks, actions); exits only via the terminate hook.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/clauses.h"
+#include "util/error.h"
+
+namespace rz::cli {
+
+class Application;
+
+class Command {
+ public:
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+  virtual ~Command() = default;
+
+  Command& AddCommand(std::string name, std::string help);
+  Flag& AddFlag(std::string name, std::string help);
+  Arg& AddArg(std::string name, std::string help);
+
+  Command& Alias(std::string alias) { aliases_.push_back(std::move(alias)); return *this; }
+  Command& Hidden() { hidden_ = true; return *this; }
+  Command& Action(ActionFn fn) { action_ = std::move(fn); return *this; }
+  Command& PreAction(ActionFn fn) { pre_action_ = std::move(fn); return *this; }
+
+  const std::string& name() const { return name_; }
+  const std::string& help() const { return help_; }
+  const std::vector<std::string>& aliases() const { return aliases_; }
+  bool hidden() const { return hidden_; }
+  // Command words from the top, e.g. "mox ls"; empty for the application.
+  std::string FullCommand() const;
+  const Command* parent() const { return parent_; }
+
+  const std::vector<std::unique_ptr<Flag>>& flags() const { return flags_; }
+  const std::vector<std::unique_ptr<Arg>>& args() const { return args_; }
+  const std::vector<std::unique_ptr<Command>>& commands() const { return commands_; }
+  bool HasSubcommands() const { return !commands_.empty(); }
+  // A direct subcommand by name or alias.
+  const Command* FindCommand(std::string_view word) const;
+  const ActionFn& action() const { return action_; }
+  const ActionFn& pre_action() const { return pre_action_; }
+
+ protected:
+  Command(Command* parent, std::string name, std::string help)
+      : parent_(parent), name_(std::move(name)), help_(std::move(help)) {}
+
+ private:
+  friend class Application;
+  Command* parent_;
+  std::string name_;
+  std::string help_;
+  std::vector<std::string> aliases_;
+  bool hidden_ = false;
+  ActionFn action_;
+  ActionFn pre_action_;
+  std::vector<std::unique_ptr<Flag>> flags_;
+  std::vector<std::unique_ptr<Arg>> args_;
+  std::vector<std::unique_ptr<Command>> commands_;
+};
+
+// What actions see: the application and the commands selected on the line.
+class ParseContext {
+ public:
+  ParseContext(Application& app, std::vector<const Command*> path) : app_(app), path_(std::move(path)) {}
+  Application& app() const { return app_; }
+  // Selected commands from the top, without the application.
+  const std::vector<const Command*>& path() const { return path_; }
+  std::string SelectedCommand() const;
+
+ private:
+  Application& app_;
+  std::vector<const Command*> path_;
+};
+
+// Thrown by Application::Terminate when the terminate hook returns, so tests
+// can install a recording hook and catch the requested exit.
+struct ExitRequest {
+  int status;
+};
+
+class Application : public Command {
+ public:
+  Application(std::string name, std::string help);
+
+  // Where help and errors (err) and completion output (out) go; defaults are
+  // std::cout and std::cerr.
+  void SetOutput(std::ostream& out, std::ostream& err);
+  std::ostream& out() const { return *out_; }
+  std::ostream& err() const { return *err_; }
+
+  // Ends the run. The default hook flushes the standard streams and calls
+  // std::_Exit; a hook that returns makes Terminate throw ExitRequest.
+  void SetTerminate(std::function<void(int status)> hook) { terminate_ = std::move(hook); }
+  [[noreturn]] void Terminate(int status);
+
+  // Parses the words after the program name and runs pre-actions and actions.
+  // Returns the selected command path ("mox ls") or the parse error.
+  rz::Result<std::string> Parse(const std::vector<std::string>& args);
+
+  // "<name>: error: <message>" and the usage of the context reached by the
+  // last Parse, on the error stream.
+  void PrintError(const rz::Error& error) const;
+  // PrintError, then Terminate(1).
+  [[noreturn]] void FatalUsage(const rz::Error& error);
+
+  // Usage of a command path (empty = the application).
+  std::string Usage(const std::vector<const Command*>& path) const;
+  // Usage with every command at every depth.
+  std::string LongHelp() const;
+  // A roff man page (section 1).
+  std::string ManPage() const;
+  // Candidates for the last word of a partial command line, one per entry.
+  std::vector<std::string> Completions(const std::vector<std::string>& words) const;
+  std::string BashCompletionScript() const;
+  std::string ZshCompletionScript() const;
+
+  // The context selected by the last Parse.
+  const std::vector<const Command*>& last_path() const { return last_path_; }
+
+ private:
+  friend class Command;
+  void AddHelpCommand();
+
+  std::ostream* out_;
+  std::ostream* err_;
+  std::function<void(int)> terminate_;
+  std::vector<const Command*> last_path_;
+  const Flag* help_flag_ = nullptr;
+  std::vector<std::string> help_command_words_;
+};
+
+}  // namespace rz::cli

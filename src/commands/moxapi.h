@@ -1,0 +1,37 @@
+// The `moxapi` command family: bucket ACL, lifecycle, logging and storage-class
+// commands and the one record MoxApiArgs they fill. Each action is a
+// MoxApiArgs method that hands the fields to one operation of the command object.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/app.h"
+
+namespace rz::commands {
+
+struct MoxApiArgs {
+  std::string srcMoxPath;
+  std::string dstMoxPath;
+  std::string srcMoxKeyPath;
+  std::string srcPath;
+  std::string storageClass;
+  bool template_ = false;  // `template` is a C++ keyword
+  std::string canned;
+
+  rz::Error putBucketAcl(cli::ParseContext& ctx);
+  rz::Error getBucketAcl(cli::ParseContext& ctx);
+  rz::Error putLifecycle(cli::ParseContext& ctx);
+  rz::Error getLifecycle(cli::ParseContext& ctx);
+  rz::Error deleteLifecycle(cli::ParseContext& ctx);
+  rz::Error putLogging(cli::ParseContext& ctx);
+  rz::Error getLogging(cli::ParseContext& ctx);
+  rz::Error deleteLogging(cli::ParseContext& ctx);
+  rz::Error putBucketStorageClass(cli::ParseContext& ctx);
+  rz::Error getBucketStorageClass(cli::ParseContext& ctx);
+};
+
+// Adds the subcommands to the `moxapi` command; the actions keep the record alive.
+std::shared_ptr<MoxApiArgs> BuildMoxApi(cli::Command& moxapi);
+
+}  // namespace rz::commands

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "rirazo_fixture.h"
+
+namespace rz::commands::test {
+namespace {
+
+// The help text must appear in the usage exactly, its continuation lines
+// indented to the column where its first line starts.
+void ExpectShown(const std::string& usage, const std::string& help) {
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    size_t nl = help.find('\n', start);
+    lines.push_back(help.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  size_t at = usage.find("  " + lines[0] + "\n");
+  ASSERT_NE(at, std::string::npos) << "first line missing: " << lines[0] << "\n" << usage;
+  at += 2;
+  const size_t column = at - (usage.rfind('\n', at) + 1);
+  std::string expected = lines[0];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    expected += '\n';
+    if (!lines[i].empty()) expected.append(column, ' ');
+    expected += lines[i];
+  }
+  EXPECT_EQ(usage.substr(at, expected.size()), expected) << usage;
+}
+
+struct HelpTextCase {
+  const char* name;
+  std::vector<std::string> path;
+  std::string help;
+};
+
+void PrintTo(const HelpTextCase& c, std::ostream* os) { *os << c.name; }
+
+class HelpTexts : public ::testing::TestWithParam<HelpTextCase> {};
+
+TEST_P(HelpTexts, ShownVerbatim) {
+  Rirazo r;
+  ExpectShown(r.UsageOf(GetParam().path), GetParam().help);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, HelpTexts,
+    ::testing::Values(
+        HelpTextCase{"ls_argument_with_trailing_space", {"mox", "ls"},
+                     "MOX path start with \"mox:/\". only 1000 objects would be listed if there are more objects in "
+                     "a bucket. "},
+        HelpTextCase{"sync_exclude_with_line_breaks", {"mox", "sync"},
+                     "multiple patterns to filter file when sync; the value should be quoted if it contains "
+                     "wildcard(*). e.g: \n--exclude './.svn/*'; \n--exclude ./path/to/file; \n--exclude '*/file'; "
+                     "\n--exclude '*.jpg';\n --exclude 'mox:/bucket/path/*'\n*NOTE:* In order to exclude an entire "
+                     "folder, the pattern must end with wildcard! Such as --exclude 'dir/*'."},
+        HelpTextCase{"sync_type_with_tab_and_trailing_blanks", {"mox", "sync"},
+                     "sync-type should be 'time-size' or 'time-size-crc32' or 'only-crc32', the default is  "
+                     "'time-size':\n  time-size: zevcmd will sync a file when the modification time of the "
+                     "destination     is early than source or the modification time is the same and the size is "
+                     "differernt; \n  time-size-crc32: zevcmd will compare then modification time and size of     the "
+                     "same name files as the time-size mode, but if the result of time-size mode is    need sync this "
+                     "file,  zevcmd will compare the crc32 of this file;\n\tonly-crc32: zevcmd only compare the crc32 "
+                     "of the same name files.\n*NOTE:* if zevcmd can't get the crc32 of objects from MOX, zevcmd will "
+                     "away sync these objects (MOX don't store the crc32 of old objects which are uploaded to MOX "
+                     "before 2018-01),  "},
+        HelpTextCase{"cp_source_argument", {"mox", "cp"},
+                     "source path, could be either local or MOX path. When source path, could be either local or MOX "
+                     "path."},
+        HelpTextCase{"configure_global_option", {},
+                     "configure AK SK Region and Domain for zevcmd and will be written to CONF_PATH(the user's home "
+                     "director by default"},
+        HelpTextCase{"moxapi_storage_class_command", {"moxapi"},
+                     "storage class configuration, should be STANDARD or STANDARD_IA or COLD."},
+        HelpTextCase{"moxapi_misspelt_bucket_help", {"moxapi", "get-bucket-storage-class"},
+                     "bucket you want to put bucket storege for."},
+        HelpTextCase{"moxprobe_upload_command_in_chinese", {"moxprobe"}, "上传检测"},
+        HelpTextCase{"moxprobe_download_command_in_chinese", {"moxprobe"},
+                     "下载检测: 你可以通过-f 指定源文件地址，也可通过-b和-o组合指定源文件地址，但是‘-f’和‘ -b -o’ "
+                     "不能同时使用。"},
+        HelpTextCase{"moxprobe_upload_from_in_chinese", {"moxprobe", "upload"},
+                     "指定你要上传的文件（非必需，如果您不指定，我们会随机生成大小为100MB的文件）"},
+        HelpTextCase{"moxprobe_download_object_in_chinese", {"moxprobe", "download"},
+                     "文件在bucket中保存的名称（非必需， 如果不指定，我们将使用本地文件的名称）."}),
+    [](const ::testing::TestParamInfo<HelpTextCase>& info) { return std::string(info.param.name); });
+
+TEST(ProbeEndpointHelp, NamesTheBuiltInHostsOfFourRegions) {
+  const std::string help = probeDownloadEndpointHelp();
+  EXPECT_TRUE(help.starts_with("你可以指定endpoint（非必需，如果不指定，我们将根据bucket名字自动指定endpoint）.\n"
+                               "\n"
+                               "例:\n"
+                               "1. 不带endpoint:\n"
+                               "rirazo moxprobe download –a 123 –s 456 –b bucket-bj –o file1.txt –t "
+                               "./tmp/example.txt\n"
+                               "2. 指定endpoint为bj.mox.zevcloud.cn:\n"
+                               "rirazo moxprobe download –a 123 –s 456 –b bucket-bj –o file1.txt –t "
+                               "./tmp/example.txt -e bj.mox.zevcloud.cn\n"
+                               "\n"
+                               "说明：\n"
+                               "endpoint 与你使用的bucket所在区域有关，区域与endpoint的对应关系为：\n"))
+      << help;
+  for (const char* row : {"| 北京  | bj.mox.zevcloud.cn   |\n", "| 苏州  | su.mox.zevcloud.cn   |\n",
+                          "| 广州  | gz.mox.zevcloud.cn   |\n", "| 香港2 | hk02.mox.zevcloud.cn |\n"}) {
+    EXPECT_NE(help.find(row), std::string::npos) << row << help;
+  }
+  EXPECT_TRUE(help.ends_with("|\n\n注意: \nendpoint不能带http或者https\n")) << help;
+
+  Rirazo r;
+  ExpectShown(r.UsageOf({"moxprobe", "download"}), help);
+}
+
+TEST(Usage, LeafUsageLine) {
+  Rirazo r;
+  EXPECT_TRUE(r.UsageOf({"mox", "cp"}).starts_with("usage: rirazo mox cp [<flags>] <SRC> <DST>\n\n"
+                                                   "copy objects among local and MOX.\n\n"));
+  EXPECT_TRUE(r.UsageOf({"moxprobe", "upload"}).starts_with("usage: rirazo moxprobe upload --bucket=BUCKET [<flags>]\n"));
+  EXPECT_TRUE(r.UsageOf({}).starts_with("usage: rirazo [<flags>] <command> [<args> ...]\n\nZEV Command Line Interface\n"));
+}
+
+}  // namespace
+}  // namespace rz::commands::test

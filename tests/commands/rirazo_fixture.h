@@ -1,0 +1,64 @@
+// The real rirazo command line with recording hooks: each test parses a line
+// through the three trees and looks at the filled records, what the hooks saw
+// and how the run ended.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/argument_parser.h"
+
+namespace rz::commands::test {
+
+struct Outcome {
+  std::string error;  // the error message Parse returned
+  int exit = -1;      // the status the run ended with, -1 if it did not end
+};
+
+class Rirazo {
+ public:
+  Rirazo() {
+    app.SetOutput(out, err);
+    app.SetTerminate([](int) {});  // Terminate then throws ExitRequest
+    StartupHooks hooks;
+    hooks.reloadConfig = [this](const std::string& p) { events.push_back("reload:" + p); };
+    hooks.configInteractive = [this](const std::string& p) { events.push_back("configure:" + p); };
+    hooks.setDebug = [this] { events.push_back("debug"); };
+    hooks.showVersion = [this] { events.push_back("version"); };
+    records = buildArgumentParser(app, std::move(hooks));
+  }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    Outcome o;
+    try {
+      auto r = app.Parse(args);
+      if (!r) o.error = r.error().message();
+    } catch (const cli::ExitRequest& e) {
+      o.exit = e.status;
+    }
+    return o;
+  }
+
+  std::string Events() const {
+    std::string t;
+    for (const auto& e : events) t += (t.empty() ? "" : ";") + e;
+    return t;
+  }
+
+  // Usage of a command path given as words.
+  std::string UsageOf(const std::vector<std::string>& words) const {
+    std::vector<const cli::Command*> path;
+    const cli::Command* at = &app;
+    for (const auto& w : words) path.push_back(at = at->FindCommand(w));
+    return app.Usage(path);
+  }
+
+  cli::Application app{std::string(kAppName), std::string(kAppDescription)};
+  std::ostringstream out;
+  std::ostringstream err;
+  std::vector<std::string> events;
+  ArgumentRecords records;
+};
+
+}  // namespace rz::commands::test
