@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "conf/bucket_endpoint_cache.h"
 #include "util/fs.h"
 #include "util/log.h"
 
@@ -29,7 +30,7 @@ FolderState& State() {
 }
 
 BucketEndpointCacheSlot& CacheSlot() {
-  static BucketEndpointCacheSlot slot;
+  static BucketEndpointCacheSlot slot = BucketEndpointCacheFolderSlot();
   return slot;
 }
 
@@ -94,7 +95,10 @@ void DestructConfFolder() {
   if (state.credentialFileProvider) (void)state.credentialFileProvider->save();
 }
 
-void SetBucketEndpointCacheSlot(BucketEndpointCacheSlot slot) { CacheSlot() = std::move(slot); }
+void SetBucketEndpointCacheSlot(BucketEndpointCacheSlot slot) {
+  if (!slot.load && !slot.save) slot = BucketEndpointCacheFolderSlot();
+  CacheSlot() = std::move(slot);
+}
 
 std::string configFolder() { return State().configFolder; }
 std::string credentialPath() { return State().credentialPath; }

@@ -46,8 +46,9 @@ std::shared_ptr<ChainServerConfigProvider> ServerConfigProvider();
 // The bucket endpoint cache keeps its own provider in this folder and plugs in
 // here: InitConfig calls load with the cache file path after the other two
 // files (its error fails InitConfig like theirs), DestructConfFolder calls save
-// between the settings and the credentials. Without a slot the cache file is
-// left alone.
+// between the settings and the credentials. The slot holds the folder's own
+// cache (bucket_endpoint_cache.h) unless a test installs another; an empty
+// slot puts the folder's own back.
 struct BucketEndpointCacheSlot {
   std::function<Error(const std::string& cache_path)> load;
   std::function<void()> save;

@@ -1,0 +1,36 @@
+#include "moxcmd/abnormal_exit.h"
+
+#include "moxcmd/output.h"
+
+namespace rz::moxcmd {
+
+namespace detail {
+
+void printSuggAndErrText(std::string_view code, const Error& err, std::string_view message) {
+  std::string out;
+  if (!message.empty()) out.append("\nError: ").append(message).append("\n");
+  if (!code.empty()) {
+    if (std::string suggestion = getCliSuggetions(code, err); !suggestion.empty()) {
+      if (out.empty()) out.append("\n");
+      out.append("提示: ").append(suggestion).append("\n");
+    }
+  }
+  if (!out.empty()) {
+    out.append("\n");
+    WriteConsole(out);
+  }
+  EndProcess(1);
+}
+
+}  // namespace detail
+
+void zevcliAbnormalExistCode(std::string_view code) { detail::printSuggAndErrText(code, Error(), ""); }
+
+void zevcliAbnormalExistCodeErr(std::string_view code, const Error& err) {
+  auto [final_code, message] = getCodeAndMsgFromError(code, err);
+  detail::printSuggAndErrText(final_code, err, message);
+}
+
+void zevcliAbnormalExistErr(const Error& err) { zevcliAbnormalExistCodeErr("", err); }
+
+}  // namespace rz::moxcmd
