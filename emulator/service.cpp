@@ -52,7 +52,12 @@ rz::Error Parse(Call& call) {
   call.received.method = call.req.method;
   call.received.path = *path;
   call.received.params = std::move(*params);
-  for (const auto& [name, value] : call.req.headers) call.received.headers.emplace_back(name, value);
+  for (const auto& [name, value] : call.req.headers) {
+    // The HTTP library percent-decodes header values; the copy source is always
+    // sent encoded, so encoding it again restores the text the client signed.
+    bool encoded = ToLower(name) == "x-zev-copy-source";
+    call.received.headers.emplace_back(name, encoded ? UriEncode(value, false) : value);
+  }
 
   std::string host = ToLower(call.req.get_header_value("Host"));
   if (!host.empty() && host.front() == '[') {
@@ -111,14 +116,14 @@ void ResetConnection(const httplib::Request& req) {
 }
 
 // Lets only the first bytes of the answer body out, then breaks the connection.
-void TruncateAnswer(httplib::Response& res, int64_t after) {
+int64_t TruncateAnswer(httplib::Response& res, int64_t after) {
   if (!res.content_provider_) {
     auto body = std::make_shared<std::string>(std::move(res.body));
     res.body.clear();
     std::string type = res.get_header_value("Content-Type");
     res.headers.erase("Content-Type");
     res.headers.erase("Content-Length");
-    if (body->empty()) return;
+    if (body->empty()) return 0;
     res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
       CurrentStats().bytes_out += static_cast<int64_t>(length);
       return sink.write(body->data() + offset, length);
@@ -131,6 +136,21 @@ void TruncateAnswer(httplib::Response& res, int64_t after) {
     if (offset >= limit) return false;
     return inner(offset, std::min(length, limit - offset), sink);
   };
+  return static_cast<int64_t>(limit);
+}
+
+// Recorded before the answer goes out, so a client that reads the log right
+// after its answer always finds the entry.
+void Record(ServiceContext& ctx, const std::string& region, const Call& call, int64_t body_out) {
+  RequestStats& stats = CurrentStats();
+  stats.logged = true;
+  ctx.log.Add(LogEntry{region, call.req.method, call.received.path, call.raw_query,
+                       call.res.status < 0 ? 200 : call.res.status, stats.bytes_in, call.IsHead() ? 0 : body_out,
+                       call.request_id});
+}
+
+int64_t PlannedBodyBytes(const httplib::Response& res) {
+  return res.content_provider_ ? static_cast<int64_t>(res.content_length_) : static_cast<int64_t>(res.body.size());
 }
 
 void Route(Call& call) {
@@ -139,20 +159,29 @@ void Route(Call& call) {
   HandleObject(call);
 }
 
-void Serve(ServiceContext& ctx, const std::string& region, const httplib::Request& req, httplib::Response& res,
-           const httplib::ContentReader* reader) {
+void Serve(ServiceContext& ctx, Call& call);
+
+void Handle(ServiceContext& ctx, const std::string& region, const httplib::Request& req, httplib::Response& res,
+            const httplib::ContentReader* reader) {
   Call call{ctx.store, region, req, res, reader};
   call.request_id = res.get_header_value("x-zev-request-id");
   if (auto err = Parse(call)) {
     DrainBody(call);
     return Fail(call, err);
   }
+  Serve(ctx, call);
+  if (!CurrentStats().logged) Record(ctx, region, call, PlannedBodyBytes(res));
+}
+
+void Serve(ServiceContext& ctx, Call& call) {
+  const std::string& region = call.region;
+  const httplib::Request& req = call.req;
+  httplib::Response& res = call.res;
   auto fault = ctx.faults.Match(region, call.received.method, call.bucket, call.key, call.received.params);
   if (fault && fault->action == "reset") {
-    CurrentStats().logged = true;
-    auto [path, query] = SplitTarget(req.target);
-    ctx.log.Add(LogEntry{region, req.method, call.received.path, query, 0, CurrentStats().bytes_in, 0,
-                         call.request_id});
+    DrainBody(call);
+    call.res.status = 0;
+    Record(ctx, region, call, 0);
     ResetConnection(req);
     return;
   }
@@ -169,7 +198,10 @@ void Serve(ServiceContext& ctx, const std::string& region, const httplib::Reques
   call.caller = *caller;
   Route(call);
   DrainBody(call);
-  if (fault && fault->action == "truncate") TruncateAnswer(res, fault->truncate_after);
+  if (fault && fault->action == "truncate") {
+    int64_t sent = TruncateAnswer(res, fault->truncate_after);
+    Record(ctx, region, call, sent);
+  }
 }
 
 // Before a client sends a large body it waits for "100 Continue"; a request that
@@ -239,10 +271,10 @@ void InstallRegion(httplib::Server& server, const std::string& region, ServiceCo
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto plain = [&ctx, region](const httplib::Request& req, httplib::Response& res) {
-    Serve(ctx, region, req, res, nullptr);
+    Handle(ctx, region, req, res, nullptr);
   };
   auto streamed = [&ctx, region](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) { Serve(ctx, region, req, res, &reader); };
+                                 const httplib::ContentReader& reader) { Handle(ctx, region, req, res, &reader); };
   server.Get(".*", plain);
   server.Put(".*", streamed);
   server.Post(".*", streamed);
