@@ -1,0 +1,163 @@
+#include "call.h"
+
+#include <regex>
+
+#include "errors.h"
+
+namespace emu {
+
+namespace {
+
+bool Allows(const BucketMeta& b, const std::string& caller, Need need) {
+  if (need == Need::Owner) return false;
+  if (b.canned_acl == "public-read-write") return true;
+  if (b.canned_acl == "public-read" && need == Need::Read) return true;
+  if (!b.acl_grants.is_array()) return false;
+  for (const auto& grant : b.acl_grants) {
+    bool grantee = false;
+    for (const auto& g : grant.value("grantee", nlohmann::json::array())) {
+      std::string id = g.value("id", "");
+      grantee = grantee || id == "*" || (!caller.empty() && id == caller);
+    }
+    if (!grantee) continue;
+    for (const auto& p : grant.value("permission", nlohmann::json::array())) {
+      if (!p.is_string()) continue;
+      std::string perm = p.get<std::string>();
+      if (perm == "FULL_CONTROL") return true;
+      if (need == Need::Read && (perm == "READ" || perm == "LIST" || perm == "GetObject")) return true;
+      if (need == Need::Write && (perm == "WRITE" || perm == "PutObject" || perm == "DeleteObject")) return true;
+    }
+  }
+  return false;
+}
+
+std::string Dump(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+rz::Result<BucketMeta> Access(Call& call, Need need, bool any_region) {
+  auto bucket = call.store.Bucket(call.bucket);
+  if (!bucket) return std::unexpected(NoSuchBucket(call.bucket));
+  if (!any_region && bucket->region != call.region) {
+    return std::unexpected(Refusal(400, "IncorrectEndpoint",
+                                   "The bucket " + bucket->name + " is in region " + bucket->region +
+                                       "; send this request to the endpoint of region " + bucket->region));
+  }
+  if (!call.caller.anonymous && call.caller.access_key == bucket->owner) return *bucket;
+  if (Allows(*bucket, call.caller.anonymous ? "" : call.caller.access_key, need)) return *bucket;
+  return std::unexpected(AccessDenied("Access to bucket " + bucket->name + " is denied"));
+}
+
+void Fail(Call& call, const rz::Error& error) {
+  int status = error.IsService() ? error.status() : 500;
+  call.res.status = status;
+  if (call.IsHead()) return;
+  nlohmann::json body = {{"code", error.IsService() ? error.code() : std::string("InternalError")},
+                         {"message", error.IsService() ? error.message() : error.text()},
+                         {"requestId", call.request_id}};
+  call.res.set_content(Dump(body), "application/json; charset=utf-8");
+}
+
+void SendJson(Call& call, const nlohmann::json& body, int status) {
+  call.res.status = status;
+  call.res.set_content(Dump(body), "application/json; charset=utf-8");
+}
+
+void SendEmpty(Call& call, int status) {
+  call.res.status = status;
+  call.res.set_header("Content-Length", "0");
+}
+
+bool ReadBody(Call& call, const std::function<bool(const char*, size_t)>& receiver) {
+  if (call.body_read) return false;
+  call.body_read = true;
+  if (!call.reader) {
+    CurrentStats().bytes_in += static_cast<int64_t>(call.req.body.size());
+    return receiver(call.req.body.data(), call.req.body.size());
+  }
+  return (*call.reader)([&](const char* data, size_t size) {
+    CurrentStats().bytes_in += static_cast<int64_t>(size);
+    return receiver(data, size);
+  });
+}
+
+rz::Result<std::string> ReadSmallBody(Call& call, size_t limit) {
+  std::string body;
+  bool too_large = false;
+  bool ok = ReadBody(call, [&](const char* data, size_t size) {
+    if (body.size() + size > limit) {
+      too_large = true;
+    } else {
+      body.append(data, size);
+    }
+    return true;
+  });
+  if (!ok) return std::unexpected(Refusal(400, "IncompleteBody", "The request body ended early"));
+  if (too_large) return std::unexpected(Refusal(400, "EntityTooLarge", "The request body is too large"));
+  return body;
+}
+
+void DrainBody(Call& call) {
+  if (call.body_read || !call.reader) return;
+  bool declared = call.req.has_header("Content-Length") || call.req.has_header("Transfer-Encoding");
+  if (!declared) return;
+  ReadBody(call, [](const char*, size_t) { return true; });
+}
+
+std::map<std::string, std::string> UserMetaFromHeaders(const Call& call) {
+  std::map<std::string, std::string> meta;
+  for (const auto& [name, value] : call.received.headers) {
+    std::string lower = ToLower(name);
+    if (lower.starts_with("x-zev-meta-") && lower.size() > 11) meta[lower.substr(11)] = value;
+  }
+  return meta;
+}
+
+std::map<std::string, std::string> StoredHeadersFromRequest(const Call& call) {
+  std::map<std::string, std::string> headers;
+  for (const char* name : {"Cache-Control", "Content-Disposition", "Content-Encoding", "Expires"}) {
+    if (auto v = call.Header(ToLower(name)); v && !v->empty()) headers[name] = *v;
+  }
+  return headers;
+}
+
+bool IsStorageClass(const std::string& text) {
+  return text == "STANDARD" || text == "STANDARD_IA" || text == "COLD";
+}
+
+rz::Result<std::string> StorageClassFromHeader(const Call& call, const std::string& fallback) {
+  auto v = call.Header("x-zev-storage-class");
+  if (!v) return fallback;
+  if (!IsStorageClass(*v)) {
+    return std::unexpected(Refusal(400, "InvalidStorageClass", "The storage class " + *v + " is not valid"));
+  }
+  return *v;
+}
+
+rz::Error CheckObjectKey(const std::string& key) {
+  if (key.empty() || key.size() > 1024 || !IsValidUtf8(key) || key.find('\0') != std::string::npos) {
+    return Refusal(400, "InvalidObjectName", "Object keys are 1 to 1024 bytes of UTF-8");
+  }
+  return {};
+}
+
+bool IsValidBucketName(const std::string& name) {
+  static const std::regex kName("[a-z0-9][a-z0-9-]{1,61}[a-z0-9]");
+  return std::regex_match(name, kName);
+}
+
+rz::Result<std::pair<std::string, std::string>> ParseCopySource(const std::string& header) {
+  auto decoded = PercentDecode(header);
+  if (!decoded || decoded->size() < 4 || decoded->front() != '/') {
+    return std::unexpected(InvalidArgument("x-zev-copy-source must be /bucket/key"));
+  }
+  size_t slash = decoded->find('/', 1);
+  if (slash == std::string::npos || slash + 1 == decoded->size()) {
+    return std::unexpected(InvalidArgument("x-zev-copy-source must be /bucket/key"));
+  }
+  return std::make_pair(decoded->substr(1, slash - 1), decoded->substr(slash + 1));
+}
+
+}  // namespace emu

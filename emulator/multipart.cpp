@@ -1,0 +1,252 @@
+// Multipart uploads: initiate, upload a part (from the body or copied from a
+// range of another object), complete with the ordered part list, abort.
+#include <zlib.h>
+
+#include <charconv>
+
+#include "call.h"
+#include "errors.h"
+#include "util/digest.h"
+
+namespace emu {
+
+namespace {
+
+constexpr int kMaxParts = 10000;
+
+std::optional<int> ParsePartNumber(const std::string& text) {
+  int n = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || n < 1 || n > kMaxParts) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+std::string StripQuotes(std::string text) {
+  while (!text.empty() && text.front() == '"') text.erase(text.begin());
+  while (!text.empty() && text.back() == '"') text.pop_back();
+  return text;
+}
+
+// "bytes=a-b", both inclusive and inside the source.
+std::optional<std::pair<int64_t, int64_t>> ParseSourceRange(const std::string& text, int64_t size) {
+  std::string_view s = text;
+  if (!s.starts_with("bytes=")) return std::nullopt;
+  s.remove_prefix(6);
+  size_t dash = s.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  int64_t a = 0;
+  int64_t b = 0;
+  auto first = s.substr(0, dash);
+  auto last = s.substr(dash + 1);
+  auto r1 = std::from_chars(first.data(), first.data() + first.size(), a);
+  auto r2 = std::from_chars(last.data(), last.data() + last.size(), b);
+  if (first.empty() || last.empty() || r1.ec != std::errc() || r2.ec != std::errc() ||
+      r1.ptr != first.data() + first.size() || r2.ptr != last.data() + last.size() || a < 0 || b < a || b >= size) {
+    return std::nullopt;
+  }
+  return std::make_pair(a, b);
+}
+
+void CopyPart(Call& call, int number) {
+  DrainBody(call);
+  auto source = ParseCopySource(*call.Header("x-zev-copy-source"));
+  if (!source) return Fail(call, source.error());
+  Call source_call{call.store, call.region, call.req, call.res};
+  source_call.bucket = source->first;
+  source_call.caller = call.caller;
+  auto source_bucket = Access(source_call, Need::Read, true);
+  if (!source_bucket) return Fail(call, source_bucket.error());
+  auto opened = call.store.OpenObject(source->first, source->second);
+  if (!opened) return Fail(call, opened.error());
+  int64_t first = 0;
+  int64_t last = opened->meta.size - 1;
+  if (auto range = call.Header("x-zev-copy-source-range")) {
+    auto parsed = ParseSourceRange(*range, opened->meta.size);
+    if (!parsed) return Fail(call, InvalidArgument("The copy source range " + *range + " is not valid for the source"));
+    first = parsed->first;
+    last = parsed->second;
+  }
+  if (auto c = call.Header("x-zev-copy-source-if-match"); c && StripQuotes(*c) != opened->meta.etag) {
+    return Fail(call, Refusal(412, "PreconditionFailed", "The source ETag does not match"));
+  }
+
+  auto staging = call.store.NewStaging();
+  if (!staging) return Fail(call, staging.error());
+  rz::digest::Md5 md5;
+  uint32_t crc = 0;
+  std::vector<char> buffer(1 << 20);
+  for (int64_t at = first; at <= last;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(last - at + 1, static_cast<int64_t>(buffer.size())));
+    ssize_t n = ::pread(opened->fd.get(), buffer.data(), want, at);
+    if (n <= 0 || !staging->Append(buffer.data(), static_cast<size_t>(n))) {
+      return Fail(call, InternalError("cannot copy the part data"));
+    }
+    md5.Update(buffer.data(), static_cast<size_t>(n));
+    crc = rz::digest::Crc32Bytes(buffer.data(), static_cast<size_t>(n), crc);
+    at += n;
+  }
+  PartMeta part;
+  part.number = number;
+  part.size = last - first + 1;
+  part.etag = rz::digest::HexEncode(md5.Finish());
+  part.crc32 = crc;
+  auto committed = call.store.CommitPart(call.bucket, call.key, call.Param("uploadId"), part, *staging);
+  if (!committed) return Fail(call, committed.error());
+  SendJson(call, {{"lastModified", FormatIso8601(committed->last_modified)}, {"eTag", committed->etag}});
+}
+
+}  // namespace
+
+void HandleInitiateUpload(Call& call) {
+  DrainBody(call);
+  auto bucket = Access(call, Need::Write);
+  if (!bucket) return Fail(call, bucket.error());
+  auto storage_class = StorageClassFromHeader(call, bucket->storage_class);
+  if (!storage_class) return Fail(call, storage_class.error());
+  ObjectMeta proto;
+  proto.key = call.key;
+  proto.storage_class = *storage_class;
+  proto.content_type = call.Header("content-type").value_or("");
+  proto.headers = StoredHeadersFromRequest(call);
+  proto.user_meta = UserMetaFromHeaders(call);
+  auto upload = call.store.CreateUpload(call.bucket, std::move(proto));
+  if (!upload) return Fail(call, upload.error());
+  SendJson(call, {{"bucket", call.bucket}, {"key", call.key}, {"uploadId", upload->id}});
+}
+
+void HandleUploadPart(Call& call) {
+  auto bucket = Access(call, Need::Write);
+  if (!bucket) {
+    DrainBody(call);
+    return Fail(call, bucket.error());
+  }
+  auto number = ParsePartNumber(call.Param("partNumber"));
+  if (!number) {
+    DrainBody(call);
+    return Fail(call, InvalidArgument("partNumber must be a whole number from 1 to 10000"));
+  }
+  if (auto up = call.store.Upload(call.bucket, call.key, call.Param("uploadId")); !up) {
+    DrainBody(call);
+    return Fail(call, up.error());
+  }
+  if (call.Header("x-zev-copy-source")) return CopyPart(call, *number);
+
+  auto md5_header = call.Header("content-md5");
+  std::string raw;
+  if (md5_header && (!rz::digest::Base64Decode(*md5_header, raw) || raw.size() != 16)) {
+    DrainBody(call);
+    return Fail(call, Refusal(400, "InvalidDigest", "The Content-Md5 you specified is not valid"));
+  }
+  auto staging = call.store.NewStaging();
+  if (!staging) return Fail(call, staging.error());
+  rz::digest::Md5 md5;
+  uint32_t crc = 0;
+  int64_t size = 0;
+  bool write_failed = false;
+  bool ok = ReadBody(call, [&](const char* data, size_t n) {
+    md5.Update(data, n);
+    crc = rz::digest::Crc32Bytes(data, n, crc);
+    size += static_cast<int64_t>(n);
+    write_failed = !staging->Append(data, n);
+    return !write_failed;
+  });
+  auto digest = md5.Finish();
+  if (write_failed) return Fail(call, InternalError("cannot write the part data"));
+  if (!ok) return Fail(call, Refusal(400, "IncompleteBody", "The request body ended before Content-Length"));
+  if (md5_header && *md5_header != rz::digest::Base64Encode(digest)) {
+    return Fail(call, Refusal(400, "BadDigest", "The Content-Md5 you specified did not match what we received"));
+  }
+  PartMeta part;
+  part.number = *number;
+  part.size = size;
+  part.etag = rz::digest::HexEncode(digest);
+  part.crc32 = crc;
+  auto committed = call.store.CommitPart(call.bucket, call.key, call.Param("uploadId"), part, *staging);
+  if (!committed) return Fail(call, committed.error());
+  call.res.set_header("ETag", "\"" + committed->etag + "\"");
+  SendEmpty(call);
+}
+
+void HandleCompleteUpload(Call& call) {
+  auto bucket = Access(call, Need::Write);
+  if (!bucket) {
+    DrainBody(call);
+    return Fail(call, bucket.error());
+  }
+  auto body = ReadSmallBody(call);
+  if (!body) return Fail(call, body.error());
+  std::string id = call.Param("uploadId");
+  auto upload = call.store.Upload(call.bucket, call.key, id);
+  if (!upload) return Fail(call, upload.error());
+  auto json = nlohmann::json::parse(*body, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return Fail(call, MalformedJson("The body is not a JSON object"));
+  if (!json.contains("parts") || !json["parts"].is_array() || json["parts"].empty()) {
+    return Fail(call, InvalidArgument("\"parts\" must list the parts to join"));
+  }
+  if (json["parts"].size() > kMaxParts) return Fail(call, InvalidArgument("An upload has at most 10000 parts"));
+
+  std::vector<int> numbers;
+  for (const auto& p : json["parts"]) {
+    if (!p.is_object() || !p.contains("partNumber") || !p["partNumber"].is_number_integer() || !p.contains("eTag") ||
+        !p["eTag"].is_string()) {
+      return Fail(call, InvalidArgument("Every part needs a \"partNumber\" and an \"eTag\""));
+    }
+    int64_t n = p["partNumber"];
+    if (n < 1 || n > kMaxParts) return Fail(call, InvalidArgument("Part numbers run from 1 to 10000"));
+    if (!numbers.empty() && n <= numbers.back()) {
+      return Fail(call, Refusal(400, "InvalidPartOrder", "The parts must be listed in ascending part number order"));
+    }
+    auto stored = upload->parts.find(static_cast<int>(n));
+    if (stored == upload->parts.end() || stored->second.etag != StripQuotes(p["eTag"])) {
+      return Fail(call, Refusal(400, "InvalidPart",
+                                "Part " + std::to_string(n) + " was not uploaded or its ETag does not match"));
+    }
+    numbers.push_back(static_cast<int>(n));
+  }
+
+  auto parts = call.store.OpenParts(call.bucket, call.key, id, numbers);
+  if (!parts) return Fail(call, parts.error());
+  auto staging = call.store.NewStaging();
+  if (!staging) return Fail(call, staging.error());
+  std::string md5s;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  int64_t size = 0;
+  for (const auto& part : *parts) {
+    if (!staging->CopyFrom(part.fd.get(), 0, part.meta.size)) {
+      return Fail(call, InternalError("cannot join the parts"));
+    }
+    std::string raw;
+    for (size_t i = 0; i + 1 < part.meta.etag.size(); i += 2) {
+      raw.push_back(static_cast<char>(std::stoi(part.meta.etag.substr(i, 2), nullptr, 16)));
+    }
+    md5s += raw;
+    crc = crc32_combine(crc, part.meta.crc32, static_cast<z_off_t>(part.meta.size));
+    size += part.meta.size;
+  }
+
+  ObjectMeta meta = upload->proto;
+  meta.key = call.key;
+  meta.size = size;
+  meta.etag = rz::digest::Md5Hex(md5s) + "-" + std::to_string(parts->size());
+  meta.crc32 = static_cast<uint32_t>(crc);
+  for (auto& [name, value] : UserMetaFromHeaders(call)) meta.user_meta[name] = value;
+  auto committed = call.store.CompleteUpload(call.bucket, id, std::move(meta), *staging);
+  if (!committed) return Fail(call, committed.error());
+  std::string host = call.req.get_header_value("Host");
+  SendJson(call, {{"location", "http://" + host + "/" + call.bucket + "/" + call.key},
+                  {"bucket", call.bucket},
+                  {"key", call.key},
+                  {"eTag", committed->etag}});
+}
+
+void HandleAbortUpload(Call& call) {
+  DrainBody(call);
+  auto bucket = Access(call, Need::Write);
+  if (!bucket) return Fail(call, bucket.error());
+  auto err = call.store.AbortUpload(call.bucket, call.key, call.Param("uploadId"));
+  err ? Fail(call, err) : SendEmpty(call);
+}
+
+}  // namespace emu

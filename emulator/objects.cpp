@@ -1,0 +1,283 @@
+// Object operations: put (streamed to disk, Content-Md5 checked), get with
+// ranges and response-header overrides, head, delete and server-side copy.
+#include <charconv>
+#include <memory>
+
+#include "call.h"
+#include "errors.h"
+#include "util/digest.h"
+
+namespace emu {
+
+namespace {
+
+struct ByteRange {
+  int64_t first = 0;
+  int64_t last = 0;  // inclusive
+};
+
+// Parses a single "bytes=a-b", "bytes=a-" or "bytes=-n". Anything else (several
+// ranges, bad syntax) is ignored and the whole object is sent, as S3 does.
+std::optional<std::optional<ByteRange>> ParseRange(const std::string& header, int64_t size) {
+  std::string_view text = header;
+  if (!text.starts_with("bytes=") || text.find(',') != std::string_view::npos) return std::optional<ByteRange>();
+  text.remove_prefix(6);
+  size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return std::optional<ByteRange>();
+  auto number = [](std::string_view s, int64_t& out) {
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && ec == std::errc() && ptr == s.data() + s.size() && out >= 0;
+  };
+  int64_t a = 0;
+  int64_t b = 0;
+  std::string_view first = text.substr(0, dash);
+  std::string_view last = text.substr(dash + 1);
+  if (first.empty()) {
+    if (!number(last, b) || b == 0) return std::optional<ByteRange>();
+    if (size == 0) return std::nullopt;
+    return std::optional<ByteRange>(ByteRange{std::max<int64_t>(0, size - b), size - 1});
+  }
+  if (!number(first, a)) return std::optional<ByteRange>();
+  if (!last.empty() && (!number(last, b) || b < a)) return std::optional<ByteRange>();
+  if (a >= size) return std::nullopt;  // unsatisfiable
+  if (last.empty() || b >= size) b = size - 1;
+  return std::optional<ByteRange>(ByteRange{a, b});
+}
+
+void SetObjectHeaders(Call& call, const ObjectMeta& meta) {
+  auto& res = call.res;
+  res.set_header("ETag", "\"" + meta.etag + "\"");
+  res.set_header("Last-Modified", FormatHttpDate(meta.last_modified));
+  res.set_header("x-zev-storage-class", meta.storage_class);
+  if (meta.crc32) res.set_header("x-zev-content-crc32", std::to_string(*meta.crc32));
+  res.set_header("Accept-Ranges", "bytes");
+  for (const auto& [name, value] : meta.headers) res.set_header(name, value);
+  for (const auto& [name, value] : meta.user_meta) res.set_header("x-zev-meta-" + name, value);
+}
+
+std::string ContentTypeOf(const ObjectMeta& meta) {
+  return meta.content_type.empty() ? "application/octet-stream" : meta.content_type;
+}
+
+// Response-header overrides of a GET: responseContentType and its five siblings.
+void ApplyOverrides(Call& call, std::string& content_type) {
+  static const std::pair<const char*, const char*> kOverrides[] = {
+      {"responseContentDisposition", "Content-Disposition"}, {"responseContentLanguage", "Content-Language"},
+      {"responseExpires", "Expires"}, {"responseCacheControl", "Cache-Control"},
+      {"responseContentEncoding", "Content-Encoding"}};
+  for (const auto& [param, header] : kOverrides) {
+    if (!call.Has(param)) continue;
+    call.res.headers.erase(header);
+    call.res.set_header(header, call.Param(param));
+  }
+  if (call.Has("responseContentType")) content_type = call.Param("responseContentType");
+}
+
+void GetObject(Call& call, bool head) {
+  auto bucket = Access(call, Need::Read);
+  if (!bucket) return Fail(call, bucket.error());
+  auto opened = call.store.OpenObject(call.bucket, call.key);
+  if (!opened) return Fail(call, opened.error());
+  const ObjectMeta& meta = opened->meta;
+  std::string content_type = ContentTypeOf(meta);
+
+  ByteRange range{0, meta.size - 1};
+  bool partial = false;
+  if (!head) {
+    if (auto header = call.Header("range")) {
+      auto parsed = ParseRange(*header, meta.size);
+      if (!parsed) {
+        call.res.set_header("Content-Range", "bytes */" + std::to_string(meta.size));
+        return Fail(call, Refusal(416, "InvalidRange", "The requested range is not satisfiable"));
+      }
+      if (*parsed) {
+        range = **parsed;
+        partial = true;
+      }
+    }
+  }
+  SetObjectHeaders(call, meta);
+  ApplyOverrides(call, content_type);
+  if (head) {
+    call.res.status = 200;
+    call.res.set_header("Content-Type", content_type);
+    call.res.set_header("Content-Length", std::to_string(meta.size));
+    return;
+  }
+  call.res.status = partial ? 206 : 200;
+  if (partial) {
+    call.res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                             "/" + std::to_string(meta.size));
+  }
+  int64_t length = range.last - range.first + 1;
+  if (length <= 0) {
+    call.res.set_content("", content_type);
+    return;
+  }
+  auto fd = std::make_shared<Fd>(std::move(opened->fd));
+  auto buffer = std::make_shared<std::vector<char>>(1 << 20);
+  int64_t start = range.first;
+  call.res.set_content_provider(
+      static_cast<size_t>(length), content_type,
+      [fd, buffer, start](size_t offset, size_t want, httplib::DataSink& sink) {
+        size_t chunk = std::min(want, buffer->size());
+        ssize_t n = ::pread(fd->get(), buffer->data(), chunk, start + static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        CurrentStats().bytes_out += n;
+        return sink.write(buffer->data(), static_cast<size_t>(n));
+      });
+}
+
+// Streams the request body into a staged file; fills size, MD5 and CRC-32.
+struct Received {
+  int64_t size = 0;
+  rz::digest::Md5Sum md5{};
+  uint32_t crc32 = 0;
+};
+
+rz::Result<Received> ReceiveBody(Call& call, Staging& staging) {
+  Received got;
+  rz::digest::Md5 md5;
+  bool write_failed = false;
+  bool ok = ReadBody(call, [&](const char* data, size_t size) {
+    md5.Update(data, size);
+    got.crc32 = rz::digest::Crc32Bytes(data, size, got.crc32);
+    got.size += static_cast<int64_t>(size);
+    if (!staging.Append(data, size)) {
+      write_failed = true;
+      return false;
+    }
+    return true;
+  });
+  got.md5 = md5.Finish();
+  if (write_failed) return std::unexpected(InternalError("cannot write the object data"));
+  if (!ok) return std::unexpected(Refusal(400, "IncompleteBody", "The request body ended before Content-Length"));
+  if (auto length = call.Header("content-length"); length && *length != std::to_string(got.size)) {
+    return std::unexpected(Refusal(400, "IncompleteBody", "The body does not match Content-Length"));
+  }
+  if (auto given = call.Header("content-md5")) {
+    if (*given != rz::digest::Base64Encode(got.md5)) {
+      return std::unexpected(
+          Refusal(400, "BadDigest", "The Content-Md5 you specified did not match what we received"));
+    }
+  }
+  return got;
+}
+
+rz::Error CheckContentMd5Header(const Call& call) {
+  auto given = call.Header("content-md5");
+  std::string raw;
+  if (given && (!rz::digest::Base64Decode(*given, raw) || raw.size() != 16)) {
+    return Refusal(400, "InvalidDigest", "The Content-Md5 you specified is not valid");
+  }
+  return {};
+}
+
+void PutObject(Call& call, const BucketMeta& bucket) {
+  auto storage_class = StorageClassFromHeader(call, bucket.storage_class);
+  if (!storage_class) return Fail(call, storage_class.error());
+  if (auto err = CheckContentMd5Header(call)) return Fail(call, err);
+  auto staging = call.store.NewStaging();
+  if (!staging) return Fail(call, staging.error());
+  auto got = ReceiveBody(call, *staging);
+  if (!got) return Fail(call, got.error());
+
+  ObjectMeta meta;
+  meta.key = call.key;
+  meta.size = got->size;
+  meta.etag = rz::digest::HexEncode(got->md5);
+  meta.crc32 = got->crc32;
+  meta.storage_class = *storage_class;
+  meta.content_type = call.Header("content-type").value_or("");
+  meta.headers = StoredHeadersFromRequest(call);
+  meta.user_meta = UserMetaFromHeaders(call);
+  auto committed = call.store.CommitObject(call.bucket, std::move(meta), *staging);
+  if (!committed) return Fail(call, committed.error());
+  call.res.set_header("ETag", "\"" + committed->etag + "\"");
+  call.res.set_header("x-zev-content-crc32", std::to_string(*committed->crc32));
+  SendEmpty(call);
+}
+
+bool EtagMatches(const std::string& condition, const std::string& etag) {
+  std::string c = condition;
+  while (!c.empty() && c.front() == '"') c.erase(c.begin());
+  while (!c.empty() && c.back() == '"') c.pop_back();
+  return c == "*" || c == etag;
+}
+
+void CopyObject(Call& call, const BucketMeta& bucket) {
+  DrainBody(call);
+  auto source = ParseCopySource(*call.Header("x-zev-copy-source"));
+  if (!source) return Fail(call, source.error());
+  std::string directive = call.Header("x-zev-metadata-directive").value_or("copy");
+  if (directive != "copy" && directive != "replace") {
+    return Fail(call, InvalidArgument("x-zev-metadata-directive must be copy or replace"));
+  }
+  // The source may live in any region; reading it needs read access.
+  Call source_call{call.store, call.region, call.req, call.res};
+  source_call.bucket = source->first;
+  source_call.caller = call.caller;
+  auto source_bucket = Access(source_call, Need::Read, true);
+  if (!source_bucket) return Fail(call, source_bucket.error());
+  auto opened = call.store.OpenObject(source->first, source->second);
+  if (!opened) return Fail(call, opened.error());
+  const ObjectMeta& src = opened->meta;
+  if (auto c = call.Header("x-zev-copy-source-if-match"); c && !EtagMatches(*c, src.etag)) {
+    return Fail(call, Refusal(412, "PreconditionFailed", "The source ETag does not match"));
+  }
+  if (auto c = call.Header("x-zev-copy-source-if-none-match"); c && EtagMatches(*c, src.etag)) {
+    return Fail(call, Refusal(412, "PreconditionFailed", "The source ETag matches"));
+  }
+  auto storage_class = StorageClassFromHeader(call, src.storage_class);
+  if (!storage_class) return Fail(call, storage_class.error());
+  (void)bucket;
+
+  auto staging = call.store.NewStaging();
+  if (!staging) return Fail(call, staging.error());
+  if (!staging->CopyFrom(opened->fd.get(), 0, src.size)) {
+    return Fail(call, InternalError("cannot copy the object data"));
+  }
+  ObjectMeta meta = src;
+  meta.key = call.key;
+  meta.storage_class = *storage_class;
+  if (directive == "replace") {
+    meta.content_type = call.Header("content-type").value_or("");
+    meta.headers = StoredHeadersFromRequest(call);
+    meta.user_meta = UserMetaFromHeaders(call);
+  }
+  auto committed = call.store.CommitObject(call.bucket, std::move(meta), *staging);
+  if (!committed) return Fail(call, committed.error());
+  SendJson(call, {{"lastModified", FormatIso8601(committed->last_modified)}, {"eTag", committed->etag}});
+}
+
+}  // namespace
+
+void HandleObject(Call& call) {
+  if (auto err = CheckObjectKey(call.key)) {
+    DrainBody(call);
+    return Fail(call, err);
+  }
+  const std::string& m = call.received.method;
+  if (m == "GET" || m == "HEAD") return GetObject(call, m == "HEAD");
+  if (m == "POST" && call.Has("uploads")) return HandleInitiateUpload(call);
+  if (m == "POST" && call.Has("uploadId")) return HandleCompleteUpload(call);
+  if (m == "PUT" && call.Has("uploadId") && call.Has("partNumber")) return HandleUploadPart(call);
+  if (m == "DELETE" && call.Has("uploadId")) return HandleAbortUpload(call);
+
+  auto bucket = Access(call, Need::Write);
+  if (!bucket) {
+    DrainBody(call);
+    return Fail(call, bucket.error());
+  }
+  if (m == "PUT" && call.Header("x-zev-copy-source")) return CopyObject(call, *bucket);
+  if (m == "PUT") return PutObject(call, *bucket);
+  if (m == "DELETE") {
+    DrainBody(call);
+    auto err = call.store.DeleteObject(call.bucket, call.key);
+    return err ? Fail(call, err) : SendEmpty(call);
+  }
+  DrainBody(call);
+  Fail(call, Refusal(405, "MethodNotAllowed", "The operation is not supported on an object"));
+}
+
+}  // namespace emu

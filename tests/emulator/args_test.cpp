@@ -1,0 +1,53 @@
+#include "args.h"
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace emu {
+namespace {
+
+TEST(EmulatorArgs, FullCommandLine) {
+  auto o = ParseArgs({"--data", "/tmp/d", "--region", "bj=127.0.0.1:0", "--region=gz=localhost:9001", "--key",
+                      "AK:S:K", "--admin", "127.0.0.1:0"});
+  ASSERT_TRUE(o) << o.error().text();
+  EXPECT_EQ(o->data_dir, "/tmp/d");
+  ASSERT_EQ(o->regions.size(), 2u);
+  EXPECT_EQ(o->regions[1].name, "gz");
+  EXPECT_EQ(o->regions[1].endpoint.host, "localhost");
+  EXPECT_EQ(o->regions[1].endpoint.port, 9001);
+  EXPECT_EQ(o->keys.at("AK"), "S:K");
+  EXPECT_TRUE(o->has_admin);
+}
+
+TEST(EmulatorArgs, BadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message_part;
+  };
+  std::vector<Case> cases = {
+      {{"--region", "bj=127.0.0.1:0"}, "--data"},
+      {{"--data", "d"}, "--region"},
+      {{"--data", "d", "--region", "bj"}, "NAME=HOST:PORT"},
+      {{"--data", "d", "--region", "bj=127.0.0.1:70000"}, "invalid port"},
+      {{"--data", "d", "--region", "bj=127.0.0.1:0", "--region", "bj=127.0.0.1:0"}, "given twice"},
+      {{"--data", "d", "--region", "bj=127.0.0.1:0", "--key", "nocolon"}, "ACCESS_KEY:SECRET_KEY"},
+      {{"--data", "d", "--region", "bj=127.0.0.1:0", "--admin", "0.0.0.0:0"}, "loopback"},
+      {{"--data", "d", "--region", "bj=127.0.0.1:0", "--bogus"}, "unknown argument"},
+      {{"--data"}, "needs a value"},
+  };
+  for (const auto& c : cases) {
+    auto o = ParseArgs(c.args);
+    ASSERT_FALSE(o) << c.message_part;
+    EXPECT_NE(o.error().text().find(c.message_part), std::string::npos) << o.error().text();
+  }
+}
+
+TEST(EmulatorArgs, ProgramExitsWithStatus2OnBadArguments) {
+  auto r = rz::test::Run(RZ_EMULATOR_BIN, {"--data", "/nonexistent", "--region", "bj"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("mox-emulator: --region"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace emu
