@@ -1,7 +1,104 @@
 // rirazo: the command-line client for the MOX object-storage service.
-#include <cstdio>
+// The entry point: blocks interrupt and terminate for every thread, starts the
+// one watcher that handles them, builds the command line, parses and runs it,
+// and writes back the configuration folder after a normal end.
+#include <fmt/printf.h>
+#include <pthread.h>
+#include <signal.h>
 
-int main() {
-  std::fputs("rirazo v0.2.5\n", stdout);
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/app.h"
+#include "commands/argument_parser.h"
+#include "conf/config.h"
+#include "conf/service_hosts.h"
+#include "util/error.h"
+#include "util/finisher.h"
+#include "util/log.h"
+
+namespace {
+
+[[noreturn]] void FlushAndExit(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  // Not fflush(nullptr): that would wait for stdin's lock while the main
+  // thread is blocked reading an answer.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads may still run; static destructors must not run under them.
+  std::_Exit(status);
+}
+
+// Waits for the first interrupt or terminate signal, runs the registered
+// clean-up actions and ends the run with status 1.
+void StartSignalWatcher(sigset_t signals) {
+  std::thread([signals] {
+    int sig = 0;
+    while (sigwait(&signals, &sig) != 0) {
+    }
+    rz::Error err = rz::util::GFinisher().Execute();
+    if (err) fmt::printf("Error: %s!\n", err.text());
+    FlushAndExit(1);
+  }).detach();
+}
+
+void SetDebug() {
+  auto& logger = rz::log::DefaultLogger();
+  logger.SetHandler(rz::log::HandlerStdout);
+  logger.SetLogLevel(rz::log::DEBUG);
+}
+
+void ShowVersion() {
+  fmt::printf("rirazo v%s from %s\n", "0.2.5", std::string(rz::conf::kMakerWebAddress));
+  FlushAndExit(0);
+}
+
+int Run(int argc, char** argv) {
+  rz::cli::Application app(std::string(rz::commands::kAppName), std::string(rz::commands::kAppDescription));
+  app.SetTerminate([](int status) { FlushAndExit(status); });
+  rz::commands::StartupHooks hooks{
+      .reloadConfig = [](const std::string& path) { rz::conf::ReloadConfAction(path); },
+      .configInteractive =
+          [](const std::string& path) {
+            rz::conf::ConfigInteractive(path);
+            FlushAndExit(0);
+          },
+      .setDebug = SetDebug,
+      .showVersion = ShowVersion,
+  };
+  [[maybe_unused]] auto records = rz::commands::buildArgumentParser(app, hooks);
+  auto parsed = app.Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed) app.FatalUsage(parsed.error());
+  rz::conf::DestructConfFolder();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every thread started from here on inherits the blocked set, so only the
+  // watcher ever receives these signals.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  StartSignalWatcher(signals);
+
+  // The start-up handler: a fatal failure of the main thread ends the run here.
+  try {
+    int status = Run(argc, argv);
+    FlushAndExit(status);
+  } catch (const rz::FatalFailure& failure) {
+    fmt::printf("Error: %s!\n", failure.what());
+  } catch (const std::exception& failure) {
+    fmt::printf("Error: %s!\n", failure.what());
+  }
+  FlushAndExit(1);
 }

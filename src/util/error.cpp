@@ -20,12 +20,16 @@ Error Error::FileSystem(std::string text, bool not_exist) {
 }
 
 Error Error::FromErrno(const std::string& op, const std::string& path, int err) {
-  return FileSystem(op + " " + path + ": " + std::strerror(err), err == ENOENT);
+  std::string text = op;
+  text.append(" ").append(path).append(": ").append(std::strerror(err));
+  return FileSystem(std::move(text), err == ENOENT);
 }
 
 std::string Error::text() const {
   if (kind_ == Kind::Service) {
-    return "[Code: " + code_ + "; Message: " + message_ + "; RequestId: " + request_id_ + "]";
+    std::string out = "[Code: ";
+    out.append(code_).append("; Message: ").append(message_).append("; RequestId: ").append(request_id_).append("]");
+    return out;
   }
   return message_;
 }

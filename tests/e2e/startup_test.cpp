@@ -19,6 +19,19 @@ using test::WriteFile;
 
 namespace fs = std::filesystem;
 
+test::RunOptions WithInput(std::string input) {
+  test::RunOptions options;
+  options.stdin_data = std::move(input);
+  return options;
+}
+
+test::RunOptions InHome(const std::string& home) {
+  test::RunOptions options;
+  options.cwd = home;
+  options.env.emplace_back("HOME", home);
+  return options;
+}
+
 class Startup : public ::testing::Test {
  protected:
   test::RunResult Rirazo(const std::vector<std::string>& args, test::RunOptions options = {}) {
@@ -119,7 +132,7 @@ TEST_F(Startup, ConfigureChoosesFolderByLaterFlag) {
            {{"-c", "--conf-path", "conf3"}, "conf3"},
            {{"--conf-path", "conf4", "-c"}, ".go-zevcli"}}) {
     TempDir home;
-    auto r = RunRirazo(home.path(), c.args, {.cwd = home.path()});
+    auto r = RunRirazo(home.path(), c.args, InHome(home.path()));
     EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
     std::vector<std::string> made;
     for (const auto& e : fs::directory_iterator(home.path())) made.push_back(e.path().filename().string());
@@ -156,7 +169,7 @@ TEST_F(Startup, ConfigureDialogueWritesBothFiles) {
       "0\n"
       "+5\n"
       "20\n";
-  auto r = Rirazo({"--configure"}, {.stdin_data = answers});
+  auto r = Rirazo({"--configure"}, WithInput(answers));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Only support 'no' and 'yes', [true] is invalid, default value is used.\n"), std::string::npos)
       << r.out;
@@ -183,7 +196,7 @@ TEST_F(Startup, ConfigureDialogueWritesBothFiles) {
             "\n");
 
   // The next dialogue shows what is in effect, the secret masked; NONE clears the region.
-  auto again = Rirazo({"-c"}, {.stdin_data = "\n\nNONE\n"});
+  auto again = Rirazo({"-c"}, WithInput("\n\nNONE\n"));
   ASSERT_EQ(again.status, 0);
   EXPECT_TRUE(again.out.starts_with("Your Access Key ID [AKID1]: Your Secret Access Key ID [***********1234]: "
                                     "Default Region Name [gz]: Default Domain [127.0.0.1:9000]: "))
@@ -254,7 +267,7 @@ TEST_F(Startup, HelpFacilitiesProduceUsableOutput) {
   for (const std::string word : {"help", "mox", "moxapi", "moxprobe"}) {
     EXPECT_NE(top.out.find(word + "\n"), std::string::npos) << top.out;
   }
-  auto mox = Rirazo({"--completion-bash", "mox"});
+  auto mox = Rirazo({"--completion-bash", "mox", ""});
   EXPECT_NE(mox.out.find("gen_signed_url\n"), std::string::npos) << mox.out;
   EXPECT_NE(mox.out.find("sync\n"), std::string::npos) << mox.out;
 }
@@ -262,7 +275,7 @@ TEST_F(Startup, HelpFacilitiesProduceUsableOutput) {
 TEST_F(Startup, InterruptEndsWithStatusOneWithoutWriting) {
   for (int sig : {SIGINT, SIGTERM}) {
     TempDir home;
-    test::Child child(RZ_RIRAZO_BIN, {"-c"}, {.env = {{"HOME", home.path()}}, .cwd = home.path()});
+    test::Child child(RZ_RIRAZO_BIN, {"-c"}, InHome(home.path()));
     ASSERT_TRUE(child.WaitForOutput("Your Access Key ID [none]: "));
     child.Signal(sig);
     auto r = child.Wait();
