@@ -151,6 +151,8 @@ struct GetObjectMetaResult : ObjectMeta {};
 struct GetObjectResult : ObjectMeta {
   std::string ContentLanguage;
   Stream Body;  // open; the caller reads and closes it
+  // Length of Body as the HTTP client reports it; -1 when the answer gives none.
+  int64_t BodyLength = -1;
 };
 struct PutObjectArgs {
   std::string CacheControl;

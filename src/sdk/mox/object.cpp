@@ -190,6 +190,7 @@ Result<GetObjectResult> GetObject(Client& client, const std::string& bucket, con
   detail::FillObjectMeta(*response, result, false);
   result.ContentLanguage = response->Header("Content-Language");
   result.Body = response->Body();
+  result.BodyLength = response->HttpResponse().ContentLength();
   return result;
 }
 
