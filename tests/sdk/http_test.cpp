@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "sdk/http/request.h"
@@ -341,6 +344,49 @@ TEST(Execute, ShortRequestBodyFailsTheExchange) {
   auto answer = Execute(r);
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().IsTransport());
+}
+
+TEST(Execute, OverallTimeoutBelongsToItsExchange) {
+  LoopbackServer silent;
+  silent.Push(Reply::Hang());
+  LoopbackServer normal;
+  Request limited = To(silent, "GET", "/b/k");
+  limited.SetTimeout(1);
+  auto timed_out = Execute(limited);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_TRUE(timed_out.error().IsTransport());
+  EXPECT_NE(timed_out.error().text().find("timed out"), std::string::npos) << timed_out.error().text();
+
+  auto fine = Execute(To(normal, "GET", "/b/k"));
+  ASSERT_TRUE(fine.has_value());
+  fine->Body()->Close();
+}
+
+TEST(Execute, ManyThreadsShareThePool) {
+  LoopbackServer server;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::atomic<int> ok{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          Request r = To(server, "PUT", "/b/t" + std::to_string(t));
+          std::string body = "thread " + std::to_string(t) + " request " + std::to_string(i);
+          r.SetBody(std::make_shared<StringReader>(body));
+          r.SetLength(static_cast<int64_t>(body.size()));
+          auto answer = Execute(r);
+          if (answer && answer->StatusCode() == 200) ++ok;
+          if (answer) answer->Body()->Close();
+        }
+      });
+    }
+  }
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  auto requests = server.Requests();
+  EXPECT_EQ(requests.size(), size_t{kThreads * kEach});
+  EXPECT_LE(server.Connections(), kThreads * 2) << "connections are reused across requests";
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ struct Reply {
   std::optional<size_t> reset_after;
   // No Content-Length line; the body ends when the connection closes.
   bool close_delimited = false;
+  // Never answer; wait until the client gives up and closes.
+  bool hang = false;
 
   static Reply Status(int status, std::string reason, std::string body = {}) {
     Reply r;
@@ -69,6 +71,11 @@ struct Reply {
   Reply& With(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
+  }
+  static Reply Hang() {
+    Reply r;
+    r.hang = true;
+    return r;
   }
   static Reply Reset(size_t after_body_bytes) {
     Reply r;
@@ -229,6 +236,12 @@ class LoopbackServer {
       bool head_only = req.method == "HEAD";
       Record(std::move(req));
       if (!complete) break;
+      if (reply.hang) {
+        char sink[4096];
+        while (::read(fd, sink, sizeof sink) > 0) {
+        }
+        break;
+      }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
       bool has_length = false;
       for (const auto& [name, value] : reply.headers) {
