@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,6 +233,38 @@ TEST(SendRequest, StreamedBodyCutOffHalfwayIsResentComplete) {
   EXPECT_EQ(requests[1].Header("Content-Md5"), digest::Md5Base64(data));
   EXPECT_EQ(f.sleeps, (std::vector<int64_t>{300}));
   EXPECT_TRUE(source->closed) << "the body is closed when the send returns";
+}
+
+TEST(SendRequest, RewindableBodyIsResentFromItsSource) {
+  rz::test::TempDir dir;
+  std::string data = digest::RandomBytes(2 << 20);
+  rz::test::WriteFile(dir.Sub("f"), data);
+  struct Case {
+    std::string name;
+    std::function<Result<Body>()> make;
+  } cases[] = {
+      {"file", [&] { return NewBodyFromFile(dir.Sub("f")); }},
+      {"bytes", [&] { return NewBodyFromBytes(data); }},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server;
+    server.Push(Reply::Reset(1 << 20));
+    server.Push(Reply::Status(500, "Internal Server Error"));
+    server.Push(Reply::Status(200, "OK"));
+    ClientFixture f(server.endpoint());
+    ZevRequest r;
+    r.SetMethod("PUT");
+    r.SetUri("/b/k");
+    r.SetBody(c.make().value());
+    ZevResponse response;
+    Error e = f.client.SendRequest(r, response);
+    ASSERT_FALSE(e) << c.name << ": " << e.text();
+    response.CloseBody();
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u) << c.name;
+    EXPECT_TRUE(requests[1].body == data) << c.name;
+    EXPECT_TRUE(requests[2].body == data) << c.name;
+  }
 }
 
 TEST(SendRequest, FromBytesResendsTheSameBytes) {

@@ -116,6 +116,9 @@ Error ZevClient::send(ZevRequest& request, ZevResponse& response, std::string_vi
       if (request.Body() && request.Body() != stream) request.Body()->Close();
     }
   } closer{original, request};
+  // A body that can start over is replayed from its source; any other one
+  // from a copy of what the attempt sent.
+  const bool replay_from_source = streamed && original->CanRewind();
 
   const RetryPolicy* policy = Config.Retry.get();
   std::shared_ptr<TeeReader> tee;
@@ -123,13 +126,14 @@ Error ZevClient::send(ZevRequest& request, ZevResponse& response, std::string_vi
   for (int attempts = 0;; ++attempts) {
     if (content != nullptr) {
       request.SetBody(std::make_shared<ViewReader>(*content));
-    } else if (streamed) {
+    } else if (streamed && !replay_from_source) {
       tee = std::make_shared<TeeReader>(next_body);
       request.SetBody(tee);
     }
-    // Replays the whole body for the next attempt from what this one kept.
+    bool rewind_failed = false;
     auto rewind = [&] {
-      if (tee) next_body = std::make_shared<StringReader>(tee->Drain());
+      if (replay_from_source) rewind_failed = !original->Rewind();
+      else if (tee) next_body = std::make_shared<StringReader>(tee->Drain());
     };
 
     auto answer = Exchange(request);
@@ -142,6 +146,7 @@ Error ZevClient::send(ZevRequest& request, ZevResponse& response, std::string_vi
       Sleep(std::chrono::milliseconds(policy->GetDelayBeforeNextRetryInMillis(failure, attempts)));
       RZ_WARNF("send request failed: %s, retry for %d time(s)", failure.text(), attempts + 1);
       rewind();
+      if (rewind_failed) return Error::Client("request body cannot be sent again: " + failure.text());
       continue;
     }
 
@@ -161,6 +166,7 @@ Error ZevClient::send(ZevRequest& request, ZevResponse& response, std::string_vi
     Sleep(std::chrono::milliseconds(policy->GetDelayBeforeNextRetryInMillis(refusal, attempts)));
     RZ_WARNF("send request failed, retry for %d time(s)", attempts + 1);
     rewind();
+    if (rewind_failed) return refusal;
   }
 }
 

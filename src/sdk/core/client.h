@@ -1,6 +1,7 @@
 // The service client: completes a request once (endpoint, host, user agent,
-// date, request id, signature), sends it with back-off retries, replaying a
-// streamed body from memory, and turns a refusal into a service error.
+// date, request id, signature), sends it with back-off retries, replaying the
+// body from its source when it can start over and from a copy of what was sent
+// otherwise, and turns a refusal into a service error.
 // One client serves every thread; only its endpoint may change meanwhile.
 #pragma once
 
@@ -72,8 +73,8 @@ class ZevClient : public Client {
 
  private:
   void buildHttpRequest(ZevRequest& request);
-  // body_for_attempt gives the stream of each attempt (given the previous
-  // attempt's buffer when it kept one).
+  // content: the caller's bytes, re-read for every attempt; null to send the
+  // request's own body.
   Error send(ZevRequest& request, ZevResponse& response, std::string_view* content);
 
   mutable std::shared_mutex endpoint_mu_;

@@ -30,6 +30,8 @@ Result<size_t> FileReader::Read(char* buf, size_t size) {
   }
 }
 
+bool FileReader::Rewind() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+
 void FileReader::Close() {
   if (fd_ >= 0) {
     ::close(fd_);

@@ -19,6 +19,11 @@ class ReadCloser {
   virtual ~ReadCloser() = default;
   virtual Result<size_t> Read(char* buf, size_t size) = 0;
   virtual void Close() {}
+  // Streams that can start over let a failed send be repeated without
+  // keeping a copy of what was sent.
+  virtual bool CanRewind() const { return false; }
+  // Back to the first byte; false when that failed.
+  virtual bool Rewind() { return false; }
 };
 
 using Stream = std::shared_ptr<ReadCloser>;
@@ -28,6 +33,11 @@ class StringReader : public ReadCloser {
  public:
   explicit StringReader(std::string data) : data_(std::move(data)) {}
   Result<size_t> Read(char* buf, size_t size) override;
+  bool CanRewind() const override { return true; }
+  bool Rewind() override {
+    pos_ = 0;
+    return true;
+  }
 
  private:
   std::string data_;
@@ -39,6 +49,11 @@ class ViewReader : public ReadCloser {
  public:
   explicit ViewReader(std::string_view data) : data_(data) {}
   Result<size_t> Read(char* buf, size_t size) override;
+  bool CanRewind() const override { return true; }
+  bool Rewind() override {
+    pos_ = 0;
+    return true;
+  }
 
  private:
   std::string_view data_;
@@ -54,6 +69,9 @@ class FileReader : public ReadCloser {
   FileReader& operator=(const FileReader&) = delete;
   Result<size_t> Read(char* buf, size_t size) override;
   void Close() override;
+  // From the start of the file.
+  bool CanRewind() const override { return fd_ >= 0; }
+  bool Rewind() override;
 
  private:
   int fd_;
@@ -64,11 +82,17 @@ class FileReader : public ReadCloser {
 // file position does not matter and closing leaves the file open.
 class SectionReader : public ReadCloser {
  public:
-  SectionReader(int fd, int64_t offset, int64_t size) : fd_(fd), pos_(offset), end_(offset + size) {}
+  SectionReader(int fd, int64_t offset, int64_t size) : fd_(fd), start_(offset), pos_(offset), end_(offset + size) {}
   Result<size_t> Read(char* buf, size_t size) override;
+  bool CanRewind() const override { return true; }
+  bool Rewind() override {
+    pos_ = start_;
+    return true;
+  }
 
  private:
   int fd_;
+  int64_t start_;
   int64_t pos_;
   int64_t end_;
 };
