@@ -69,9 +69,7 @@ int64_t Drain(rz::sdk::ReadCloser& body) {
 }
 
 std::string Presign(Client& client, const std::string& bucket, const std::string& key, const std::string& method) {
-  auto config = client.Zev().Config;
-  config.Endpoint = client.Endpoint();
-  return rz::sdk::mox::api::GeneratePresignedUrl(config, *client.Zev().Signer, bucket, key, 3600, method, nullptr,
+  return rz::sdk::mox::api::GeneratePresignedUrl(client.Zev().Snapshot(), *client.Zev().Signer, bucket, key, 3600, method, nullptr,
                                                  nullptr);
 }
 

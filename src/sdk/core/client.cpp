@@ -72,6 +72,11 @@ std::string ZevClient::GetEndpoint() const {
   return Config.Endpoint;
 }
 
+ZevClientConfiguration ZevClient::Snapshot() const {
+  std::shared_lock lock(endpoint_mu_);
+  return Config;
+}
+
 void ZevClient::SetEndpoint(std::string endpoint) {
   std::unique_lock lock(endpoint_mu_);
   Config.Endpoint = std::move(endpoint);

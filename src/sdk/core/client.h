@@ -65,6 +65,8 @@ class ZevClient : public Client {
   // The endpoint may be switched while other threads send.
   std::string GetEndpoint() const;
   void SetEndpoint(std::string endpoint);
+  // A copy of the configuration that is safe while the endpoint changes.
+  ZevClientConfiguration Snapshot() const;
 
   // Seams for tests: how a retry waits, what time it is, how an exchange runs.
   std::function<void(std::chrono::milliseconds)> Sleep;

@@ -57,9 +57,7 @@ Error Client::AbortMultipartUpload(const std::string& bucket, const std::string&
 
 std::string Client::BasicGeneratePresignedUrl(const std::string& bucket, const std::string& object,
                                               int expire_seconds) {
-  core::ZevClientConfiguration config = zev_->Config;
-  config.Endpoint = zev_->GetEndpoint();
-  return api::GeneratePresignedUrl(config, *zev_->Signer, bucket, object, expire_seconds, "GET", nullptr, nullptr);
+  return api::GeneratePresignedUrl(zev_->Snapshot(), *zev_->Signer, bucket, object, expire_seconds, "GET", nullptr, nullptr);
 }
 
 Error Client::BasicGetObjectToFile(const std::string& bucket, const std::string& object, const std::string& path) {
