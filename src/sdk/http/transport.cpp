@@ -92,7 +92,7 @@ class Pool {
   std::shared_ptr<Share> current_;
 };
 
-// Go-style path escaping for the request line: sub-delimiters that are legal
+// Path escaping for the request line: sub-delimiters that are legal
 // in a path stay, everything else outside the unreserved set is encoded.
 std::string EscapePath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -374,8 +374,8 @@ bool Setup(Exchange& ex, const Request& request) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  // Ask for gzip the way Go's client does: not for HEAD, not for ranges, not
-  // when the caller chose an encoding; curl then decodes it.
+  // Ask for gzip where a decoded body cannot confuse anyone: not for HEAD,
+  // not for ranges, not when the caller chose an encoding; curl decodes it.
   if (method != "HEAD" && !HasHeader(request, "Range") && !HasHeader(request, "Accept-Encoding")) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
