@@ -245,6 +245,25 @@ TEST(Execute, AsksForGzipAndDecodesIt) {
   }
 }
 
+TEST(Execute, ClosingABodyOnAStalledAnswerDoesNotWait) {
+  LoopbackServer server;
+  Reply partial = Reply::Status(200, "OK", "first part").With("Content-Length", "1000000");
+  partial.stall_after = true;
+  server.Push(partial);
+  auto answer = Execute(To(server, "GET", "/b/k"));
+  ASSERT_TRUE(answer.has_value());
+  char buf[4];
+  ASSERT_EQ(answer->Body()->Read(buf, sizeof buf).value_or(0), 4u);
+  answer->Body()->Close();
+  auto again = answer->Body()->Read(buf, sizeof buf);
+  EXPECT_FALSE(again.has_value()) << "a closed body reads no more";
+  auto next = Execute(To(server, "GET", "/b/k"));
+  ASSERT_TRUE(next.has_value());
+  next->Body()->Close();
+  auto requests = server.Requests();
+  EXPECT_NE(requests[1].connection, requests[0].connection) << "a cut-off answer's connection is not reused";
+}
+
 TEST(Execute, RefusedConnectionIsATransportFailure) {
   Request r;
   r.SetEndpoint("http://127.0.0.1:" + std::to_string(rz::test::RefusingPort()));

@@ -60,6 +60,9 @@ struct Reply {
   bool close_delimited = false;
   // Never answer; wait until the client gives up and closes.
   bool hang = false;
+  // After writing the reply (which may promise more body than it holds),
+  // send nothing more until the client closes.
+  bool stall_after = false;
 
   static Reply Status(int status, std::string reason, std::string body = {}) {
     Reply r;
@@ -253,6 +256,12 @@ class LoopbackServer {
       out += "\r\n";
       if (!head_only) out += reply.body;
       WriteAll(fd, out);
+      if (reply.stall_after) {
+        char sink[4096];
+        while (::read(fd, sink, sizeof sink) > 0) {
+        }
+        break;
+      }
       if (reply.close_delimited) break;
     }
     std::lock_guard lock(mu_);

@@ -301,16 +301,21 @@ class BodyReader : public ReadCloser {
     return n;
   }
 
-  // A short unread rest is drained so that the connection can be reused;
-  // a longer one is cut off with the connection.
+  // A short rest that has already arrived is drained so that the connection
+  // can be reused; anything more is cut off with the connection. Never waits.
   void Close() override {
     if (!ex_) return;
     size_t drained = 0;
-    char sink[16 * 1024];
     while (!ex_->done && drained < kDrainOnCloseLimit) {
-      auto n = Read(sink, sizeof sink);
-      if (!n || *n == 0) break;
-      drained += *n;
+      drained += ex_->buffer.size() - ex_->buffer_pos;
+      ex_->buffer.clear();
+      ex_->buffer_pos = 0;
+      if (ex_->paused) {
+        ex_->paused = false;
+        curl_easy_pause(ex_->easy, CURLPAUSE_CONT);
+      }
+      ex_->Step(false);
+      if (ex_->buffer.empty()) break;
     }
     ex_.reset();
   }
