@@ -355,6 +355,22 @@ TEST(Execute, FollowsRedirects) {
   EXPECT_EQ(server.Last().target, "/other");
 }
 
+TEST(Execute, RedirectedUploadSendsItsBodyAgain) {
+  LoopbackServer server;
+  server.Push(Reply::Status(307, "Temporary Redirect").With("Location", server.endpoint() + "/moved"));
+  server.Push(Reply::Status(200, "OK"));
+  Request r = To(server, "PUT", "/b/k");
+  r.SetBody(std::make_shared<StringReader>("payload"));
+  r.SetLength(7);
+  auto answer = Execute(r);
+  ASSERT_TRUE(answer.has_value()) << answer.error().text();
+  answer->Body()->Close();
+  EXPECT_EQ(answer->StatusCode(), 200);
+  EXPECT_EQ(server.Last().method, "PUT");
+  EXPECT_EQ(server.Last().target, "/moved");
+  EXPECT_EQ(server.Last().body, "payload");
+}
+
 TEST(Execute, ShortRequestBodyFailsTheExchange) {
   LoopbackServer server;
   Request r = To(server, "PUT", "/b/k");

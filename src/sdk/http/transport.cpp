@@ -138,6 +138,7 @@ struct Exchange {
   std::string url;
 
   Stream body;
+  int64_t length = 0;
   int64_t to_send = 0;
   std::optional<Error> body_error;
   std::optional<Clock::time_point> sent_at;
@@ -215,6 +216,17 @@ struct Exchange {
     ex->to_send -= static_cast<int64_t>(*n);
     if (ex->to_send == 0) ex->sent_at = Clock::now();
     return *n;
+  }
+
+  // A redirect sends the body again; only a body that can start over can.
+  static int OnSeek(void* user, curl_off_t offset, int origin) {
+    auto* ex = static_cast<Exchange*>(user);
+    if (offset != 0 || origin != SEEK_SET || !ex->body || !ex->body->CanRewind() || !ex->body->Rewind()) {
+      return CURL_SEEKFUNC_CANTSEEK;
+    }
+    ex->to_send = ex->length;
+    ex->sent_at.reset();
+    return CURL_SEEKFUNC_OK;
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -369,11 +381,14 @@ bool Setup(Exchange& ex, const Request& request) {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (has_body || method == "PUT" || method == "POST") {
     ex.body = request.Body();
-    ex.to_send = has_body ? std::max<int64_t>(request.Length(), 0) : 0;
+    ex.length = has_body ? std::max<int64_t>(request.Length(), 0) : 0;
+    ex.to_send = ex.length;
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.to_send));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
     if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET" && !method.empty()) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
