@@ -139,6 +139,18 @@ TEST(SendRequest, CompletesAndSignsOnce) {
   EXPECT_EQ(r.Timeout(), 1200);
 }
 
+TEST(ZevRequest, StringShowsIdAndDump) {
+  ZevRequest r = Get("/b");
+  r.SetEndpoint("http://h");
+  r.SetRequestId("rid");
+  r.BuildHttpRequest();
+  EXPECT_EQ(r.String(), "requestId=rid\n\tGET http://h/b?\n\tx-zev-request-id=rid");
+  ZevRequest fresh;
+  fresh.BuildHttpRequest();
+  EXPECT_EQ(fresh.RequestId().size(), 36u) << "an id is made when there is none";
+  EXPECT_EQ(fresh.Header("x-zev-request-id"), fresh.RequestId());
+}
+
 TEST(SendRequest, UnsignedWithoutCredentials) {
   LoopbackServer server;
   ClientFixture f(server.endpoint(), false);
