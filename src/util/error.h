@@ -12,7 +12,7 @@ namespace rz {
 
 class Error {
  public:
-  enum class Kind { None, Message, Service, Client, FileSystem, EndOfInput };
+  enum class Kind { None, Message, Service, Client, FileSystem, EndOfInput, Transport };
 
   Error() = default;
 
@@ -26,6 +26,9 @@ class Error {
   // From errno of a failed call on path (the message reads "<op> <path>: <strerror>").
   static Error FromErrno(const std::string& op, const std::string& path, int err);
   static Error EndOfInput() { return Error(Kind::EndOfInput, "EOF"); }
+  // An HTTP exchange that produced no answer (refused, reset, timed out); the
+  // service client retries these.
+  static Error Transport(std::string text) { return Error(Kind::Transport, std::move(text)); }
 
   // True when this holds an error.
   explicit operator bool() const { return kind_ != Kind::None; }
@@ -36,6 +39,7 @@ class Error {
   bool IsClient() const { return kind_ == Kind::Client; }
   bool IsNotExist() const { return kind_ == Kind::FileSystem && not_exist_; }
   bool IsEndOfInput() const { return kind_ == Kind::EndOfInput; }
+  bool IsTransport() const { return kind_ == Kind::Transport; }
 
   // The printed text: for a service error "[Code: c; Message: m; RequestId: r]",
   // otherwise the message itself.

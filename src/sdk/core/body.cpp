@@ -1,0 +1,90 @@
+#include "sdk/core/body.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "fmt/printf.h"
+#include "util/digest.h"
+
+namespace rz::sdk::core {
+
+Result<Body> NewBodyFromBytes(std::string bytes) {
+  std::string md5 = digest::Md5Base64(bytes);
+  auto size = static_cast<int64_t>(bytes.size());
+  return Body(std::make_shared<StringReader>(std::move(bytes)), size, std::move(md5));
+}
+
+Result<Body> NewBodyFromString(std::string text) { return NewBodyFromBytes(std::move(text)); }
+
+Result<Body> NewBodyFromFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error::FromErrno("open", path, errno));
+  auto reader = std::make_shared<FileReader>(fd, path);  // owns fd from here on
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(Error::FromErrno("stat", path, errno));
+  auto md5 = CalculateContentMD5(*reader, st.st_size);
+  if (!md5) return std::unexpected(md5.error());
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(Error::FromErrno("seek", path, errno));
+  return Body(std::move(reader), st.st_size, *md5);
+}
+
+Result<Body> NewBodyFromSectionFile(int fd, int64_t offset, int64_t size) {
+  SectionReader digest_reader(fd, offset, size);
+  auto md5 = CalculateContentMD5(digest_reader, size);
+  if (!md5) return std::unexpected(md5.error());
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(Error::FromErrno("seek", "section", errno));
+  return Body(std::make_shared<SectionReader>(fd, offset, size), size, *md5);
+}
+
+Result<Body> NewBodyFromSizedReader(sdk::Stream stream, int64_t size) {
+  auto all = ReadAll(*stream);
+  if (!all) return std::unexpected(all.error());
+  if (size > static_cast<int64_t>(all->size())) {
+    return std::unexpected(Error::Client("given size can't be bigger than the reader actual size"));
+  }
+  if (size < 0) return Body(std::make_shared<StringReader>(std::string()), size, "");
+  all->resize(static_cast<size_t>(size));
+  std::string md5 = digest::Md5Base64(*all);
+  return Body(std::make_shared<StringReader>(std::move(*all)), size, std::move(md5));
+}
+
+Result<std::string> CalculateContentMD5(ReadCloser& stream, int64_t size) {
+  digest::Md5 md5;
+  int64_t copied = 0;
+  char buf[64 * 1024];
+  while (copied < size) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(sizeof buf, size - copied));
+    auto n = stream.Read(buf, want);
+    if (!n) return std::unexpected(Error::Message(fmt::sprintf("calculate content-md5 occurs error: %s", n.error().text())));
+    if (*n == 0) return std::unexpected(Error::Message("calculate content-md5 occurs error: EOF"));
+    md5.Update(buf, *n);
+    copied += static_cast<int64_t>(*n);
+  }
+  if (copied != size) {
+    return std::unexpected(Error::Message(fmt::sprintf("calculate content-md5 writing size %d != size %d", copied, size)));
+  }
+  return digest::Base64Encode(md5.Finish());
+}
+
+std::string NewRequestId() {
+  std::string b;
+  while (b.size() != 16) {
+    try {
+      b = digest::RandomBytes(16);
+    } catch (const std::exception&) {
+      // the system's random source is only ever briefly unavailable
+    }
+  }
+  b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
+  std::string hex = digest::HexEncode(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12);
+}
+
+}  // namespace rz::sdk::core

@@ -1,0 +1,103 @@
+// Byte streams for request and answer bodies: a pull interface that reports
+// errors as values, and the small readers the service client needs (bytes in
+// memory owned or borrowed, a file section read at absolute positions).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace rz::sdk {
+
+// A readable, closable byte stream. Read returns 0 only at the end of the
+// stream. Close releases what the stream holds; closing twice is harmless.
+class ReadCloser {
+ public:
+  virtual ~ReadCloser() = default;
+  virtual Result<size_t> Read(char* buf, size_t size) = 0;
+  virtual void Close() {}
+  // Streams that can start over let a failed send be repeated without
+  // keeping a copy of what was sent.
+  virtual bool CanRewind() const { return false; }
+  // Back to the first byte; false when that failed.
+  virtual bool Rewind() { return false; }
+};
+
+using Stream = std::shared_ptr<ReadCloser>;
+
+// Owns its bytes; closing does nothing.
+class StringReader : public ReadCloser {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(char* buf, size_t size) override;
+  bool CanRewind() const override { return true; }
+  bool Rewind() override {
+    pos_ = 0;
+    return true;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// Borrows bytes that outlive the reader; closing does nothing.
+class ViewReader : public ReadCloser {
+ public:
+  explicit ViewReader(std::string_view data) : data_(data) {}
+  Result<size_t> Read(char* buf, size_t size) override;
+  bool CanRewind() const override { return true; }
+  bool Rewind() override {
+    pos_ = 0;
+    return true;
+  }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// Owns an open file descriptor and reads it sequentially; Close closes it.
+class FileReader : public ReadCloser {
+ public:
+  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~FileReader() override { Close(); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  Result<size_t> Read(char* buf, size_t size) override;
+  void Close() override;
+  // From the start of the file.
+  bool CanRewind() const override { return fd_ >= 0; }
+  bool Rewind() override;
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Reads [offset, offset + size) of a file it does not own with pread, so the
+// file position does not matter and closing leaves the file open.
+class SectionReader : public ReadCloser {
+ public:
+  SectionReader(int fd, int64_t offset, int64_t size) : fd_(fd), start_(offset), pos_(offset), end_(offset + size) {}
+  Result<size_t> Read(char* buf, size_t size) override;
+  bool CanRewind() const override { return true; }
+  bool Rewind() override {
+    pos_ = start_;
+    return true;
+  }
+
+ private:
+  int fd_;
+  int64_t start_;
+  int64_t pos_;
+  int64_t end_;
+};
+
+// Reads the stream to its end (or up to limit bytes when limit >= 0).
+Result<std::string> ReadAll(ReadCloser& stream, int64_t limit = -1);
+
+}  // namespace rz::sdk
