@@ -80,7 +80,8 @@ Spawned Spawn(const std::string& program, const std::vector<std::string>& args, 
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
+    // A bare name is looked up on PATH, as a shell would.
+    execvpe(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
