@@ -89,12 +89,13 @@ TEST_F(InitConfigTest, FailedLoadKeepsThePreviousFolder) {
 }
 
 TEST_F(InitConfigTest, UnreadableFileIsALoadError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  // /proc/self/mem opens for anyone but fails on the first read, even for root.
   const std::string folder = home() + "/locked";
   fs::create_directories(folder);
-  test::WriteFile(folder + "/config", "[Defaults]\n");
-  ASSERT_EQ(::chmod((folder + "/config").c_str(), 0), 0);
-  EXPECT_EQ(InitFailure(folder).rfind("load configuration error: open " + folder + "/config", 0), 0u);
+  fs::create_symlink("/proc/self/mem", folder + "/config");
+  const std::string failure = InitFailure(folder);
+  EXPECT_EQ(failure.rfind("load configuration error: ", 0), 0u) << failure;
+  EXPECT_NE(failure.find("Input/output error"), std::string::npos) << failure;
 }
 
 TEST_F(InitConfigTest, WriteBackSavesOnlyChangedFiles) {
