@@ -57,27 +57,23 @@ void Fail(Call& call, const rz::Error& error) {
   nlohmann::json body = {{"code", error.IsService() ? error.code() : std::string("InternalError")},
                          {"message", error.IsService() ? error.message() : error.text()},
                          {"requestId", call.request_id}};
-  call.res.set_content(Dump(body), "application/json; charset=utf-8");
+  call.res.SetContent(Dump(body), "application/json; charset=utf-8");
 }
 
 void SendJson(Call& call, const nlohmann::json& body, int status) {
   call.res.status = status;
-  call.res.set_content(Dump(body), "application/json; charset=utf-8");
+  call.res.SetContent(Dump(body), "application/json; charset=utf-8");
 }
 
 void SendEmpty(Call& call, int status) {
   call.res.status = status;
-  call.res.set_header("Content-Length", "0");
+  call.res.SetHeader("Content-Length", "0");
 }
 
 bool ReadBody(Call& call, const std::function<bool(const char*, size_t)>& receiver) {
   if (call.body_read) return false;
   call.body_read = true;
-  if (!call.reader) {
-    CurrentStats().bytes_in += static_cast<int64_t>(call.req.body.size());
-    return receiver(call.req.body.data(), call.req.body.size());
-  }
-  return (*call.reader)([&](const char* data, size_t size) {
+  return call.req.ReadBody([&](const char* data, size_t size) {
     CurrentStats().bytes_in += static_cast<int64_t>(size);
     return receiver(data, size);
   });
@@ -100,9 +96,9 @@ rz::Result<std::string> ReadSmallBody(Call& call, size_t limit) {
 }
 
 void DrainBody(Call& call) {
-  if (call.body_read || !call.reader) return;
-  bool declared = call.req.has_header("Content-Length") || call.req.has_header("Transfer-Encoding");
-  if (!declared) return;
+  // A client that still waits for "100 Continue" need not send its body at all;
+  // the server closes that connection after the answer instead.
+  if (call.body_read || call.req.AwaitsContinue()) return;
   ReadBody(call, [](const char*, size_t) { return true; });
 }
 

@@ -3,8 +3,6 @@
 // buckets, objects, multipart uploads and listings all work on a Call.
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,21 +11,19 @@
 #include <nlohmann/json.hpp>
 
 #include "auth.h"
+#include "http_server.h"
 #include "request_log.h"
 #include "storage.h"
 
 namespace emu {
 
 struct Call {
-  Call(Store& s, const std::string& r, const httplib::Request& q, httplib::Response& a,
-       const httplib::ContentReader* body = nullptr)
-      : store(s), region(r), req(q), res(a), reader(body) {}
+  Call(Store& s, const std::string& r, http::Request& q, http::Response& a) : store(s), region(r), req(q), res(a) {}
 
   Store& store;
   const std::string& region;
-  const httplib::Request& req;
-  httplib::Response& res;
-  const httplib::ContentReader* reader = nullptr;  // null for GET and HEAD
+  http::Request& req;
+  http::Response& res;
 
   ReceivedRequest received;
   std::string raw_query;

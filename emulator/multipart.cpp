@@ -165,7 +165,7 @@ void HandleUploadPart(Call& call) {
   part.crc32 = crc;
   auto committed = call.store.CommitPart(call.bucket, call.key, call.Param("uploadId"), part, *staging);
   if (!committed) return Fail(call, committed.error());
-  call.res.set_header("ETag", "\"" + committed->etag + "\"");
+  call.res.SetHeader("ETag", "\"" + committed->etag + "\"");
   SendEmpty(call);
 }
 
@@ -234,7 +234,7 @@ void HandleCompleteUpload(Call& call) {
   for (auto& [name, value] : UserMetaFromHeaders(call)) meta.user_meta[name] = value;
   auto committed = call.store.CompleteUpload(call.bucket, id, std::move(meta), *staging);
   if (!committed) return Fail(call, committed.error());
-  std::string host = call.req.get_header_value("Host");
+  std::string host = call.req.HeaderValue("Host");
   SendJson(call, {{"location", "http://" + host + "/" + call.bucket + "/" + call.key},
                   {"bucket", call.bucket},
                   {"key", call.key},
