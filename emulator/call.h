@@ -14,6 +14,7 @@
 #include "http_server.h"
 #include "request_log.h"
 #include "storage.h"
+#include "util/digest.h"
 
 namespace emu {
 
@@ -64,6 +65,17 @@ rz::Result<std::string> ReadSmallBody(Call& call, size_t limit = 16 << 20);
 bool ReadBody(Call& call, const std::function<bool(const char*, size_t)>& receiver);
 // Reads and drops a body nobody consumed, so the connection stays usable.
 void DrainBody(Call& call);
+
+// A request body as written to a data file.
+struct StoredBody {
+  bool complete = false;      // the whole body arrived
+  bool write_failed = false;
+  int64_t size = 0;
+  rz::digest::Md5Sum md5{};
+  uint32_t crc32 = 0;
+};
+// Streams the request body into staging with its MD5 and CRC-32.
+StoredBody StoreBody(Call& call, Staging& staging);
 
 // x-zev-meta-* headers (lower-case names after the prefix) and the plain object
 // headers the service stores (Cache-Control, Content-Disposition, Content-Encoding, Expires).

@@ -147,7 +147,7 @@ class Connection {
     return kind_ == BodyKind::None || (kind_ == BodyKind::Length && remaining_ == 0) ||
            (kind_ == BodyKind::Chunked && chunked_done_);
   }
-  ssize_t Recv(char* data, size_t size);
+  ssize_t Recv(char* data, size_t size, int flags = 0);
   bool Fill();
   bool ReadLine(std::string& line);
   bool SendAll(const char* data, size_t size);
@@ -175,9 +175,9 @@ bool Request::ReadBody(const std::function<bool(const char*, size_t)>& receiver)
 
 bool Request::AwaitsContinue() const { return connection && connection->AwaitsContinue(); }
 
-ssize_t Connection::Recv(char* data, size_t size) {
+ssize_t Connection::Recv(char* data, size_t size, int flags) {
   while (true) {
-    ssize_t n = ::recv(fd_, data, size, 0);
+    ssize_t n = ::recv(fd_, data, size, flags);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -337,9 +337,10 @@ bool Connection::Consume(const std::function<bool(const char*, size_t)>& receive
         if (!deliver(in_.get() + pos_ - n, n)) return false;
         continue;
       }
-      // Straight into the buffer, never past the body, so the next request stays unread.
+      // Straight into the buffer, never past the body, so the next request stays
+      // unread; whole buffers at a time, so the receiver gets few large pieces.
       pos_ = end_ = 0;
-      ssize_t n = Recv(in_.get(), std::min<size_t>(kBufferSize, static_cast<size_t>(remaining_)));
+      ssize_t n = Recv(in_.get(), std::min<size_t>(kBufferSize, static_cast<size_t>(remaining_)), MSG_WAITALL);
       if (n <= 0) return !(body_broken_ = true);
       remaining_ -= n;
       if (!deliver(in_.get(), static_cast<size_t>(n))) return false;

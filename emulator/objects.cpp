@@ -120,30 +120,13 @@ void GetObject(Call& call, bool head) {
   });
 }
 
-// Streams the request body into a staged file; fills size, MD5 and CRC-32.
-struct Received {
-  int64_t size = 0;
-  rz::digest::Md5Sum md5{};
-  uint32_t crc32 = 0;
-};
-
-rz::Result<Received> ReceiveBody(Call& call, Staging& staging) {
-  Received got;
-  rz::digest::Md5 md5;
-  bool write_failed = false;
-  bool ok = ReadBody(call, [&](const char* data, size_t size) {
-    md5.Update(data, size);
-    got.crc32 = rz::digest::Crc32Bytes(data, size, got.crc32);
-    got.size += static_cast<int64_t>(size);
-    if (!staging.Append(data, size)) {
-      write_failed = true;
-      return false;
-    }
-    return true;
-  });
-  got.md5 = md5.Finish();
-  if (write_failed) return std::unexpected(InternalError("cannot write the object data"));
-  if (!ok) return std::unexpected(Refusal(400, "IncompleteBody", "The request body ended before Content-Length"));
+// Streams the request body into a staged file and checks it against the request.
+rz::Result<StoredBody> ReceiveBody(Call& call, Staging& staging) {
+  StoredBody got = StoreBody(call, staging);
+  if (got.write_failed) return std::unexpected(InternalError("cannot write the object data"));
+  if (!got.complete) {
+    return std::unexpected(Refusal(400, "IncompleteBody", "The request body ended before Content-Length"));
+  }
   if (auto length = call.Header("content-length"); length && *length != std::to_string(got.size)) {
     return std::unexpected(Refusal(400, "IncompleteBody", "The body does not match Content-Length"));
   }
