@@ -143,7 +143,9 @@ void CompleteRefusal(ServiceContext& ctx, const std::string& region, const http:
   StartAnswer(res);
   std::string request_id = res.HeaderValue("x-zev-request-id");
   if (req.method != "HEAD") {
-    std::string code = res.status == 431 ? "RequestHeaderSectionTooLarge" : "InvalidRequest";
+    std::string code = res.status == 431 ? "RequestHeaderSectionTooLarge"
+                       : res.status == 501 ? "NotImplemented"
+                                           : "InvalidRequest";
     nlohmann::json body = {{"code", code}, {"message", "The request could not be served"}, {"requestId", request_id}};
     res.SetContent(body.dump(), "application/json; charset=utf-8");
   }
