@@ -247,7 +247,7 @@ int Connection::ReadHead(Request& req, bool& keep_alive) {
     if (head_end != std::string_view::npos) break;
     if (window.size() > limit) return 431;
     scanned = window.size() < 3 ? 0 : window.size() - 3;
-    if (!Fill()) return window.empty() ? -1 : (end_ - pos_ >= kBufferSize ? 431 : -1);
+    if (!Fill()) return -1;
   }
   if (head_end + 4 > limit) return 431;
   std::string_view head(in_.get() + pos_, head_end + 2);
