@@ -1,5 +1,8 @@
 // The admin endpoint: fault rules, the request log, legacy marking of objects
 // and seeding buckets, as JSON over HTTP on a loopback address.
+#include <functional>
+#include <map>
+
 #include "call.h"
 #include "errors.h"
 #include "service.h"
@@ -8,27 +11,39 @@ namespace emu {
 
 namespace {
 
-void Reply(httplib::Response& res, const nlohmann::json& body, int status = 200) {
+void Reply(http::Response& res, const nlohmann::json& body, int status = 200) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  res.SetContent(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-void ReplyError(httplib::Response& res, const rz::Error& err) {
+void ReplyError(http::Response& res, const rz::Error& err) {
   Reply(res, {{"code", err.IsService() ? err.code() : "InvalidArgument"}, {"message", err.IsService() ? err.message() : err.text()}},
         err.IsService() ? err.status() : 400);
 }
 
-rz::Result<nlohmann::json> Body(const httplib::Request& req) {
-  auto json = nlohmann::json::parse(req.body, nullptr, false);
+rz::Result<nlohmann::json> Body(http::Request& req) {
+  std::string text;
+  bool too_large = false;
+  bool ok = req.ReadBody([&](const char* data, size_t size) {
+    too_large = too_large || text.size() + size > (16 << 20);
+    if (!too_large) text.append(data, size);
+    return true;
+  });
+  if (!ok) return std::unexpected(Refusal(400, "IncompleteBody", "The request body ended early"));
+  if (too_large) return std::unexpected(Refusal(400, "EntityTooLarge", "The request body is too large"));
+  auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded()) return std::unexpected(MalformedJson("The body is not valid JSON"));
   return json;
 }
 
+using Route = std::function<void(http::Request&, http::Response&)>;
+
 }  // namespace
 
-void InstallAdmin(httplib::Server& server, ServiceContext& ctx) {
-  server.Get("/faults", [&ctx](const httplib::Request&, httplib::Response& res) { Reply(res, ctx.faults.ToJson()); });
-  server.Post("/faults", [&ctx](const httplib::Request& req, httplib::Response& res) {
+http::Handler MakeAdminHandler(ServiceContext& ctx) {
+  std::map<std::pair<std::string, std::string>, Route> routes;
+  routes[{"GET", "/faults"}] = [&ctx](http::Request&, http::Response& res) { Reply(res, ctx.faults.ToJson()); };
+  routes[{"POST", "/faults"}] = [&ctx](http::Request& req, http::Response& res) {
     auto json = Body(req);
     if (!json) return ReplyError(res, json.error());
     std::vector<FaultRule> rules;
@@ -40,19 +55,23 @@ void InstallAdmin(httplib::Server& server, ServiceContext& ctx) {
     nlohmann::json ids = nlohmann::json::array();
     for (auto& r : rules) ids.push_back(ctx.faults.Add(r));
     Reply(res, json->is_array() ? nlohmann::json{{"ids", ids}} : nlohmann::json{{"id", ids[0]}});
-  });
-  server.Delete("/faults", [&ctx](const httplib::Request&, httplib::Response& res) {
+  };
+  routes[{"DELETE", "/faults"}] = [&ctx](http::Request&, http::Response& res) {
     ctx.faults.Clear();
     Reply(res, nlohmann::json::object());
-  });
-  server.Get("/log", [&ctx](const httplib::Request& req, httplib::Response& res) {
-    Reply(res, ctx.log.ToJson(req.has_param("endpoint") ? req.get_param_value("endpoint") : ""));
-  });
-  server.Delete("/log", [&ctx](const httplib::Request&, httplib::Response& res) {
+  };
+  routes[{"GET", "/log"}] = [&ctx](http::Request& req, http::Response& res) {
+    std::string_view target = req.target;
+    size_t q = target.find('?');
+    auto params = ParseQuery(q == std::string_view::npos ? "" : target.substr(q + 1));
+    const std::string* endpoint = params ? FindParam(*params, "endpoint") : nullptr;
+    Reply(res, ctx.log.ToJson(endpoint ? *endpoint : ""));
+  };
+  routes[{"DELETE", "/log"}] = [&ctx](http::Request&, http::Response& res) {
     ctx.log.Clear();
     Reply(res, nlohmann::json::object());
-  });
-  server.Post("/legacy", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  };
+  routes[{"POST", "/legacy"}] = [&ctx](http::Request& req, http::Response& res) {
     auto json = Body(req);
     if (!json) return ReplyError(res, json.error());
     if (!json->is_object() || !(*json)["bucket"].is_string() || !(*json)["key"].is_string()) {
@@ -60,8 +79,8 @@ void InstallAdmin(httplib::Server& server, ServiceContext& ctx) {
     }
     if (auto err = ctx.store.MarkLegacy((*json)["bucket"], (*json)["key"])) return ReplyError(res, err);
     Reply(res, nlohmann::json::object());
-  });
-  server.Post("/buckets", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  };
+  routes[{"POST", "/buckets"}] = [&ctx](http::Request& req, http::Response& res) {
     auto json = Body(req);
     if (!json) return ReplyError(res, json.error());
     if (!json->is_object() || !(*json)["name"].is_string()) return ReplyError(res, InvalidArgument("give \"name\""));
@@ -79,7 +98,16 @@ void InstallAdmin(httplib::Server& server, ServiceContext& ctx) {
     }
     if (auto err = ctx.store.CreateBucket(meta)) return ReplyError(res, err);
     Reply(res, {{"name", meta.name}, {"region", meta.region}, {"owner", meta.owner}, {"acl", meta.canned_acl}});
-  });
+  };
+  return [&ctx, routes = std::move(routes)](http::Request& req, http::Response& res) {
+    std::string path = req.target.substr(0, req.target.find('?'));
+    auto route = routes.find({req.method, path});
+    if (route == routes.end()) {
+      req.ReadBody([](const char*, size_t) { return true; });
+      return Reply(res, {{"code", "NotFound"}, {"message", req.method + " " + path + " is not an admin request"}}, 404);
+    }
+    route->second(req, res);
+  };
 }
 
 }  // namespace emu

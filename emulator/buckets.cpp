@@ -71,7 +71,7 @@ void CreateBucket(Call& call) {
     meta.canned_acl = *acl;
   }
   if (auto err = call.store.CreateBucket(meta)) return Fail(call, err);
-  call.res.set_header("Location", "/" + call.bucket);
+  call.res.SetHeader("Location", "/" + call.bucket);
   SendEmpty(call);
 }
 

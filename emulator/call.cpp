@@ -1,6 +1,9 @@
 #include "call.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "errors.h"
 
@@ -31,6 +34,59 @@ bool Allows(const BucketMeta& b, const std::string& caller, Need need) {
   return false;
 }
 
+// MD5 of a stream on a helper thread: a piece is handed over, the caller does its
+// own work on the same bytes meanwhile, then waits before the bytes go away.
+// MD5 and the data file writes are the two big costs of an upload; this lets
+// them overlap.
+class BackgroundMd5 {
+ public:
+  explicit BackgroundMd5(rz::digest::Md5& md5) : md5_(md5), thread_([this] { Run(); }) {}
+  ~BackgroundMd5() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void Begin(const char* data, size_t size) {
+    {
+      std::lock_guard lock(mu_);
+      data_ = data;
+      size_ = size;
+      busy_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !busy_; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      changed_.wait(lock, [&] { return busy_ || stop_; });
+      if (stop_) return;
+      lock.unlock();
+      md5_.Update(data_, size_);
+      lock.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  rz::digest::Md5& md5_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 std::string Dump(const nlohmann::json& json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -57,27 +113,23 @@ void Fail(Call& call, const rz::Error& error) {
   nlohmann::json body = {{"code", error.IsService() ? error.code() : std::string("InternalError")},
                          {"message", error.IsService() ? error.message() : error.text()},
                          {"requestId", call.request_id}};
-  call.res.set_content(Dump(body), "application/json; charset=utf-8");
+  call.res.SetContent(Dump(body), "application/json; charset=utf-8");
 }
 
 void SendJson(Call& call, const nlohmann::json& body, int status) {
   call.res.status = status;
-  call.res.set_content(Dump(body), "application/json; charset=utf-8");
+  call.res.SetContent(Dump(body), "application/json; charset=utf-8");
 }
 
 void SendEmpty(Call& call, int status) {
   call.res.status = status;
-  call.res.set_header("Content-Length", "0");
+  call.res.SetHeader("Content-Length", "0");
 }
 
 bool ReadBody(Call& call, const std::function<bool(const char*, size_t)>& receiver) {
   if (call.body_read) return false;
   call.body_read = true;
-  if (!call.reader) {
-    CurrentStats().bytes_in += static_cast<int64_t>(call.req.body.size());
-    return receiver(call.req.body.data(), call.req.body.size());
-  }
-  return (*call.reader)([&](const char* data, size_t size) {
+  return call.req.ReadBody([&](const char* data, size_t size) {
     CurrentStats().bytes_in += static_cast<int64_t>(size);
     return receiver(data, size);
   });
@@ -100,10 +152,34 @@ rz::Result<std::string> ReadSmallBody(Call& call, size_t limit) {
 }
 
 void DrainBody(Call& call) {
-  if (call.body_read || !call.reader) return;
-  bool declared = call.req.has_header("Content-Length") || call.req.has_header("Transfer-Encoding");
-  if (!declared) return;
+  // A client that still waits for "100 Continue" need not send its body at all;
+  // the server closes that connection after the answer instead.
+  if (call.body_read || call.req.AwaitsContinue()) return;
   ReadBody(call, [](const char*, size_t) { return true; });
+}
+
+StoredBody StoreBody(Call& call, Staging& staging) {
+  // Small bodies are not worth a thread.
+  constexpr size_t kHelperFrom = 1 << 20;
+  StoredBody got;
+  rz::digest::Md5 md5;
+  std::optional<BackgroundMd5> helper;
+  got.complete = ReadBody(call, [&](const char* data, size_t size) {
+    if (!helper && got.size >= static_cast<int64_t>(kHelperFrom)) helper.emplace(md5);
+    if (helper) {
+      helper->Begin(data, size);
+    } else {
+      md5.Update(data, size);
+    }
+    got.crc32 = rz::digest::Crc32Bytes(data, size, got.crc32);
+    got.size += static_cast<int64_t>(size);
+    got.write_failed = !staging.Append(data, size);
+    if (helper) helper->Wait();
+    return !got.write_failed;
+  });
+  helper.reset();
+  got.md5 = md5.Finish();
+  return got;
 }
 
 std::map<std::string, std::string> UserMetaFromHeaders(const Call& call) {

@@ -3,8 +3,6 @@
 // buckets, objects, multipart uploads and listings all work on a Call.
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,21 +11,20 @@
 #include <nlohmann/json.hpp>
 
 #include "auth.h"
+#include "http_server.h"
 #include "request_log.h"
 #include "storage.h"
+#include "util/digest.h"
 
 namespace emu {
 
 struct Call {
-  Call(Store& s, const std::string& r, const httplib::Request& q, httplib::Response& a,
-       const httplib::ContentReader* body = nullptr)
-      : store(s), region(r), req(q), res(a), reader(body) {}
+  Call(Store& s, const std::string& r, http::Request& q, http::Response& a) : store(s), region(r), req(q), res(a) {}
 
   Store& store;
   const std::string& region;
-  const httplib::Request& req;
-  httplib::Response& res;
-  const httplib::ContentReader* reader = nullptr;  // null for GET and HEAD
+  http::Request& req;
+  http::Response& res;
 
   ReceivedRequest received;
   std::string raw_query;
@@ -68,6 +65,17 @@ rz::Result<std::string> ReadSmallBody(Call& call, size_t limit = 16 << 20);
 bool ReadBody(Call& call, const std::function<bool(const char*, size_t)>& receiver);
 // Reads and drops a body nobody consumed, so the connection stays usable.
 void DrainBody(Call& call);
+
+// A request body as written to a data file.
+struct StoredBody {
+  bool complete = false;      // the whole body arrived
+  bool write_failed = false;
+  int64_t size = 0;
+  rz::digest::Md5Sum md5{};
+  uint32_t crc32 = 0;
+};
+// Streams the request body into staging with its MD5 and CRC-32.
+StoredBody StoreBody(Call& call, Staging& staging);
 
 // x-zev-meta-* headers (lower-case names after the prefix) and the plain object
 // headers the service stores (Cache-Control, Content-Disposition, Content-Encoding, Expires).

@@ -1,40 +1,22 @@
 // mox-emulator: serves the MOX storage API on one endpoint per region, plus an
 // optional admin endpoint, until SIGINT or SIGTERM.
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <thread>
 
 #include "args.h"
 #include "service.h"
 
 namespace {
 
-// Exposes the listening socket so its backlog can be raised past the library's
-// small default; many clients connect at once.
-class Server : public httplib::Server {
- public:
-  int listening_socket() const { return svr_sock_; }
-};
-
 struct Listener {
   std::string label;  // "region NAME" or "admin"
   emu::Endpoint endpoint;
-  std::unique_ptr<Server> server;
+  std::unique_ptr<emu::http::Server> server;
   int port = 0;
 };
-
-void Configure(Server& server, int threads) {
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  server.set_keep_alive_max_count(1000000);
-  server.set_keep_alive_timeout(5);
-  server.set_read_timeout(60);
-  server.set_write_timeout(60);
-  server.set_tcp_nodelay(true);
-}
 
 }  // namespace
 
@@ -68,38 +50,31 @@ int main(int argc, char** argv) {
 
   std::vector<Listener> listeners;
   for (const auto& r : options->regions) {
-    Listener l{"region " + r.name, r.endpoint, std::make_unique<Server>(), 0};
-    Configure(*l.server, options->threads);
-    emu::InstallRegion(*l.server, r.name, context);
+    auto handlers = emu::MakeRegionHandlers(r.name, context);
+    emu::http::ServerOptions server_options;
+    server_options.max_connections = options->threads;
+    Listener l{"region " + r.name, r.endpoint, std::make_unique<emu::http::Server>(handlers.serve, server_options), 0};
+    l.server->SetErrorHandler(handlers.refused);
     listeners.push_back(std::move(l));
   }
   if (options->has_admin) {
-    Listener l{"admin", options->admin, std::make_unique<Server>(), 0};
-    Configure(*l.server, 8 + 0 * options->threads);
-    emu::InstallAdmin(*l.server, context);
-    listeners.push_back(std::move(l));
+    emu::http::ServerOptions server_options;
+    server_options.max_connections = 16;
+    listeners.push_back(Listener{"admin", options->admin,
+                                 std::make_unique<emu::http::Server>(emu::MakeAdminHandler(context), server_options), 0});
   }
 
   for (auto& l : listeners) {
-    // "localhost" may resolve to ::1 first; the emulator promises 127.0.0.1 behind it.
-    std::string bind_host = l.endpoint.host == "localhost" ? "127.0.0.1" : l.endpoint.host;
-    if (l.endpoint.port == 0) {
-      l.port = l.server->bind_to_any_port(bind_host);
-    } else {
-      l.port = l.server->bind_to_port(bind_host, l.endpoint.port) ? l.endpoint.port : -1;
-    }
-    if (l.port <= 0) {
-      std::fprintf(stderr, "mox-emulator: cannot listen on %s:%d for %s\n", l.endpoint.host.c_str(),
-                   l.endpoint.port, l.label.c_str());
+    auto port = l.server->Listen(l.endpoint.host, l.endpoint.port);
+    if (!port) {
+      std::fprintf(stderr, "mox-emulator: cannot listen on %s:%d for %s: %s\n", l.endpoint.host.c_str(),
+                   l.endpoint.port, l.label.c_str(), port.error().text().c_str());
       return 1;
     }
-    ::listen(l.server->listening_socket(), 1024);
+    l.port = *port;
   }
 
-  std::vector<std::thread> threads;
-  for (auto& l : listeners) {
-    threads.emplace_back([server = l.server.get()] { server->listen_after_bind(); });
-  }
+  for (auto& l : listeners) l.server->Start();
   for (const auto& l : listeners) {
     bool v6 = l.endpoint.host.find(':') != std::string::npos;
     std::printf("mox-emulator: %s on http://%s%s%s:%d\n", l.label.c_str(), v6 ? "[" : "", l.endpoint.host.c_str(),
@@ -109,7 +84,6 @@ int main(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  for (auto& l : listeners) l.server->stop();
-  for (auto& t : threads) t.join();
+  for (auto& l : listeners) l.server->Stop();
   return 0;
 }

@@ -141,31 +141,21 @@ void HandleUploadPart(Call& call) {
   }
   auto staging = call.store.NewStaging();
   if (!staging) return Fail(call, staging.error());
-  rz::digest::Md5 md5;
-  uint32_t crc = 0;
-  int64_t size = 0;
-  bool write_failed = false;
-  bool ok = ReadBody(call, [&](const char* data, size_t n) {
-    md5.Update(data, n);
-    crc = rz::digest::Crc32Bytes(data, n, crc);
-    size += static_cast<int64_t>(n);
-    write_failed = !staging->Append(data, n);
-    return !write_failed;
-  });
-  auto digest = md5.Finish();
-  if (write_failed) return Fail(call, InternalError("cannot write the part data"));
-  if (!ok) return Fail(call, Refusal(400, "IncompleteBody", "The request body ended before Content-Length"));
+  StoredBody stored = StoreBody(call, *staging);
+  const auto& digest = stored.md5;
+  if (stored.write_failed) return Fail(call, InternalError("cannot write the part data"));
+  if (!stored.complete) return Fail(call, Refusal(400, "IncompleteBody", "The request body ended before Content-Length"));
   if (md5_header && *md5_header != rz::digest::Base64Encode(digest)) {
     return Fail(call, Refusal(400, "BadDigest", "The Content-Md5 you specified did not match what we received"));
   }
   PartMeta part;
   part.number = *number;
-  part.size = size;
+  part.size = stored.size;
   part.etag = rz::digest::HexEncode(digest);
-  part.crc32 = crc;
+  part.crc32 = stored.crc32;
   auto committed = call.store.CommitPart(call.bucket, call.key, call.Param("uploadId"), part, *staging);
   if (!committed) return Fail(call, committed.error());
-  call.res.set_header("ETag", "\"" + committed->etag + "\"");
+  call.res.SetHeader("ETag", "\"" + committed->etag + "\"");
   SendEmpty(call);
 }
 
@@ -234,7 +224,7 @@ void HandleCompleteUpload(Call& call) {
   for (auto& [name, value] : UserMetaFromHeaders(call)) meta.user_meta[name] = value;
   auto committed = call.store.CompleteUpload(call.bucket, id, std::move(meta), *staging);
   if (!committed) return Fail(call, committed.error());
-  std::string host = call.req.get_header_value("Host");
+  std::string host = call.req.HeaderValue("Host");
   SendJson(call, {{"location", "http://" + host + "/" + call.bucket + "/" + call.key},
                   {"bucket", call.bucket},
                   {"key", call.key},

@@ -46,13 +46,13 @@ std::optional<std::optional<ByteRange>> ParseRange(const std::string& header, in
 
 void SetObjectHeaders(Call& call, const ObjectMeta& meta) {
   auto& res = call.res;
-  res.set_header("ETag", "\"" + meta.etag + "\"");
-  res.set_header("Last-Modified", FormatHttpDate(meta.last_modified));
-  res.set_header("x-zev-storage-class", meta.storage_class);
-  if (meta.crc32) res.set_header("x-zev-content-crc32", std::to_string(*meta.crc32));
-  res.set_header("Accept-Ranges", "bytes");
-  for (const auto& [name, value] : meta.headers) res.set_header(name, value);
-  for (const auto& [name, value] : meta.user_meta) res.set_header("x-zev-meta-" + name, value);
+  res.SetHeader("ETag", "\"" + meta.etag + "\"");
+  res.SetHeader("Last-Modified", FormatHttpDate(meta.last_modified));
+  res.SetHeader("x-zev-storage-class", meta.storage_class);
+  if (meta.crc32) res.SetHeader("x-zev-content-crc32", std::to_string(*meta.crc32));
+  res.SetHeader("Accept-Ranges", "bytes");
+  for (const auto& [name, value] : meta.headers) res.SetHeader(name, value);
+  for (const auto& [name, value] : meta.user_meta) res.SetHeader("x-zev-meta-" + name, value);
 }
 
 std::string ContentTypeOf(const ObjectMeta& meta) {
@@ -67,8 +67,7 @@ void ApplyOverrides(Call& call, std::string& content_type) {
       {"responseContentEncoding", "Content-Encoding"}};
   for (const auto& [param, header] : kOverrides) {
     if (!call.Has(param)) continue;
-    call.res.headers.erase(header);
-    call.res.set_header(header, call.Param(param));
+    call.res.SetHeader(header, call.Param(param));
   }
   if (call.Has("responseContentType")) content_type = call.Param("responseContentType");
 }
@@ -87,7 +86,7 @@ void GetObject(Call& call, bool head) {
     if (auto header = call.Header("range")) {
       auto parsed = ParseRange(*header, meta.size);
       if (!parsed) {
-        call.res.set_header("Content-Range", "bytes */" + std::to_string(meta.size));
+        call.res.SetHeader("Content-Range", "bytes */" + std::to_string(meta.size));
         return Fail(call, Refusal(416, "InvalidRange", "The requested range is not satisfiable"));
       }
       if (*parsed) {
@@ -100,58 +99,34 @@ void GetObject(Call& call, bool head) {
   ApplyOverrides(call, content_type);
   if (head) {
     call.res.status = 200;
-    call.res.set_header("Content-Type", content_type);
-    call.res.set_header("Content-Length", std::to_string(meta.size));
+    call.res.SetHeader("Content-Type", content_type);
+    call.res.SetHeader("Content-Length", std::to_string(meta.size));
     return;
   }
   call.res.status = partial ? 206 : 200;
   if (partial) {
-    call.res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+    call.res.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
                                              "/" + std::to_string(meta.size));
   }
   int64_t length = range.last - range.first + 1;
   if (length <= 0) {
-    call.res.set_content("", content_type);
+    call.res.SetContent("", content_type);
     return;
   }
   auto fd = std::make_shared<Fd>(std::move(opened->fd));
-  auto buffer = std::make_shared<std::vector<char>>(1 << 20);
   int64_t start = range.first;
-  call.res.set_content_provider(
-      static_cast<size_t>(length), content_type,
-      [fd, buffer, start](size_t offset, size_t want, httplib::DataSink& sink) {
-        size_t chunk = std::min(want, buffer->size());
-        ssize_t n = ::pread(fd->get(), buffer->data(), chunk, start + static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        CurrentStats().bytes_out += n;
-        return sink.write(buffer->data(), static_cast<size_t>(n));
-      });
+  call.res.SetProvider(length, content_type, [fd, start](int64_t offset, char* buffer, size_t size) {
+    return ::pread(fd->get(), buffer, size, static_cast<off_t>(start + offset));
+  });
 }
 
-// Streams the request body into a staged file; fills size, MD5 and CRC-32.
-struct Received {
-  int64_t size = 0;
-  rz::digest::Md5Sum md5{};
-  uint32_t crc32 = 0;
-};
-
-rz::Result<Received> ReceiveBody(Call& call, Staging& staging) {
-  Received got;
-  rz::digest::Md5 md5;
-  bool write_failed = false;
-  bool ok = ReadBody(call, [&](const char* data, size_t size) {
-    md5.Update(data, size);
-    got.crc32 = rz::digest::Crc32Bytes(data, size, got.crc32);
-    got.size += static_cast<int64_t>(size);
-    if (!staging.Append(data, size)) {
-      write_failed = true;
-      return false;
-    }
-    return true;
-  });
-  got.md5 = md5.Finish();
-  if (write_failed) return std::unexpected(InternalError("cannot write the object data"));
-  if (!ok) return std::unexpected(Refusal(400, "IncompleteBody", "The request body ended before Content-Length"));
+// Streams the request body into a staged file and checks it against the request.
+rz::Result<StoredBody> ReceiveBody(Call& call, Staging& staging) {
+  StoredBody got = StoreBody(call, staging);
+  if (got.write_failed) return std::unexpected(InternalError("cannot write the object data"));
+  if (!got.complete) {
+    return std::unexpected(Refusal(400, "IncompleteBody", "The request body ended before Content-Length"));
+  }
   if (auto length = call.Header("content-length"); length && *length != std::to_string(got.size)) {
     return std::unexpected(Refusal(400, "IncompleteBody", "The body does not match Content-Length"));
   }
@@ -193,8 +168,8 @@ void PutObject(Call& call, const BucketMeta& bucket) {
   meta.user_meta = UserMetaFromHeaders(call);
   auto committed = call.store.CommitObject(call.bucket, std::move(meta), *staging);
   if (!committed) return Fail(call, committed.error());
-  call.res.set_header("ETag", "\"" + committed->etag + "\"");
-  call.res.set_header("x-zev-content-crc32", std::to_string(*committed->crc32));
+  call.res.SetHeader("ETag", "\"" + committed->etag + "\"");
+  call.res.SetHeader("x-zev-content-crc32", std::to_string(*committed->crc32));
   SendEmpty(call);
 }
 

@@ -37,12 +37,11 @@ class RequestLog {
   std::deque<std::pair<uint64_t, LogEntry>> entries_;
 };
 
-// Body bytes of the request being served on this thread; httplib serves each
-// connection on one thread, so the handler and the log hook meet here.
+// Body bytes of the request being served on this thread; the HTTP server serves
+// each connection on one thread, so body readers and the log entry meet here.
 struct RequestStats {
   int64_t bytes_in = 0;
-  int64_t bytes_out = 0;
-  bool logged = false;  // already recorded (a reset), skip the hook
+  bool logged = false;  // already recorded (a reset or a cut answer)
   std::string request_id;
 };
 RequestStats& CurrentStats();

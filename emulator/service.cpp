@@ -1,12 +1,5 @@
 #include "service.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -26,12 +19,12 @@ std::string NewId() {
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
-void StartAnswer(httplib::Response& res) {
-  if (res.has_header("x-zev-request-id")) return;
+void StartAnswer(http::Response& res) {
+  if (res.HasHeader("x-zev-request-id")) return;
   CurrentStats() = RequestStats{};
   CurrentStats().request_id = NewId();
-  res.set_header("x-zev-request-id", CurrentStats().request_id);
-  res.set_header("x-zev-debug-id", rz::digest::HexEncode(rz::digest::RandomBytes(12)));
+  res.SetHeader("x-zev-request-id", CurrentStats().request_id);
+  res.SetHeader("x-zev-debug-id", rz::digest::HexEncode(rz::digest::RandomBytes(12)));
 }
 
 std::pair<std::string, std::string> SplitTarget(const std::string& target) {
@@ -52,14 +45,9 @@ rz::Error Parse(Call& call) {
   call.received.method = call.req.method;
   call.received.path = *path;
   call.received.params = std::move(*params);
-  for (const auto& [name, value] : call.req.headers) {
-    // The HTTP library percent-decodes header values; the copy source is always
-    // sent encoded, so encoding it again restores the text the client signed.
-    bool encoded = ToLower(name) == "x-zev-copy-source";
-    call.received.headers.emplace_back(name, encoded ? UriEncode(value, false) : value);
-  }
+  call.received.headers = call.req.headers;
 
-  std::string host = ToLower(call.req.get_header_value("Host"));
+  std::string host = ToLower(call.req.HeaderValue("Host"));
   if (!host.empty() && host.front() == '[') {
     host = host.substr(0, host.find(']') + 1);
   } else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
@@ -80,63 +68,11 @@ rz::Error Parse(Call& call) {
   return {};
 }
 
-// Ends the connection with a TCP reset and no answer. The handler does not own
-// the socket, so it is found by its addresses and replaced by /dev/null: the
-// server's later writes and its close then touch only that.
-void ResetConnection(const httplib::Request& req) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return;
-  int target = -1;
-  while (dirent* entry = ::readdir(dir)) {
-    int fd = std::atoi(entry->d_name);
-    if (fd <= 2) continue;
-    sockaddr_storage peer{};
-    sockaddr_storage local{};
-    socklen_t plen = sizeof peer;
-    socklen_t llen = sizeof local;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) != 0) continue;
-    auto port_of = [](const sockaddr_storage& a) {
-      return a.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port)
-                                    : ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-    };
-    if (port_of(peer) == req.remote_port && port_of(local) == req.local_port) {
-      target = fd;
-      break;
-    }
-  }
-  ::closedir(dir);
-  if (target < 0) return;
-  linger hard{1, 0};
-  ::setsockopt(target, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return;
-  ::dup2(null_fd, target);
-  ::close(null_fd);
-}
-
 // Lets only the first bytes of the answer body out, then breaks the connection.
-int64_t TruncateAnswer(httplib::Response& res, int64_t after) {
-  if (!res.content_provider_) {
-    auto body = std::make_shared<std::string>(std::move(res.body));
-    res.body.clear();
-    std::string type = res.get_header_value("Content-Type");
-    res.headers.erase("Content-Type");
-    res.headers.erase("Content-Length");
-    if (body->empty()) return 0;
-    res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
-      CurrentStats().bytes_out += static_cast<int64_t>(length);
-      return sink.write(body->data() + offset, length);
-    });
-  }
-  size_t total = res.content_length_;
-  size_t limit = after < 0 ? total / 2 : std::min<size_t>(static_cast<size_t>(after), total);
-  auto inner = res.content_provider_;
-  res.content_provider_ = [inner, limit](size_t offset, size_t length, httplib::DataSink& sink) {
-    if (offset >= limit) return false;
-    return inner(offset, std::min(length, limit - offset), sink);
-  };
-  return static_cast<int64_t>(limit);
+int64_t TruncateAnswer(http::Response& res, int64_t after) {
+  int64_t total = res.BodyLength();
+  res.cut_after = after < 0 ? total / 2 : std::min(after, total);
+  return res.cut_after;
 }
 
 // Recorded before the answer goes out, so a client that reads the log right
@@ -145,12 +81,8 @@ void Record(ServiceContext& ctx, const std::string& region, const Call& call, in
   RequestStats& stats = CurrentStats();
   stats.logged = true;
   ctx.log.Add(LogEntry{region, call.req.method, call.received.path, call.raw_query,
-                       call.res.status < 0 ? 200 : call.res.status, stats.bytes_in, call.IsHead() ? 0 : body_out,
+                       call.res.status, stats.bytes_in, call.IsHead() ? 0 : body_out,
                        call.request_id});
-}
-
-int64_t PlannedBodyBytes(const httplib::Response& res) {
-  return res.content_provider_ ? static_cast<int64_t>(res.content_length_) : static_cast<int64_t>(res.body.size());
 }
 
 void Route(Call& call) {
@@ -161,28 +93,28 @@ void Route(Call& call) {
 
 void Serve(ServiceContext& ctx, Call& call);
 
-void Handle(ServiceContext& ctx, const std::string& region, const httplib::Request& req, httplib::Response& res,
-            const httplib::ContentReader* reader) {
-  Call call{ctx.store, region, req, res, reader};
-  call.request_id = res.get_header_value("x-zev-request-id");
+void Handle(ServiceContext& ctx, const std::string& region, http::Request& req, http::Response& res) {
+  StartAnswer(res);
+  Call call{ctx.store, region, req, res};
+  call.request_id = res.HeaderValue("x-zev-request-id");
   if (auto err = Parse(call)) {
     DrainBody(call);
-    return Fail(call, err);
+    Fail(call, err);
+  } else {
+    Serve(ctx, call);
   }
-  Serve(ctx, call);
-  if (!CurrentStats().logged) Record(ctx, region, call, PlannedBodyBytes(res));
+  if (!CurrentStats().logged) Record(ctx, region, call, res.BodyLength());
 }
 
 void Serve(ServiceContext& ctx, Call& call) {
   const std::string& region = call.region;
-  const httplib::Request& req = call.req;
-  httplib::Response& res = call.res;
+  http::Response& res = call.res;
   auto fault = ctx.faults.Match(region, call.received.method, call.bucket, call.key, call.received.params);
   if (fault && fault->action == "reset") {
     DrainBody(call);
     call.res.status = 0;
     Record(ctx, region, call, 0);
-    ResetConnection(req);
+    res.reset = true;
     return;
   }
   if (fault && fault->action == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
@@ -204,88 +136,30 @@ void Serve(ServiceContext& ctx, Call& call) {
   }
 }
 
-// Before a client sends a large body it waits for "100 Continue"; a request that
-// will be refused anyway is answered at once instead.
-int CheckBeforeBody(ServiceContext& ctx, const std::string& region, const httplib::Request& req,
-                    httplib::Response& res) {
+// Answers the HTTP layer gave on its own (malformed request, headers too large)
+// get ids, a JSON error body and a log entry like any other.
+void CompleteRefusal(ServiceContext& ctx, const std::string& region, const http::Request& req,
+                     http::Response& res) {
   StartAnswer(res);
-  Call call{ctx.store, region, req, res, nullptr};
-  call.request_id = res.get_header_value("x-zev-request-id");
-  call.body_read = true;
-  rz::Error refusal = Parse(call);
-  if (!refusal) {
-    auto caller = Authenticate(call.received, ctx.keys, ctx.clock());
-    if (!caller) {
-      refusal = caller.error();
-    } else if (!call.bucket.empty() && !call.key.empty() && req.method == "PUT") {
-      call.caller = *caller;
-      auto bucket = Access(call, Need::Write);
-      if (!bucket) refusal = bucket.error();
-    }
+  std::string request_id = res.HeaderValue("x-zev-request-id");
+  if (req.method != "HEAD") {
+    std::string code = res.status == 431 ? "RequestHeaderSectionTooLarge"
+                       : res.status == 501 ? "NotImplemented"
+                                           : "InvalidRequest";
+    nlohmann::json body = {{"code", code}, {"message", "The request could not be served"}, {"requestId", request_id}};
+    res.SetContent(body.dump(), "application/json; charset=utf-8");
   }
-  if (!refusal) {
-    res.headers.erase("x-zev-request-id");
-    res.headers.erase("x-zev-debug-id");
-    return 100;
-  }
-  Fail(call, refusal);
-  return refusal.status();
-}
-
-void LogAnswer(ServiceContext& ctx, const std::string& region, const httplib::Request& req,
-               const httplib::Response& res) {
-  RequestStats& stats = CurrentStats();
-  if (stats.logged) return;
-  stats.logged = true;
   auto [raw_path, query] = SplitTarget(req.target);
   auto path = PercentDecode(raw_path);
-  int64_t out = res.content_provider_ ? stats.bytes_out : static_cast<int64_t>(res.body.size());
-  if (req.method == "HEAD") out = 0;
-  ctx.log.Add(LogEntry{region, req.method, path ? *path : raw_path, query, res.status,
-                       stats.bytes_in + static_cast<int64_t>(req.body.size()), out,
-                       res.get_header_value("x-zev-request-id")});
-}
-
-// Fills in answers that the HTTP layer refused on its own (bad request line,
-// unparsable Range, ...): they get ids and a JSON error body too.
-httplib::Server::HandlerResponse CompleteError(const httplib::Request& req, httplib::Response& res) {
-  StartAnswer(res);
-  if (!res.body.empty() || res.content_provider_ || req.method == "HEAD") {
-    return httplib::Server::HandlerResponse::Unhandled;
-  }
-  std::string code = res.status == 416 ? "InvalidRange" : res.status == 413 ? "EntityTooLarge" : "InvalidRequest";
-  nlohmann::json body = {{"code", code},
-                         {"message", "The request could not be served"},
-                         {"requestId", res.get_header_value("x-zev-request-id")}};
-  res.set_content(body.dump(), "application/json; charset=utf-8");
-  return httplib::Server::HandlerResponse::Handled;
+  ctx.log.Add(LogEntry{region, req.method, path ? *path : raw_path, query, res.status, 0,
+                       static_cast<int64_t>(res.body.size()), request_id});
 }
 
 }  // namespace
 
-void InstallRegion(httplib::Server& server, const std::string& region, ServiceContext& ctx) {
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    StartAnswer(res);
-    // Ranges are answered by the object handler itself; the HTTP layer must not cut bodies again.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  auto plain = [&ctx, region](const httplib::Request& req, httplib::Response& res) {
-    Handle(ctx, region, req, res, nullptr);
-  };
-  auto streamed = [&ctx, region](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) { Handle(ctx, region, req, res, &reader); };
-  server.Get(".*", plain);
-  server.Put(".*", streamed);
-  server.Post(".*", streamed);
-  server.Delete(".*", streamed);
-  server.set_error_handler(httplib::Server::HandlerWithResponse(CompleteError));
-  server.set_expect_100_continue_handler([&ctx, region](const httplib::Request& req, httplib::Response& res) {
-    return CheckBeforeBody(ctx, region, req, res);
-  });
-  server.set_logger([&ctx, region](const httplib::Request& req, const httplib::Response& res) {
-    LogAnswer(ctx, region, req, res);
-  });
+RegionHandlers MakeRegionHandlers(const std::string& region, ServiceContext& ctx) {
+  return {[&ctx, region](http::Request& req, http::Response& res) { Handle(ctx, region, req, res); },
+          [&ctx, region](http::Request& req, http::Response& res) { CompleteRefusal(ctx, region, req, res); }};
 }
 
 }  // namespace emu

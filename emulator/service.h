@@ -2,14 +2,13 @@
 // fault rules, authentication, routing, request log) and the admin endpoint.
 #pragma once
 
-#include <httplib.h>
-
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "faults.h"
+#include "http_server.h"
 #include "request_log.h"
 #include "storage.h"
 
@@ -24,7 +23,11 @@ struct ServiceContext {
   std::function<int64_t()> clock;  // seconds since 1970, for signature validity
 };
 
-void InstallRegion(httplib::Server& server, const std::string& region, ServiceContext& context);
-void InstallAdmin(httplib::Server& server, ServiceContext& context);
+struct RegionHandlers {
+  http::Handler serve;
+  http::Handler refused;  // completes answers the HTTP layer gave on its own
+};
+RegionHandlers MakeRegionHandlers(const std::string& region, ServiceContext& context);
+http::Handler MakeAdminHandler(ServiceContext& context);
 
 }  // namespace emu

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "signed_client.h"
+#include "storage.h"
 #include "support/emulator.h"
 #include "util/digest.h"
 
@@ -271,6 +272,29 @@ TEST_F(EmulatorService, PutGetHeadDelete) {
 
   EXPECT_EQ(bj_.Delete("/bk1/dir/a b+c.txt").status, 200);
   ExpectRefusal(bj_.Delete("/bk1/dir/a b+c.txt"), 404, "NoSuchKey");
+}
+
+// Header values reach the signature check and the store exactly as sent, however
+// long and whatever escapes they hold. (The test client decodes answer headers,
+// so the stored value is read from the data folder.)
+TEST_F(EmulatorService, MetadataValuesStayVerbatim) {
+  MakeBucket("bk1", bj_);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"escapes", "50%25 off%2Fnow %zz"},
+      {"long", std::string(20000, 'm')},
+  };
+  for (const auto& [key, value] : cases) {
+    auto put = bj_.Put("/bk1/" + key, "x", {{"x-zev-meta-note", value}});
+    EXPECT_EQ(put.status, 200) << key << ": " << put.body;
+  }
+  emu_.Stop();
+  auto store = emu::Store::Open(emu_.DataDir());
+  ASSERT_TRUE(store.has_value());
+  for (const auto& [key, value] : cases) {
+    auto object = (*store)->OpenObject("bk1", key);
+    ASSERT_TRUE(object.has_value()) << key;
+    EXPECT_EQ(object->meta.user_meta["note"], value) << key;
+  }
 }
 
 TEST_F(EmulatorService, CopyAndMultiDelete) {
