@@ -71,7 +71,8 @@ void CreateBucket(Call& call) {
     meta.canned_acl = *acl;
   }
   if (auto err = call.store.CreateBucket(meta)) return Fail(call, err);
-  call.res.SetHeader("Location", "/" + call.bucket);
+  // The client reports this as the region the bucket was made in.
+  call.res.SetHeader("Location", call.region);
   SendEmpty(call);
 }
 

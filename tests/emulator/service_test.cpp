@@ -90,7 +90,7 @@ TEST_F(EmulatorService, AuthenticationOutcomes) {
 TEST_F(EmulatorService, BucketOperations) {
   auto created = bj_.Put("/bk1", "");
   EXPECT_EQ(created.status, 200);
-  EXPECT_EQ(created.Header("location"), "/bk1");
+  EXPECT_EQ(created.Header("location"), "bj");
   ExpectRefusal(bj_.Put("/bk1", ""), 409, "BucketAlreadyExists");
   ExpectRefusal(gz_.Put("/bk1", ""), 409, "BucketAlreadyExists");
   for (const char* bad : {"ab", "Upper", "-lead", "trail-", "has_underscore", "dot.ted"}) {
