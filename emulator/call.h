@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth.h"
+#include "faults.h"
 #include "request_log.h"
 #include "storage.h"
 
@@ -37,6 +38,8 @@ struct Call {
   Caller caller;
   std::string request_id;
   bool body_read = false;
+  // A keyError fault rule acting on this request.
+  std::optional<FaultRule> key_fault;
 
   bool Has(std::string_view param) const { return FindParam(received.params, param) != nullptr; }
   std::string Param(std::string_view param) const {

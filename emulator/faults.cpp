@@ -43,8 +43,9 @@ rz::Result<FaultRule> FaultRuleFromJson(const nlohmann::json& json) {
       !Take(json, "truncateAfter", r.truncate_after, error)) {
     return std::unexpected(InvalidArgument(error));
   }
-  if (r.action != "error" && r.action != "reset" && r.action != "truncate" && r.action != "delay") {
-    return std::unexpected(InvalidArgument("\"action\" must be error, reset, truncate or delay"));
+  if (r.action != "error" && r.action != "reset" && r.action != "truncate" && r.action != "delay" &&
+      r.action != "keyError") {
+    return std::unexpected(InvalidArgument("\"action\" must be error, reset, truncate, delay or keyError"));
   }
   if (r.nth < 0 || r.limit < 0 || r.delay_ms < 0 || r.delay_ms > 600000) {
     return std::unexpected(InvalidArgument("\"nth\", \"limit\" and \"delayMs\" (at most 600000) must not be negative"));
@@ -93,7 +94,8 @@ std::optional<FaultRule> FaultRules::Match(const std::string& endpoint, const st
     if (!r.endpoint.empty() && r.endpoint != endpoint) continue;
     if (!r.method.empty() && r.method != method) continue;
     if (!r.bucket.empty() && r.bucket != bucket) continue;
-    if (!r.key_prefix.empty() && !key.starts_with(r.key_prefix)) continue;
+    // A keyError rule's prefix picks keys inside a multi-delete, not the request.
+    if (r.action != "keyError" && !r.key_prefix.empty() && !key.starts_with(r.key_prefix)) continue;
     bool all = true;
     for (const auto& name : r.query) all = all && FindParam(params, name) != nullptr;
     if (!all) continue;

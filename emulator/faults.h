@@ -26,7 +26,8 @@ struct FaultRule {
   std::vector<std::string> query;  // names that must all be present
   int nth = 0;    // act only on the n-th matching request (1-based); 0: on every match
   int limit = 0;  // with nth 0: act at most this many times; 0: no limit
-  // Action: "error", "reset", "truncate" or "delay".
+  // Action: "error", "reset", "truncate", "delay" or "keyError" (in a
+  // multi-delete, keys under key_prefix fail with code and message and stay).
   std::string action;
   int status = 500;
   std::string code = "InternalError";

@@ -72,6 +72,10 @@ void HandleMultiDelete(Call& call) {
   }
   nlohmann::json errors = nlohmann::json::array();
   for (const auto& key : keys) {
+    if (call.key_fault && key.starts_with(call.key_fault->key_prefix)) {
+      errors.push_back({{"key", key}, {"code", call.key_fault->code}, {"message", call.key_fault->message}});
+      continue;
+    }
     auto err = CheckObjectKey(key);
     if (!err) err = call.store.DeleteObject(call.bucket, key);
     if (err) errors.push_back({{"key", key}, {"code", err.code()}, {"message", err.message()}});

@@ -185,6 +185,7 @@ void Serve(ServiceContext& ctx, Call& call) {
     ResetConnection(req);
     return;
   }
+  if (fault && fault->action == "keyError") call.key_fault = fault;
   if (fault && fault->action == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
   if (fault && fault->action == "error") {
     DrainBody(call);

@@ -1,39 +1,78 @@
 #include "commands/moxcli.h"
 
+#include <optional>
+
 #include "commands/not_built.h"
+#include "moxcmd/moxcli.h"
 
 namespace rz::commands {
 
-// Each action names the operation call that replaces the stand-in.
+namespace {
 
-rz::Error MoxArgs::genSignedUrl(cli::ParseContext& ctx) {
-  // GenSignedUrl(moxPath, expires, expires != kExpiresNotGiven)
-  notBuiltYet(ctx, "mox gen_signed_url");
+// The run's command object, built by the first action that needs it.
+std::optional<moxcmd::MoxCli>& moxcliClient() {
+  static std::optional<moxcmd::MoxCli> client;
+  return client;
 }
 
-rz::Error MoxArgs::moxList(cli::ParseContext& ctx) {
-  // List(moxPath, all, recursive, summerize)
-  notBuiltYet(ctx, "mox ls");
+MoxOperationHook& operationHook() {
+  static MoxOperationHook hook;
+  return hook;
 }
+
+// True when a test took the call instead.
+bool Intercepted(std::string_view command, const MoxArgs& args) {
+  if (!operationHook()) return false;
+  operationHook()(command, args);
+  return true;
+}
+
+moxcmd::MoxCli& initMoxcliClient() {
+  if (!moxcliClient()) moxcliClient().emplace(moxcmd::NewMoxCli());
+  return *moxcliClient();
+}
+
+}  // namespace
+
+void SetMoxOperationHook(MoxOperationHook hook) { operationHook() = std::move(hook); }
+
+// Operations end the run themselves on failure; returning means success.
+
+rz::Error MoxArgs::genSignedUrl(cli::ParseContext&) {
+  if (Intercepted("mox gen_signed_url", *this)) return {};
+  initMoxcliClient().GenSignedUrl(moxPath, expires, expires != kExpiresNotGiven);
+  return {};
+}
+
+rz::Error MoxArgs::moxList(cli::ParseContext&) {
+  if (Intercepted("mox ls", *this)) return {};
+  initMoxcliClient().List(moxPath, all, recursive, summerize);
+  return {};
+}
+
+// Still stand-ins; each names the operation call that replaces it.
 
 rz::Error MoxArgs::moxCopy(cli::ParseContext& ctx) {
   // Copy(srcPath, dstPath, storageClass, downLoadTmp, recursive, restart, quiet, yes, disableBar)
   notBuiltYet(ctx, "mox cp");
 }
 
-rz::Error MoxArgs::makeBucket(cli::ParseContext& ctx) {
-  // MakeBucket(moxPath, region, quiet)
-  notBuiltYet(ctx, "mox mb");
+rz::Error MoxArgs::makeBucket(cli::ParseContext&) {
+  if (Intercepted("mox mb", *this)) return {};
+  initMoxcliClient().MakeBucket(moxPath, region, quiet);
+  return {};
 }
 
-rz::Error MoxArgs::rmoveBucket(cli::ParseContext& ctx) {
-  // RemoveBucket(moxPath, force, yes, quiet)
-  notBuiltYet(ctx, "mox rb");
+rz::Error MoxArgs::rmoveBucket(cli::ParseContext&) {
+  if (Intercepted("mox rb", *this)) return {};
+  initMoxcliClient().RemoveBucket(moxPath, force, yes, quiet);
+  return {};
 }
 
-rz::Error MoxArgs::rmoveObject(cli::ParseContext& ctx) {
-  // RemoveObject(moxPath, yes, recursive, quiet)
-  notBuiltYet(ctx, "mox rm");
+rz::Error MoxArgs::rmoveObject(cli::ParseContext&) {
+  if (Intercepted("mox rm", *this)) return {};
+  initMoxcliClient().RemoveObject(moxPath, yes, recursive, quiet);
+  return {};
 }
 
 rz::Error MoxArgs::moxSync(cli::ParseContext& ctx) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,12 @@ struct MoxArgs {
   rz::Error rmoveObject(cli::ParseContext& ctx);
   rz::Error moxSync(cli::ParseContext& ctx);
 };
+
+// For tests of the tree alone: when set, an action hands its subcommand's name
+// ("mox ls") and the filled record to the hook instead of running the
+// operation. Empty (the default): the operations run.
+using MoxOperationHook = std::function<void(std::string_view command, const MoxArgs& args)>;
+void SetMoxOperationHook(MoxOperationHook hook);
 
 // Adds the subcommands to the `mox` command; the actions keep the record alive.
 std::shared_ptr<MoxArgs> BuildMoxParser(cli::Command& mox);

@@ -27,7 +27,10 @@ class Rirazo {
     hooks.setDebug = [this] { events.push_back("debug"); };
     hooks.showVersion = [this] { events.push_back("version"); };
     records = buildArgumentParser(app, std::move(hooks));
+    // Bound mox actions report here instead of reaching the service.
+    SetMoxOperationHook([this](std::string_view command, const MoxArgs&) { ran = std::string(command); });
   }
+  ~Rirazo() { SetMoxOperationHook(nullptr); }
 
   Outcome Run(const std::vector<std::string>& args) {
     Outcome o;
@@ -58,6 +61,7 @@ class Rirazo {
   std::ostringstream out;
   std::ostringstream err;
   std::vector<std::string> events;
+  std::string ran;  // the bound mox operation that was called
   ArgumentRecords records;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "rirazo_fixture.h"
 
 namespace rz::commands::test {
@@ -62,17 +64,26 @@ struct TreeCase {
 
 void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
-// A leaf that runs ends the run with status 1 and names itself; a rejected line
-// returns the parser's error after the configuration was loaded.
+// Leaves whose action calls a command operation (taken by the fixture's hook).
+const std::set<std::string> kBound = {"mox gen_signed_url", "mox ls", "mox mb", "mox rb", "mox rm"};
+
+// A bound leaf hands its record to the hook; a stand-in leaf ends the run with
+// status 1 and names itself; a rejected line returns the parser's error after
+// the configuration was loaded.
 void CheckRun(Rirazo& r, const TreeCase& c) {
   Outcome o = r.Run(c.args);
   if (c.leaf.empty()) {
     EXPECT_EQ(o.exit, -1);
     EXPECT_EQ(o.error, c.error);
     EXPECT_EQ(r.err.str(), "");
+  } else if (kBound.contains(c.leaf)) {
+    EXPECT_EQ(o.exit, -1);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(r.ran, c.leaf);
   } else {
     EXPECT_EQ(o.exit, 1) << o.error;
     EXPECT_EQ(r.err.str(), "rirazo: " + c.leaf + " is not built yet\n");
+    EXPECT_EQ(r.ran, "");
   }
   EXPECT_EQ(r.Events(), "reload:");
 }
@@ -267,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"configure_before_command", {"-c", "mox", "ls"}, 0, "", "reload:;configure:"},
         GlobalCase{"version", {"--version"}, 0, "", "version"},
         GlobalCase{"version_short_before_command", {"-v", "mox", "ls"}, 0, "", "reload:;version"},
-        GlobalCase{"debug_before_command_acts_first", {"-d", "mox", "ls"}, 1, "", "reload:;debug"},
-        GlobalCase{"debug_after_command_acts_after_it", {"mox", "ls", "-d"}, 1, "", "reload:"},
+        GlobalCase{"debug_before_command_acts_first", {"-d", "mox", "cp", "a", "b"}, 1, "", "reload:;debug"},
+        GlobalCase{"debug_after_command_acts_after_it", {"mox", "cp", "a", "b", "-d"}, 1, "", "reload:"},
         GlobalCase{"conf_path_loads_that_folder", {"--conf-path", "/c", "moxapi", "get-logging", "--bucket-name", "b"},
                    1, "", "reload:/c"},
         GlobalCase{"conf_path_after_command_loads_before_it_runs", {"moxprobe", "upload", "-b", "b", "--conf-path", "/c"},

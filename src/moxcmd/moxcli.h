@@ -1,0 +1,67 @@
+// The command object of the `mox` family: one operation per command (ls, mb,
+// rb, rm, gen_signed_url, ...) over one service client and the stateless
+// handler that carries the shared transfer and delete routines. A failing
+// operation ends the program through the abnormal-exit routines; a returning
+// one has succeeded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "moxcmd/errors.h"
+#include "moxcmd/handler.h"
+#include "moxcmd/mox_client_process.h"
+
+namespace rz::moxcmd {
+
+struct genSignedUrlArgs {
+  std::string bucketName;
+  std::string objectKey;
+  int64_t expires = 0;
+};
+
+struct removeObjectArgs {
+  std::string objectKey;
+  std::string bucketName;
+  bool isDir = false;
+};
+
+// What a pre-processing step hands on: the value when the code is moxcliSuccess.
+template <typename T>
+struct Checked {
+  T value{};
+  MoxCliErrorCode code;
+};
+
+class MoxCli {
+ public:
+  MoxCli(std::shared_ptr<moxClientInterface> client, std::shared_ptr<handlerInterface> handler)
+      : moxClient(std::move(client)), handler(std::move(handler)) {}
+
+  std::shared_ptr<moxClientInterface> moxClient;
+  std::shared_ptr<handlerInterface> handler;
+
+  void List(const std::string& moxPath, bool all, bool recursive, bool summarize);
+  void MakeBucket(const std::string& moxPath, const std::string& region, bool quiet);
+  void RemoveBucket(const std::string& moxPath, bool force, bool yes, bool quiet);
+  void RemoveObject(const std::string& moxPath, bool yes, bool recursive, bool quiet);
+  // expiresGiven is false when the option was left at its default.
+  void GenSignedUrl(const std::string& moxPath, int64_t expires, bool expiresGiven);
+
+  // The steps of the operations above.
+  Result<int64_t> listBuckets(bool summarize);
+  Error listObjects(const std::string& bucket, const std::string& prefix, bool all, bool recursive, bool summarize);
+  Checked<std::string> makeBucketPreProcess(const std::string& moxPath, const std::string& region);
+  Checked<std::string> removeBucketPreProcess(const std::string& moxPath);
+  std::pair<MoxCliErrorCode, Error> removeBucketExecute(const std::string& bucket, bool yes, bool force);
+  Checked<removeObjectArgs> removeObjectPreProcess(const std::string& moxPath, bool recursive);
+  std::pair<int64_t, Error> removeObjectExecute(const removeObjectArgs& args, bool yes);
+  Checked<genSignedUrlArgs> genSignedUrlPreProcess(const std::string& moxPath, int64_t expires, bool expiresGiven);
+};
+
+// From the loaded configuration; a failure ends the program with its message.
+MoxCli NewMoxCli();
+
+}  // namespace rz::moxcmd

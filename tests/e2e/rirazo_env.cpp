@@ -1,0 +1,139 @@
+#include "e2e/rirazo_env.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "sdk/core/body.h"
+#include "sdk/mox/api.h"
+#include "sdk/mox/client.h"
+
+namespace rz::test {
+
+namespace {
+
+std::shared_ptr<sdk::mox::Client> ClientFor(Emulator& emulator, const std::string& region) {
+  auto client = sdk::mox::NewClient(kEnvAk, kEnvSk, emulator.Endpoint(region));
+  if (!client) throw std::runtime_error(client.error().text());
+  return *client;
+}
+
+EmulatorOptions TwoRegions() {
+  EmulatorOptions options;
+  options.regions = {"bj", "gz"};
+  options.keys = {{kEnvAk, kEnvSk}};
+  return options;
+}
+
+}  // namespace
+
+RirazoEnv::RirazoEnv(RirazoEnvOptions options)
+    : options_(std::move(options)), emulator_(TwoRegions()) {
+  std::filesystem::create_directories(confFolder());
+  WriteFile(confFolder() + "/credentials", std::string("[Defaults]\nAk = ") + kEnvAk + "\nSk = " + kEnvSk + "\n");
+  WriteConfig(options_.autoSwitchDomain);
+}
+
+std::string RirazoEnv::confFolder() const { return home_.Sub(".go-zevcli"); }
+
+void RirazoEnv::WriteConfig(bool autoSwitchDomain) {
+  options_.autoSwitchDomain = autoSwitchDomain;
+  std::string config = "[Defaults]\nDomain = " + emulator_.HostPort(options_.region) + "\nRegion = " +
+                       options_.region + "\nAutoSwitchDomain = " + (autoSwitchDomain ? "yes" : "no") +
+                       "\nHttps = no\n\n";
+  for (const std::string region : {"bj", "gz"}) {
+    config += "[Domains \"" + region + "\"]\nEndpoint = " + emulator_.HostPort(region) + "\n\n";
+  }
+  WriteFile(confFolder() + "/config", config);
+}
+
+void RirazoEnv::WriteCacheEntry(const std::string& bucket, const std::string& region) {
+  int64_t expiry = static_cast<int64_t>(std::time(nullptr)) + 3600;
+  WriteFile(cacheFile(), "[Buckets \"" + bucket + "\"]\nEndpoint = " + emulator_.HostPort(region) + "|" +
+                             std::to_string(expiry) + "\n");
+}
+
+RunResult RirazoEnv::Run(const std::vector<std::string>& args, const std::string& stdinData) {
+  RunOptions options;
+  options.cwd = home();
+  options.stdin_data = stdinData;
+  // Listings print local time; a fixed zone keeps expectations exact.
+  options.env.emplace_back("TZ", "UTC");
+  return RunRirazo(home(), args, options);
+}
+
+void RirazoEnv::MakeBucket(const std::string& bucket, const std::string& region) {
+  nlohmann::json body = {{"name", bucket}, {"region", region}, {"owner", kEnvAk}};
+  auto answer = emulator_.Admin("POST", "/buckets", body.dump());
+  if (answer.status != 200) throw std::runtime_error("admin POST /buckets: " + answer.body);
+}
+
+void RirazoEnv::PutObject(const std::string& bucket, const std::string& key, const std::string& content) {
+  // Any endpoint serves the bucket's own region only; ask where it lives.
+  auto any = ClientFor(emulator_, "bj");
+  auto region = any->GetBucketLocation(bucket);
+  if (!region) throw std::runtime_error(region.error().text());
+  auto client = ClientFor(emulator_, *region);
+  auto body = sdk::core::NewBodyFromString(content);
+  if (!body) throw std::runtime_error(body.error().text());
+  auto put = sdk::mox::api::PutObject(*client, bucket, key, &*body, nullptr);
+  if (!put) throw std::runtime_error("put " + bucket + "/" + key + ": " + put.error().text());
+}
+
+void RirazoEnv::PutObjects(const std::string& bucket, const std::string& prefix, int count,
+                           const std::string& content) {
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d", i);
+    PutObject(bucket, prefix + name, content);
+  }
+}
+
+bool RirazoEnv::HasObject(const std::string& bucket, const std::string& key) {
+  auto any = ClientFor(emulator_, "bj");
+  auto region = any->GetBucketLocation(bucket);
+  if (!region) throw std::runtime_error(region.error().text());
+  auto meta = ClientFor(emulator_, *region)->GetObjectMeta(bucket, key);
+  if (meta) return true;
+  if (meta.error().status() == 404) return false;
+  throw std::runtime_error(meta.error().text());
+}
+
+int RirazoEnv::AddFault(const std::string& ruleJson) {
+  auto answer = emulator_.Admin("POST", "/faults", ruleJson);
+  if (answer.status != 200) throw std::runtime_error("admin POST /faults: " + answer.body);
+  return nlohmann::json::parse(answer.body).at("id").get<int>();
+}
+
+void RirazoEnv::ClearFaults() { emulator_.Admin("DELETE", "/faults"); }
+
+std::vector<LogEntry> RirazoEnv::Log() {
+  auto answer = emulator_.Admin("GET", "/log");
+  if (answer.status != 200) throw std::runtime_error("admin GET /log: " + answer.body);
+  std::vector<LogEntry> entries;
+  const auto log = nlohmann::json::parse(answer.body);
+  for (const auto& e : log.at("entries")) {
+    LogEntry entry;
+    entry.endpoint = e.value("endpoint", "");
+    entry.method = e.value("method", "");
+    entry.path = e.value("path", "");
+    entry.query = e.value("query", "");
+    entry.status = e.value("status", 0);
+    entry.bytesIn = e.value("bytesIn", int64_t{0});
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void RirazoEnv::ClearLog() { emulator_.Admin("DELETE", "/log"); }
+
+std::vector<LogEntry> RirazoEnv::LogOf(const std::string& method, const std::string& queryPart) {
+  std::vector<LogEntry> matching;
+  for (auto& e : Log()) {
+    if (e.method == method && e.query.find(queryPart) != std::string::npos) matching.push_back(std::move(e));
+  }
+  return matching;
+}
+
+}  // namespace rz::test

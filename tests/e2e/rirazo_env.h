@@ -1,0 +1,77 @@
+// End-to-end fixture: a mox-emulator with two regions ("bj" and "gz"), a
+// temporary HOME whose configuration folder points rirazo at it, a way to run
+// rirazo there, to seed buckets and objects, and to read the emulator's request
+// log and set fault rules. Each instance is independent of every other.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/emulator.h"
+#include "support/process.h"
+
+namespace rz::test {
+
+inline constexpr const char* kEnvAk = "AKIDE2E00001";
+inline constexpr const char* kEnvSk = "E2ESECRET00001";
+
+struct RirazoEnvOptions {
+  bool autoSwitchDomain = true;
+  // The configured (default) region; its endpoint is the Domain setting.
+  std::string region = "bj";
+};
+
+// One entry of the emulator's request log.
+struct LogEntry {
+  std::string endpoint;  // region name
+  std::string method;
+  std::string path;   // percent-decoded, "/bucket/key"
+  std::string query;  // raw
+  int status = 0;
+  int64_t bytesIn = 0;
+};
+
+class RirazoEnv {
+ public:
+  explicit RirazoEnv(RirazoEnvOptions options = {});
+
+  Emulator& emulator() { return emulator_; }
+  const std::string& home() const { return home_.path(); }
+  // HOME/.go-zevcli
+  std::string confFolder() const;
+  std::string cacheFile() const { return confFolder() + "/bucket_endpoint_cache"; }
+
+  // Rewrites the settings file (config) with the given switch.
+  void WriteConfig(bool autoSwitchDomain);
+  // Replaces the bucket endpoint cache with bucket -> region's endpoint, valid for an hour.
+  void WriteCacheEntry(const std::string& bucket, const std::string& region);
+
+  // rirazo with HOME set, the home folder as working directory and TZ=UTC.
+  RunResult Run(const std::vector<std::string>& args, const std::string& stdinData = "");
+
+  // Seeding through the admin endpoint and signed requests; each throws
+  // std::runtime_error when the emulator refuses.
+  void MakeBucket(const std::string& bucket, const std::string& region = "bj");
+  void PutObject(const std::string& bucket, const std::string& key, const std::string& content);
+  // count objects named prefix + zero-padded index, in key order.
+  void PutObjects(const std::string& bucket, const std::string& prefix, int count, const std::string& content = "x");
+  bool HasObject(const std::string& bucket, const std::string& key);
+
+  // Fault rule as JSON (see emulator/README.md); returns its id.
+  int AddFault(const std::string& ruleJson);
+  void ClearFaults();
+  std::vector<LogEntry> Log();
+  void ClearLog();
+  // Entries of the log whose method is given and whose query contains queryPart.
+  std::vector<LogEntry> LogOf(const std::string& method, const std::string& queryPart);
+
+ private:
+  RirazoEnvOptions options_;
+  TempDir home_;
+  Emulator emulator_;
+};
+
+}  // namespace rz::test
