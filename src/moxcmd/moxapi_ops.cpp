@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "conf/ini.h"
 #include "moxcmd/abnormal_exit.h"
 #include "moxcmd/errors.h"
 #include "moxcmd/json_indent.h"
+#include "moxcmd/moxapi.h"
 #include "moxcmd/mox_path.h"
 #include "moxcmd/output.h"
 #include "sdk/mox/json.h"
@@ -274,6 +277,30 @@ void GetBucketStorageClass(moxClientInterface& client, const std::string& bucket
   const std::string bucket = bucketOrExit(bucketPath);
   const std::string cls = valueOrExit(client.GetBucketStorageclass(bucket));
   WriteConsole(fmt::sprintf("{\n    \"storageClass\": \"%s\"\n}\n", cls));
+}
+
+// ---- MoxApi: the same operations through the command object's client.
+
+void MoxApi::PutBucketAcl(const std::string& aclFile, const std::string& bucketPath, const std::string& canned) {
+  moxcmd::PutBucketAcl(*moxClient, aclFile, bucketPath, canned);
+}
+void MoxApi::GetBucketAcl(const std::string& bucketPath) { moxcmd::GetBucketAcl(*moxClient, bucketPath); }
+void MoxApi::PutLifecycle(const std::string& lifecycleFile, const std::string& bucketPath, bool showTemplate) {
+  moxcmd::PutLifecycle(*moxClient, lifecycleFile, bucketPath, showTemplate);
+}
+void MoxApi::GetLifecycle(const std::string& bucketPath) { moxcmd::GetLifecycle(*moxClient, bucketPath); }
+void MoxApi::DeleteLifecycle(const std::string& bucketPath) { moxcmd::DeleteLifecycle(*moxClient, bucketPath); }
+void MoxApi::PutLogging(const std::string& targetBucketPath, const std::string& targetPrefix,
+                        const std::string& bucketPath) {
+  moxcmd::PutLogging(*moxClient, targetBucketPath, targetPrefix, bucketPath);
+}
+void MoxApi::GetLogging(const std::string& bucketPath) { moxcmd::GetLogging(*moxClient, bucketPath); }
+void MoxApi::DeleteLogging(const std::string& bucketPath) { moxcmd::DeleteLogging(*moxClient, bucketPath); }
+void MoxApi::PutBucketStorageClass(const std::string& bucketPath, const std::string& storageClass) {
+  moxcmd::PutBucketStorageClass(*moxClient, bucketPath, storageClass);
+}
+void MoxApi::GetBucketStorageClass(const std::string& bucketPath) {
+  moxcmd::GetBucketStorageClass(*moxClient, bucketPath);
 }
 
 }  // namespace rz::moxcmd
