@@ -1,59 +1,102 @@
 #include "commands/moxapi.h"
 
-#include "commands/not_built.h"
+#include <optional>
+#include <utility>
+
+#include "moxcmd/moxapi.h"
 
 namespace rz::commands {
 
-// Each action names the operation call that replaces the stand-in.
+namespace {
 
-rz::Error MoxApiArgs::putBucketAcl(cli::ParseContext& ctx) {
-  // PutBucketAcl(srcPath, srcMoxPath, canned)
-  notBuiltYet(ctx, "moxapi put-bucket-acl");
+// moxapiClient: the run's command object, built by the first action.
+std::optional<moxcmd::MoxApi>& moxapiClient() {
+  static std::optional<moxcmd::MoxApi> client;
+  return client;
 }
 
-rz::Error MoxApiArgs::getBucketAcl(cli::ParseContext& ctx) {
-  // GetBucketAcl(srcMoxPath)
-  notBuiltYet(ctx, "moxapi get-bucket-acl");
+moxcmd::MoxApi& initMoxapiClient() {
+  if (!moxapiClient()) moxapiClient().emplace(moxcmd::NewMoxApi());
+  return *moxapiClient();
 }
 
-rz::Error MoxApiArgs::putLifecycle(cli::ParseContext& ctx) {
-  // PutLifecycle(srcPath, srcMoxPath, template_)
-  notBuiltYet(ctx, "moxapi put-lifecycle");
+MoxApiOperationHook& operationHook() {
+  static MoxApiOperationHook hook;
+  return hook;
 }
 
-rz::Error MoxApiArgs::getLifecycle(cli::ParseContext& ctx) {
-  // GetLifecycle(srcMoxPath)
-  notBuiltYet(ctx, "moxapi get-lifecycle");
+// True when a test took the call instead.
+bool Intercepted(std::string_view command, const MoxApiArgs& args) {
+  if (!operationHook()) return false;
+  operationHook()(command, args);
+  return true;
 }
 
-rz::Error MoxApiArgs::deleteLifecycle(cli::ParseContext& ctx) {
-  // DeleteLifecycle(srcMoxPath)
-  notBuiltYet(ctx, "moxapi delete-lifecycle");
+}  // namespace
+
+void SetMoxApiOperationHook(MoxApiOperationHook hook) { operationHook() = std::move(hook); }
+
+// Operations end the run themselves on failure; returning means success.
+
+rz::Error MoxApiArgs::putBucketAcl(cli::ParseContext&) {
+  if (Intercepted("moxapi put-bucket-acl", *this)) return {};
+  initMoxapiClient().PutBucketAcl(srcPath, srcMoxPath, canned);
+  return {};
 }
 
-rz::Error MoxApiArgs::putLogging(cli::ParseContext& ctx) {
-  // PutLogging(srcMoxPath /* target bucket */, srcMoxKeyPath /* target prefix */, dstMoxPath /* bucket */)
-  notBuiltYet(ctx, "moxapi put-logging");
+rz::Error MoxApiArgs::getBucketAcl(cli::ParseContext&) {
+  if (Intercepted("moxapi get-bucket-acl", *this)) return {};
+  initMoxapiClient().GetBucketAcl(srcMoxPath);
+  return {};
 }
 
-rz::Error MoxApiArgs::getLogging(cli::ParseContext& ctx) {
-  // GetLogging(srcMoxPath)
-  notBuiltYet(ctx, "moxapi get-logging");
+rz::Error MoxApiArgs::putLifecycle(cli::ParseContext&) {
+  if (Intercepted("moxapi put-lifecycle", *this)) return {};
+  initMoxapiClient().PutLifecycle(srcPath, srcMoxPath, template_);
+  return {};
 }
 
-rz::Error MoxApiArgs::deleteLogging(cli::ParseContext& ctx) {
-  // DeleteLogging(srcMoxPath)
-  notBuiltYet(ctx, "moxapi delete-logging");
+rz::Error MoxApiArgs::getLifecycle(cli::ParseContext&) {
+  if (Intercepted("moxapi get-lifecycle", *this)) return {};
+  initMoxapiClient().GetLifecycle(srcMoxPath);
+  return {};
 }
 
-rz::Error MoxApiArgs::putBucketStorageClass(cli::ParseContext& ctx) {
-  // PutBucketStorageClass(srcMoxPath, storageClass)
-  notBuiltYet(ctx, "moxapi put-bucket-storage-class");
+rz::Error MoxApiArgs::deleteLifecycle(cli::ParseContext&) {
+  if (Intercepted("moxapi delete-lifecycle", *this)) return {};
+  initMoxapiClient().DeleteLifecycle(srcMoxPath);
+  return {};
 }
 
-rz::Error MoxApiArgs::getBucketStorageClass(cli::ParseContext& ctx) {
-  // GetBucketStorageClass(srcMoxPath)
-  notBuiltYet(ctx, "moxapi get-bucket-storage-class");
+// srcMoxPath is the target bucket here and dstMoxPath the bucket being configured.
+rz::Error MoxApiArgs::putLogging(cli::ParseContext&) {
+  if (Intercepted("moxapi put-logging", *this)) return {};
+  initMoxapiClient().PutLogging(srcMoxPath, srcMoxKeyPath, dstMoxPath);
+  return {};
+}
+
+rz::Error MoxApiArgs::getLogging(cli::ParseContext&) {
+  if (Intercepted("moxapi get-logging", *this)) return {};
+  initMoxapiClient().GetLogging(srcMoxPath);
+  return {};
+}
+
+rz::Error MoxApiArgs::deleteLogging(cli::ParseContext&) {
+  if (Intercepted("moxapi delete-logging", *this)) return {};
+  initMoxapiClient().DeleteLogging(srcMoxPath);
+  return {};
+}
+
+rz::Error MoxApiArgs::putBucketStorageClass(cli::ParseContext&) {
+  if (Intercepted("moxapi put-bucket-storage-class", *this)) return {};
+  initMoxapiClient().PutBucketStorageClass(srcMoxPath, storageClass);
+  return {};
+}
+
+rz::Error MoxApiArgs::getBucketStorageClass(cli::ParseContext&) {
+  if (Intercepted("moxapi get-bucket-storage-class", *this)) return {};
+  initMoxapiClient().GetBucketStorageClass(srcMoxPath);
+  return {};
 }
 
 std::shared_ptr<MoxApiArgs> BuildMoxApi(cli::Command& moxapi) {

@@ -3,8 +3,10 @@
 // MoxApiArgs method that hands the fields to one operation of the command object.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/app.h"
 
@@ -30,6 +32,12 @@ struct MoxApiArgs {
   rz::Error putBucketStorageClass(cli::ParseContext& ctx);
   rz::Error getBucketStorageClass(cli::ParseContext& ctx);
 };
+
+// For tests of the tree alone: when set, an action hands its subcommand's name
+// ("moxapi get-logging") and the filled record to the hook instead of running
+// the operation. Empty (the default): the operations run.
+using MoxApiOperationHook = std::function<void(std::string_view command, const MoxApiArgs& args)>;
+void SetMoxApiOperationHook(MoxApiOperationHook hook);
 
 // Adds the subcommands to the `moxapi` command; the actions keep the record alive.
 std::shared_ptr<MoxApiArgs> BuildMoxApi(cli::Command& moxapi);

@@ -29,8 +29,12 @@ class Rirazo {
     records = buildArgumentParser(app, std::move(hooks));
     // Bound mox actions report here instead of reaching the service.
     SetMoxOperationHook([this](std::string_view command, const MoxArgs&) { ran = std::string(command); });
+    SetMoxApiOperationHook([this](std::string_view command, const MoxApiArgs&) { ran = std::string(command); });
   }
-  ~Rirazo() { SetMoxOperationHook(nullptr); }
+  ~Rirazo() {
+    SetMoxOperationHook(nullptr);
+    SetMoxApiOperationHook(nullptr);
+  }
 
   Outcome Run(const std::vector<std::string>& args) {
     Outcome o;

@@ -65,7 +65,21 @@ struct TreeCase {
 void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 // Leaves whose action calls a command operation (taken by the fixture's hook).
-const std::set<std::string> kBound = {"mox gen_signed_url", "mox ls", "mox mb", "mox rb", "mox rm"};
+const std::set<std::string> kBound = {"mox gen_signed_url",
+                                      "mox ls",
+                                      "mox mb",
+                                      "mox rb",
+                                      "mox rm",
+                                      "moxapi put-bucket-acl",
+                                      "moxapi get-bucket-acl",
+                                      "moxapi put-lifecycle",
+                                      "moxapi get-lifecycle",
+                                      "moxapi delete-lifecycle",
+                                      "moxapi put-logging",
+                                      "moxapi get-logging",
+                                      "moxapi delete-logging",
+                                      "moxapi put-bucket-storage-class",
+                                      "moxapi get-bucket-storage-class"};
 
 // A bound leaf hands its record to the hook; a stand-in leaf ends the run with
 // status 1 and names itself; a rejected line returns the parser's error after
@@ -281,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"debug_before_command_acts_first", {"-d", "mox", "cp", "a", "b"}, 1, "", "reload:;debug"},
         GlobalCase{"debug_after_command_acts_after_it", {"mox", "cp", "a", "b", "-d"}, 1, "", "reload:"},
         GlobalCase{"conf_path_loads_that_folder", {"--conf-path", "/c", "moxapi", "get-logging", "--bucket-name", "b"},
-                   1, "", "reload:/c"},
+                   -1, "", "reload:/c"},
         GlobalCase{"conf_path_after_command_loads_before_it_runs", {"moxprobe", "upload", "-b", "b", "--conf-path", "/c"},
                    1, "", "reload:/c"},
         GlobalCase{"family_without_subcommand_still_loads", {"moxapi"}, -1, "must select a subcommand of 'moxapi'",
