@@ -93,6 +93,8 @@ bool IsValidBucketName(const std::string& name);
 
 // Parses "/bucket/key" (percent-encoded) of a copy source.
 rz::Result<std::pair<std::string, std::string>> ParseCopySource(const std::string& header);
+// Opens the (bucket, key) named by x-zev-copy-source when the caller may read it.
+rz::Result<OpenedObject> OpenCopySource(Call& call, const std::pair<std::string, std::string>& source);
 
 void HandleListBuckets(Call& call);
 void HandleBucket(Call& call);   // every operation on a bucket without key

@@ -53,12 +53,7 @@ void CopyPart(Call& call, int number) {
   DrainBody(call);
   auto source = ParseCopySource(*call.Header("x-zev-copy-source"));
   if (!source) return Fail(call, source.error());
-  Call source_call{call.store, call.region, call.req, call.res};
-  source_call.bucket = source->first;
-  source_call.caller = call.caller;
-  auto source_bucket = Access(source_call, Need::Read, true);
-  if (!source_bucket) return Fail(call, source_bucket.error());
-  auto opened = call.store.OpenObject(source->first, source->second);
+  auto opened = OpenCopySource(call, *source);
   if (!opened) return Fail(call, opened.error());
   int64_t first = 0;
   int64_t last = opened->meta.size - 1;

@@ -188,13 +188,7 @@ void CopyObject(Call& call, const BucketMeta& bucket) {
   if (directive != "copy" && directive != "replace") {
     return Fail(call, InvalidArgument("x-zev-metadata-directive must be copy or replace"));
   }
-  // The source may live in any region; reading it needs read access.
-  Call source_call{call.store, call.region, call.req, call.res};
-  source_call.bucket = source->first;
-  source_call.caller = call.caller;
-  auto source_bucket = Access(source_call, Need::Read, true);
-  if (!source_bucket) return Fail(call, source_bucket.error());
-  auto opened = call.store.OpenObject(source->first, source->second);
+  auto opened = OpenCopySource(call, *source);
   if (!opened) return Fail(call, opened.error());
   const ObjectMeta& src = opened->meta;
   if (auto c = call.Header("x-zev-copy-source-if-match"); c && !EtagMatches(*c, src.etag)) {

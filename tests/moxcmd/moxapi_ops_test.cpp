@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "moxcmd/fake_client.h"
 #include "moxcmd/json_indent.h"
 #include "moxcmd/output.h"
 #include "support/process.h"
@@ -16,11 +17,12 @@ namespace {
 
 namespace mox = sdk::mox;
 
-// Records every call as one line and answers the bucket-configuration calls
-// with the scripted results; any other call is recorded as unexpected.
-class FakeClient : public moxClientInterface {
+// Records every bucket-configuration call as one line and answers it with the
+// scripted results; the base fake counts any other call, which RunOp reports
+// as an "unexpected <name>" line.
+class FakeClient : public test::FakeClient {
  public:
-  std::vector<std::string> calls;
+  std::vector<std::string> calls;  // hides the base's count of unscripted calls
   Error fail;  // returned by every call when set
   mox::GetBucketAclResult acl;
   mox::GetBucketLifecycleResult lifecycle;
@@ -57,71 +59,12 @@ class FakeClient : public moxClientInterface {
     return answer("GetBucketStorageclass " + b, storageClass);
   }
 
-  Error AbortMultipartUpload(const std::string&, const std::string&, const std::string&) override {
-    return unexpected("AbortMultipartUpload");
-  }
-  std::string BasicGeneratePresignedUrl(const std::string&, const std::string&, int) override {
-    unexpected("BasicGeneratePresignedUrl");
-    return "";
-  }
-  Error BasicGetObjectToFile(const std::string&, const std::string&, const std::string&) override {
-    return unexpected("BasicGetObjectToFile");
-  }
-  Result<std::string> BasicUploadPart(const std::string&, const std::string&, const std::string&, int,
-                                      const sdk::core::Body&) override {
-    return std::unexpected(unexpected("BasicUploadPart"));
-  }
-  Result<mox::CompleteMultipartUploadResult> CompleteMultipartUploadFromStruct(
-      const std::string&, const std::string&, const std::string&, const mox::CompleteMultipartUploadArgs&,
-      const mox::UserMeta*) override {
-    return std::unexpected(unexpected("CompleteMultipartUploadFromStruct"));
-  }
-  Result<mox::CopyObjectResult> CopyObject(const std::string&, const std::string&, const std::string&,
-                                           const std::string&, const mox::CopyObjectArgs*) override {
-    return std::unexpected(unexpected("CopyObject"));
-  }
-  Error DeleteBucket(const std::string&) override { return unexpected("DeleteBucket"); }
-  Result<mox::DeleteMultipleObjectsResult> DeleteMultipleObjectsFromKeyList(const std::string&,
-                                                                             const std::vector<std::string>&) override {
-    return std::unexpected(unexpected("DeleteMultipleObjectsFromKeyList"));
-  }
-  Error DeleteObject(const std::string&, const std::string&) override { return unexpected("DeleteObject"); }
-  Result<std::string> GetBucketLocation(const std::string&) override {
-    return std::unexpected(unexpected("GetBucketLocation"));
-  }
-  Result<mox::GetObjectResult> GetObject(const std::string&, const std::string&, const mox::ResponseHeaders*,
-                                         const std::vector<int64_t>&) override {
-    return std::unexpected(unexpected("GetObject"));
-  }
-  Result<mox::GetObjectMetaResult> GetObjectMeta(const std::string&, const std::string&) override {
-    return std::unexpected(unexpected("GetObjectMeta"));
-  }
-  Error HeadBucket(const std::string&) override { return unexpected("HeadBucket"); }
-  Result<mox::InitiateMultipartUploadResult> InitiateMultipartUpload(const std::string&, const std::string&,
-                                                                     const std::string&,
-                                                                     const mox::InitiateMultipartUploadArgs*) override {
-    return std::unexpected(unexpected("InitiateMultipartUpload"));
-  }
-  Result<mox::ListBucketsResult> ListBuckets() override { return std::unexpected(unexpected("ListBuckets")); }
-  Result<mox::ListObjectsResult> ListObjects(const std::string&, const mox::ListObjectsArgs*) override {
-    return std::unexpected(unexpected("ListObjects"));
-  }
-  Result<std::string> PutBucket(const std::string&) override { return std::unexpected(unexpected("PutBucket")); }
-  Result<std::string> PutObjectFromFile(const std::string&, const std::string&, const std::string&,
-                                        const mox::PutObjectArgs*) override {
-    return std::unexpected(unexpected("PutObjectFromFile"));
-  }
-  Result<mox::CopyObjectResult> UploadPartCopy(const std::string&, const std::string&, const std::string&,
-                                               const std::string&, const std::string&, int,
-                                               const mox::UploadPartCopyArgs*) override {
-    return std::unexpected(unexpected("UploadPartCopy"));
-  }
-  Result<std::string> UploadPartFromBytes(const std::string&, const std::string&, const std::string&, int,
-                                          std::optional<std::string_view>, const mox::UploadPartArgs*) override {
-    return std::unexpected(unexpected("UploadPartFromBytes"));
-  }
-  Error UploadSuperFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
-    return unexpected("UploadSuperFile");
+  // Moves the base's count of unscripted calls into the call lines.
+  void ReportUnexpected() {
+    for (const auto& [name, count] : test::FakeClient::calls) {
+      for (int i = 0; i < count; ++i) calls.push_back("unexpected " + name);
+    }
+    test::FakeClient::calls.clear();
   }
 
  private:
@@ -134,7 +77,6 @@ class FakeClient : public moxClientInterface {
     if (Error err = record(std::move(call))) return std::unexpected(err);
     return value;
   }
-  Error unexpected(const char* name) { return record(std::string("unexpected ") + name); }
 };
 
 struct Exited {
@@ -156,6 +98,7 @@ Outcome RunOp(FakeClient& client, const std::function<void(moxClientInterface&)>
   } catch (const Exited& exited) {
     got.status = exited.status;
   }
+  client.ReportUnexpected();
   SetConsoleWriter(std::move(old_writer));
   SetProcessExit(std::move(old_exit));
   return got;
@@ -233,15 +176,15 @@ const std::string kTemplate =
 class MoxApiOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::WriteFile(acl_, kAclCompact);
-    test::WriteFile(lifecycle_, kLifecycleText);
-    test::WriteFile(broken_, "{\"rule\": [\n  {\"id\": }\n]}");
-    test::WriteFile(acl_wrong_shape_, R"({"accessControlList": 5})");
-    test::WriteFile(lifecycle_wrong_shape_, R"({"rule": {"id": "r1"}})");
+    rz::test::WriteFile(acl_, kAclCompact);
+    rz::test::WriteFile(lifecycle_, kLifecycleText);
+    rz::test::WriteFile(broken_, "{\"rule\": [\n  {\"id\": }\n]}");
+    rz::test::WriteFile(acl_wrong_shape_, R"({"accessControlList": 5})");
+    rz::test::WriteFile(lifecycle_wrong_shape_, R"({"rule": {"id": "r1"}})");
     std::filesystem::create_directory(folder_);
   }
 
-  test::TempDir dir_;
+  rz::test::TempDir dir_;
   const std::string acl_ = dir_.Sub("acl.json");
   const std::string lifecycle_ = dir_.Sub("lifecycle.json");
   const std::string broken_ = dir_.Sub("broken.json");
