@@ -116,6 +116,11 @@ void Fail(Call& call, const rz::Error& error) {
   call.res.SetContent(Dump(body), "application/json; charset=utf-8");
 }
 
+void FailUnread(Call& call, const rz::Error& error) {
+  DrainBody(call);
+  Fail(call, error);
+}
+
 void SendJson(Call& call, const nlohmann::json& body, int status) {
   call.res.status = status;
   call.res.SetContent(Dump(body), "application/json; charset=utf-8");

@@ -58,6 +58,9 @@ rz::Result<BucketMeta> Access(Call& call, Need need, bool any_region = false);
 
 // Writes a refusal: status, and (except for HEAD) {"code","message","requestId"}.
 void Fail(Call& call, const rz::Error& error);
+// Fail for a request whose body nobody will read: the body is drained first so
+// the connection stays usable.
+void FailUnread(Call& call, const rz::Error& error);
 void SendJson(Call& call, const nlohmann::json& body, int status = 200);
 void SendEmpty(Call& call, int status = 200);
 

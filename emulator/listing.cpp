@@ -48,10 +48,7 @@ void HandleListObjects(Call& call) {
 
 void HandleMultiDelete(Call& call) {
   auto bucket = Access(call, Need::Write);
-  if (!bucket) {
-    DrainBody(call);
-    return Fail(call, bucket.error());
-  }
+  if (!bucket) return FailUnread(call, bucket.error());
   auto body = ReadSmallBody(call);
   if (!body) return Fail(call, body.error());
   if (auto md5 = call.Header("content-md5"); md5 && rz::digest::Md5Base64(*body) != *md5) {

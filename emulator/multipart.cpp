@@ -113,26 +113,18 @@ void HandleInitiateUpload(Call& call) {
 
 void HandleUploadPart(Call& call) {
   auto bucket = Access(call, Need::Write);
-  if (!bucket) {
-    DrainBody(call);
-    return Fail(call, bucket.error());
-  }
+  if (!bucket) return FailUnread(call, bucket.error());
   auto number = ParsePartNumber(call.Param("partNumber"));
-  if (!number) {
-    DrainBody(call);
-    return Fail(call, InvalidArgument("partNumber must be a whole number from 1 to 10000"));
-  }
+  if (!number) return FailUnread(call, InvalidArgument("partNumber must be a whole number from 1 to 10000"));
   if (auto up = call.store.Upload(call.bucket, call.key, call.Param("uploadId")); !up) {
-    DrainBody(call);
-    return Fail(call, up.error());
+    return FailUnread(call, up.error());
   }
   if (call.Header("x-zev-copy-source")) return CopyPart(call, *number);
 
   auto md5_header = call.Header("content-md5");
   std::string raw;
   if (md5_header && (!rz::digest::Base64Decode(*md5_header, raw) || raw.size() != 16)) {
-    DrainBody(call);
-    return Fail(call, Refusal(400, "InvalidDigest", "The Content-Md5 you specified is not valid"));
+    return FailUnread(call, Refusal(400, "InvalidDigest", "The Content-Md5 you specified is not valid"));
   }
   auto staging = call.store.NewStaging();
   if (!staging) return Fail(call, staging.error());
@@ -156,10 +148,7 @@ void HandleUploadPart(Call& call) {
 
 void HandleCompleteUpload(Call& call) {
   auto bucket = Access(call, Need::Write);
-  if (!bucket) {
-    DrainBody(call);
-    return Fail(call, bucket.error());
-  }
+  if (!bucket) return FailUnread(call, bucket.error());
   auto body = ReadSmallBody(call);
   if (!body) return Fail(call, body.error());
   std::string id = call.Param("uploadId");

@@ -222,10 +222,7 @@ void CopyObject(Call& call, const BucketMeta& bucket) {
 }  // namespace
 
 void HandleObject(Call& call) {
-  if (auto err = CheckObjectKey(call.key)) {
-    DrainBody(call);
-    return Fail(call, err);
-  }
+  if (auto err = CheckObjectKey(call.key)) return FailUnread(call, err);
   const std::string& m = call.received.method;
   if (m == "GET" || m == "HEAD") return GetObject(call, m == "HEAD");
   if (m == "POST" && call.Has("uploads")) return HandleInitiateUpload(call);
@@ -234,10 +231,7 @@ void HandleObject(Call& call) {
   if (m == "DELETE" && call.Has("uploadId")) return HandleAbortUpload(call);
 
   auto bucket = Access(call, Need::Write);
-  if (!bucket) {
-    DrainBody(call);
-    return Fail(call, bucket.error());
-  }
+  if (!bucket) return FailUnread(call, bucket.error());
   if (m == "PUT" && call.Header("x-zev-copy-source")) return CopyObject(call, *bucket);
   if (m == "PUT") return PutObject(call, *bucket);
   if (m == "DELETE") {
@@ -245,8 +239,7 @@ void HandleObject(Call& call) {
     auto err = call.store.DeleteObject(call.bucket, call.key);
     return err ? Fail(call, err) : SendEmpty(call);
   }
-  DrainBody(call);
-  Fail(call, Refusal(405, "MethodNotAllowed", "The operation is not supported on an object"));
+  FailUnread(call, Refusal(405, "MethodNotAllowed", "The operation is not supported on an object"));
 }
 
 }  // namespace emu

@@ -98,8 +98,7 @@ void Handle(ServiceContext& ctx, const std::string& region, http::Request& req, 
   Call call{ctx.store, region, req, res};
   call.request_id = res.HeaderValue("x-zev-request-id");
   if (auto err = Parse(call)) {
-    DrainBody(call);
-    Fail(call, err);
+    FailUnread(call, err);
   } else {
     Serve(ctx, call);
   }
@@ -120,14 +119,10 @@ void Serve(ServiceContext& ctx, Call& call) {
   if (fault && fault->action == "keyError") call.key_fault = fault;
   if (fault && fault->action == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
   if (fault && fault->action == "error") {
-    DrainBody(call);
-    return Fail(call, Refusal(fault->status, fault->code, fault->message));
+    return FailUnread(call, Refusal(fault->status, fault->code, fault->message));
   }
   auto caller = Authenticate(call.received, ctx.keys, ctx.clock());
-  if (!caller) {
-    DrainBody(call);
-    return Fail(call, caller.error());
-  }
+  if (!caller) return FailUnread(call, caller.error());
   call.caller = *caller;
   Route(call);
   DrainBody(call);
