@@ -1,8 +1,12 @@
-# rz_layer(<target> <folder under src/> <dependencies...>)
-# Every .cpp below the folder belongs to the layer; a layer without sources
+# rz_layer(<target> <folders under src/, ";"-separated> <dependencies...>)
+# Every .cpp below the folders belongs to the layer; a layer without sources
 # yet is an interface library so that its dependants still link.
-function(rz_layer name dir)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
+function(rz_layer name dirs)
+  set(srcs)
+  foreach(dir IN LISTS dirs)
+    file(GLOB_RECURSE dir_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)

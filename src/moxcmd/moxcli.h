@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "moxcmd/errors.h"
 #include "moxcmd/handler.h"
@@ -49,6 +50,15 @@ class MoxCli {
   void RemoveObject(const std::string& moxPath, bool yes, bool recursive, bool quiet);
   // expiresGiven is false when the option was left at its default.
   void GenSignedUrl(const std::string& moxPath, int64_t expires, bool expiresGiven);
+  // cp/copy: upload, download or service-side copy by the paths' kinds.
+  void Copy(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
+            const std::string& tmpFolder, bool recursive, bool restart, bool quiet, bool yes, bool disableBar);
+  // sync: makes the destination match the source.
+  void Sync(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
+            const std::string& tmpFolder, const std::string& syncType, const std::vector<std::string>& exclude,
+            const std::vector<std::string>& include, const std::vector<std::string>& excludeTime,
+            const std::vector<std::string>& includeTime, const std::vector<std::string>& excludeDelete,
+            int64_t concurrency, bool del, bool dryrun, bool yes, bool quiet, bool disableBar, bool restart);
 
   // The steps of the operations above.
   Result<int64_t> listBuckets(bool summarize);

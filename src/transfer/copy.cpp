@@ -1,0 +1,11 @@
+#include "moxcmd/handler.h"
+
+namespace rz::moxcmd {
+
+Error cliHandler::CopySuperFile(ClientPtr, ClientPtr, const std::string&, const std::string&, const std::string&,
+                                const std::string&, const std::string&, int64_t, int64_t, int64_t, bool,
+                                const std::string&) {
+  return Error::Message("multipart copy is not built yet");
+}
+
+}  // namespace rz::moxcmd
