@@ -26,14 +26,17 @@ struct FaultRule {
   std::vector<std::string> query;  // names that must all be present
   int nth = 0;    // act only on the n-th matching request (1-based); 0: on every match
   int limit = 0;  // with nth 0: act at most this many times; 0: no limit
-  // Action: "error", "reset", "truncate", "delay" or "keyError" (in a
-  // multi-delete, keys under key_prefix fail with code and message and stay).
+  // Action: "error", "reset", "truncate", "delay", "keyError" (in a
+  // multi-delete, keys under key_prefix fail with code and message and stay),
+  // "shortBody" (a well-formed answer whose body, and Content-Length, stop
+  // after truncate_after bytes) or "wrongCrc" (the answer names a CRC-32 that
+  // is not the content's).
   std::string action;
   int status = 500;
   std::string code = "InternalError";
   std::string message = "We encountered an internal error. Please try again.";
   int64_t delay_ms = 0;
-  int64_t truncate_after = -1;  // body bytes sent before the cut; -1: half of the body
+  int64_t truncate_after = -1;  // body bytes sent before the cut or kept; -1: half of the body
   // Counters.
   int matched = 0;
   int fired = 0;

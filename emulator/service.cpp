@@ -75,6 +75,27 @@ int64_t TruncateAnswer(http::Response& res, int64_t after) {
   return res.cut_after;
 }
 
+// Keeps only the first bytes of the answer body and says so in Content-Length,
+// so the answer is well formed but shorter than the range it names.
+int64_t ShortenAnswer(http::Response& res, int64_t keep) {
+  int64_t total = res.BodyLength();
+  keep = keep < 0 ? total / 2 : std::min(keep, total);
+  if (res.provider) {
+    res.provider_length = keep;
+  } else {
+    res.body.resize(static_cast<size_t>(keep));
+  }
+  return keep;
+}
+
+// Names a CRC-32 one off the content's, as a corrupted store would.
+void SpoilCrc(http::Response& res) {
+  const std::string* crc = res.Header("x-zev-content-crc32");
+  if (crc == nullptr) return;
+  uint32_t value = static_cast<uint32_t>(std::stoul(*crc));
+  res.SetHeader("x-zev-content-crc32", std::to_string(value + 1));
+}
+
 // Recorded before the answer goes out, so a client that reads the log right
 // after its answer always finds the entry.
 void Record(ServiceContext& ctx, const std::string& region, const Call& call, int64_t body_out) {
@@ -130,6 +151,11 @@ void Serve(ServiceContext& ctx, Call& call) {
     int64_t sent = TruncateAnswer(res, fault->truncate_after);
     Record(ctx, region, call, sent);
   }
+  if (fault && fault->action == "shortBody" && res.status < 300) {
+    int64_t sent = ShortenAnswer(res, fault->truncate_after);
+    Record(ctx, region, call, sent);
+  }
+  if (fault && fault->action == "wrongCrc") SpoilCrc(res);
 }
 
 // Answers the HTTP layer gave on its own (malformed request, headers too large)

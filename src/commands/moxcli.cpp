@@ -50,11 +50,10 @@ rz::Error MoxArgs::moxList(cli::ParseContext&) {
   return {};
 }
 
-// Still stand-ins; each names the operation call that replaces it.
-
-rz::Error MoxArgs::moxCopy(cli::ParseContext& ctx) {
-  // Copy(srcPath, dstPath, storageClass, downLoadTmp, recursive, restart, quiet, yes, disableBar)
-  notBuiltYet(ctx, "mox cp");
+rz::Error MoxArgs::moxCopy(cli::ParseContext&) {
+  if (Intercepted("mox cp", *this)) return {};
+  initMoxcliClient().Copy(srcPath, dstPath, storageClass, downLoadTmp, recursive, restart, quiet, yes, disableBar);
+  return {};
 }
 
 rz::Error MoxArgs::makeBucket(cli::ParseContext&) {
@@ -74,6 +73,8 @@ rz::Error MoxArgs::rmoveObject(cli::ParseContext&) {
   initMoxcliClient().RemoveObject(moxPath, yes, recursive, quiet);
   return {};
 }
+
+// Still a stand-in; it names the operation call that replaces it.
 
 rz::Error MoxArgs::moxSync(cli::ParseContext& ctx) {
   // Sync(srcPath, dstPath, storageClass, downLoadTmp, syncType, exclude, include, excludeTime,

@@ -91,6 +91,38 @@ Result<std::string> getCrc32OfLocalFile(const std::string& path) {
   return std::to_string(crc);
 }
 
+bool isSafeRelativeKey(std::string_view relKey) {
+  if (relKey.find('\0') != std::string_view::npos) return false;
+  if (relKey.starts_with('/') || relKey.starts_with('\\')) return false;
+  // "C:" at the start names a drive where paths have them.
+  if (util::OsPathSeparator() == "\\" && relKey.size() >= 2 && relKey[1] == ':' &&
+      ((relKey[0] >= 'a' && relKey[0] <= 'z') || (relKey[0] >= 'A' && relKey[0] <= 'Z'))) {
+    return false;
+  }
+  size_t start = 0;
+  while (start <= relKey.size()) {
+    size_t end = relKey.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relKey.size();
+    if (relKey.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Result<std::string> joinKeyBelowFolder(const std::string& folder, std::string_view relKey) {
+  if (!isSafeRelativeKey(relKey)) {
+    // The key may hold a NUL byte; show it escaped rather than cut short.
+    std::string shown;
+    for (char c : relKey) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return std::unexpected(Error::Message("object key " + shown + " would lead outside " + folder));
+  }
+  const std::string& sep = util::OsPathSeparator();
+  std::string path = folder;
+  if (!path.ends_with(sep)) path += sep;
+  path.append(relKey);
+  return path;
+}
+
 bool ErrIsNotExist(const Error& err) { return err.IsNotExist(); }
 
 }  // namespace rz::moxcmd

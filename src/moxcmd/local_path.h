@@ -28,6 +28,15 @@ Result<fileDetail> getFileMate(const std::string& path, const conf::NowSecondsFu
 // The IEEE CRC-32 of the file's content as unsigned decimal text.
 Result<std::string> getCrc32OfLocalFile(const std::string& path);
 
+// True when relKey, joined below a folder, stays inside it on any platform: no
+// NUL byte, no ".." segment ("/" and "\\" both count as separators), and no
+// root at its start (nor a drive, where paths have drives).
+bool isSafeRelativeKey(std::string_view relKey);
+
+// folder, the local separator unless folder already ends with it, and relKey;
+// an error naming the key when relKey is not safe.
+Result<std::string> joinKeyBelowFolder(const std::string& folder, std::string_view relKey);
+
 // True for the file system's "no such file or directory".
 bool ErrIsNotExist(const Error& err);
 

@@ -29,6 +29,47 @@ struct removeObjectArgs {
   bool isDir = false;
 };
 
+// Validated cp requests, one per direction. storageClass is the normalised
+// (upper-case) class every request of the copy uses.
+struct copyBetweenRemoteArgs {
+  std::string srcBucketName;
+  std::string srcObjectKey;
+  std::string dstBucketName;
+  std::string dstObjectKey;
+  bool srcIsDir = false;
+  std::string storageClass;
+};
+
+struct copyDownloadArgs {
+  std::string srcBucketName;
+  std::string srcObjectKey;
+  bool srcIsDir = false;
+};
+
+struct copyUploadArges {
+  std::string srcPath;
+  std::string dstBucketName;
+  std::string dstObjectKey;
+  bool srcIsDir = false;
+  std::string storageClass;
+};
+
+// A cp validation step's outcome: the request when the code is moxcliSuccess,
+// else the code and the error to report.
+template <typename T>
+struct CopyChecked {
+  T value{};
+  MoxCliErrorCode code;
+  Error err;
+};
+
+// A cp execution step's outcome: the counters so far, and what stopped it.
+struct CopyExecuted {
+  executeResult result;
+  MoxCliErrorCode code;
+  Error err;
+};
+
 // What a pre-processing step hands on: the value when the code is moxcliSuccess.
 template <typename T>
 struct Checked {
@@ -69,6 +110,23 @@ class MoxCli {
   Checked<removeObjectArgs> removeObjectPreProcess(const std::string& moxPath, bool recursive);
   std::pair<int64_t, Error> removeObjectExecute(const removeObjectArgs& args, bool yes);
   Checked<genSignedUrlArgs> genSignedUrlPreProcess(const std::string& moxPath, int64_t expires, bool expiresGiven);
+
+  std::pair<MoxCliErrorCode, Error> copyBetweenRemote(const std::string& src, const std::string& dst,
+                                                      const std::string& storageClass, bool recursive, bool restart);
+  std::pair<MoxCliErrorCode, Error> copyDownload(const std::string& src, const std::string& dst,
+                                                 const std::string& tmpFolder, bool recursive, bool yes, bool restart);
+  std::pair<MoxCliErrorCode, Error> copyUpload(const std::string& src, const std::string& dst,
+                                               const std::string& storageClass, bool recursive, bool restart);
+  CopyChecked<copyBetweenRemoteArgs> copyRemoteRequestPreProcess(const std::string& src, const std::string& dst,
+                                                                 const std::string& storageClass, bool recursive);
+  CopyChecked<copyDownloadArgs> copyDownloadPreProcess(const std::string& src, const std::string& dst,
+                                                       bool recursive);
+  CopyChecked<copyUploadArges> copyUploadRequestPreProcess(const std::string& src, const std::string& dst,
+                                                           const std::string& storageClass, bool recursive);
+  CopyExecuted copyObjectExecute(const copyBetweenRemoteArgs& args, const std::string& storageClass, bool restart);
+  CopyExecuted copyDownloadExecute(const copyDownloadArgs& args, const std::string& dst, const std::string& tmpFolder,
+                                   bool yes, bool restart);
+  CopyExecuted uploadFileExecute(const copyUploadArges& args, const std::string& storageClass, bool restart);
 };
 
 // From the loaded configuration; a failure ends the program with its message.

@@ -28,7 +28,10 @@ class Rirazo {
     hooks.showVersion = [this] { events.push_back("version"); };
     records = buildArgumentParser(app, std::move(hooks));
     // Bound mox actions report here instead of reaching the service.
-    SetMoxOperationHook([this](std::string_view command, const MoxArgs&) { ran = std::string(command); });
+    SetMoxOperationHook([this](std::string_view command, const MoxArgs&) {
+      ran = std::string(command);
+      events.push_back("run:" + ran);
+    });
     SetMoxApiOperationHook([this](std::string_view command, const MoxApiArgs&) { ran = std::string(command); });
   }
   ~Rirazo() {

@@ -65,7 +65,8 @@ struct TreeCase {
 void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 // Leaves whose action calls a command operation (taken by the fixture's hook).
-const std::set<std::string> kBound = {"mox gen_signed_url",
+const std::set<std::string> kBound = {"mox cp",
+                                      "mox gen_signed_url",
                                       "mox ls",
                                       "mox mb",
                                       "mox rb",
@@ -99,7 +100,9 @@ void CheckRun(Rirazo& r, const TreeCase& c) {
     EXPECT_EQ(r.err.str(), "rirazo: " + c.leaf + " is not built yet\n");
     EXPECT_EQ(r.ran, "");
   }
-  EXPECT_EQ(r.Events(), "reload:");
+  // The mox hook also notes when the operation ran among the other events.
+  const bool noted = kBound.contains(c.leaf) && c.leaf.starts_with("mox ");
+  EXPECT_EQ(r.Events(), noted ? "reload:;run:" + c.leaf : "reload:");
 }
 
 class MoxTree : public ::testing::TestWithParam<TreeCase> {};
@@ -292,8 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"configure_before_command", {"-c", "mox", "ls"}, 0, "", "reload:;configure:"},
         GlobalCase{"version", {"--version"}, 0, "", "version"},
         GlobalCase{"version_short_before_command", {"-v", "mox", "ls"}, 0, "", "reload:;version"},
-        GlobalCase{"debug_before_command_acts_first", {"-d", "mox", "cp", "a", "b"}, 1, "", "reload:;debug"},
-        GlobalCase{"debug_after_command_acts_after_it", {"mox", "cp", "a", "b", "-d"}, 1, "", "reload:"},
+        GlobalCase{"debug_before_command_acts_first", {"-d", "mox", "cp", "a", "b"}, -1, "",
+                   "reload:;debug;run:mox cp"},
+        GlobalCase{"debug_after_command_acts_after_it", {"mox", "cp", "a", "b", "-d"}, -1, "",
+                   "reload:;run:mox cp;debug"},
         GlobalCase{"conf_path_loads_that_folder", {"--conf-path", "/c", "moxapi", "get-logging", "--bucket-name", "b"},
                    -1, "", "reload:/c"},
         GlobalCase{"conf_path_after_command_loads_before_it_runs", {"moxprobe", "upload", "-b", "b", "--conf-path", "/c"},

@@ -41,7 +41,7 @@ void RirazoEnv::WriteConfig(bool autoSwitchDomain) {
   options_.autoSwitchDomain = autoSwitchDomain;
   std::string config = "[Defaults]\nDomain = " + emulator_.HostPort(options_.region) + "\nRegion = " +
                        options_.region + "\nAutoSwitchDomain = " + (autoSwitchDomain ? "yes" : "no") +
-                       "\nHttps = no\n\n";
+                       "\nHttps = no\n" + options_.extraDefaults + "\n";
   for (const std::string region : {"bj", "gz"}) {
     config += "[Domains \"" + region + "\"]\nEndpoint = " + emulator_.HostPort(region) + "\n\n";
   }
@@ -54,6 +54,11 @@ void RirazoEnv::WriteCacheEntry(const std::string& bucket, const std::string& re
                              std::to_string(expiry) + "\n");
 }
 
+void RirazoEnv::SetExtraDefaults(const std::string& lines) {
+  options_.extraDefaults = lines;
+  WriteConfig(options_.autoSwitchDomain);
+}
+
 RunResult RirazoEnv::Run(const std::vector<std::string>& args, const std::string& stdinData) {
   RunOptions options;
   options.cwd = home();
@@ -61,6 +66,14 @@ RunResult RirazoEnv::Run(const std::vector<std::string>& args, const std::string
   // Listings print local time; a fixed zone keeps expectations exact.
   options.env.emplace_back("TZ", "UTC");
   return RunRirazo(home(), args, options);
+}
+
+std::unique_ptr<Child> RirazoEnv::Start(const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = home();
+  options.env.emplace_back("HOME", home());
+  options.env.emplace_back("TZ", "UTC");
+  return std::make_unique<Child>(RZ_RIRAZO_BIN, args, options);
 }
 
 void RirazoEnv::MakeBucket(const std::string& bucket, const std::string& region) {
@@ -98,6 +111,33 @@ bool RirazoEnv::HasObject(const std::string& bucket, const std::string& key) {
   if (meta) return true;
   if (meta.error().status() == 404) return false;
   throw std::runtime_error(meta.error().text());
+}
+
+std::string RirazoEnv::GetObject(const std::string& bucket, const std::string& key) {
+  auto any = ClientFor(emulator_, "bj");
+  auto region = any->GetBucketLocation(bucket);
+  if (!region) throw std::runtime_error(region.error().text());
+  auto got = ClientFor(emulator_, *region)->GetObject(bucket, key, nullptr, {});
+  if (!got) throw std::runtime_error("get " + bucket + "/" + key + ": " + got.error().text());
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    auto n = got->Body->Read(buf, sizeof buf);
+    if (!n) throw std::runtime_error(n.error().text());
+    if (*n == 0) break;
+    content.append(buf, *n);
+  }
+  got->Body->Close();
+  return content;
+}
+
+std::string RirazoEnv::StorageClassOf(const std::string& bucket, const std::string& key) {
+  auto any = ClientFor(emulator_, "bj");
+  auto region = any->GetBucketLocation(bucket);
+  if (!region) throw std::runtime_error(region.error().text());
+  auto meta = ClientFor(emulator_, *region)->GetObjectMeta(bucket, key);
+  if (!meta) throw std::runtime_error(meta.error().text());
+  return meta->StorageClass;
 }
 
 int RirazoEnv::AddFault(const std::string& ruleJson) {

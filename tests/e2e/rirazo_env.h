@@ -22,6 +22,8 @@ struct RirazoEnvOptions {
   bool autoSwitchDomain = true;
   // The configured (default) region; its endpoint is the Domain setting.
   std::string region = "bj";
+  // More lines for the settings file's [Defaults] section ("Key = value\n").
+  std::string extraDefaults;
 };
 
 // One entry of the emulator's request log.
@@ -49,8 +51,15 @@ class RirazoEnv {
   // Replaces the bucket endpoint cache with bucket -> region's endpoint, valid for an hour.
   void WriteCacheEntry(const std::string& bucket, const std::string& region);
 
+  // Rewrites the settings file with these extra [Defaults] lines.
+  void SetExtraDefaults(const std::string& lines);
+
   // rirazo with HOME set, the home folder as working directory and TZ=UTC.
   RunResult Run(const std::vector<std::string>& args, const std::string& stdinData = "");
+  // The same, left running for tests that signal it while it works.
+  std::unique_ptr<Child> Start(const std::vector<std::string>& args);
+  // HOME/name
+  std::string Path(const std::string& name) const { return home_.Sub(name); }
 
   // Seeding through the admin endpoint and signed requests; each throws
   // std::runtime_error when the emulator refuses.
@@ -59,6 +68,9 @@ class RirazoEnv {
   // count objects named prefix + zero-padded index, in key order.
   void PutObjects(const std::string& bucket, const std::string& prefix, int count, const std::string& content = "x");
   bool HasObject(const std::string& bucket, const std::string& key);
+  // The object's content and storage class; throws when it cannot be read.
+  std::string GetObject(const std::string& bucket, const std::string& key);
+  std::string StorageClassOf(const std::string& bucket, const std::string& key);
 
   // Fault rule as JSON (see emulator/README.md); returns its id.
   int AddFault(const std::string& ruleJson);

@@ -601,6 +601,34 @@ TEST_F(EmulatorService, FaultRulesAndRequestLog) {
   EXPECT_EQ(emu_.Admin("POST", "/faults", R"({"action":"explode"})").status, 400);
 }
 
+// A short body is well formed (its length says so) and leaves the connection
+// usable; a wrong CRC is one above the content's.
+TEST_F(EmulatorService, ShortBodyAndWrongCrcFaults) {
+  MakeBucket("bk2", bj_);
+  ASSERT_EQ(bj_.Put("/bk2/k", std::string(1000, 'q')).status, 200);
+  const std::string crc = bj_.Head("/bk2/k").Header("x-zev-content-crc32");
+  ASSERT_FALSE(crc.empty());
+
+  ASSERT_EQ(emu_.Admin("POST", "/faults", R"({"keyPrefix":"k","action":"shortBody","truncateAfter":10,"limit":1})")
+                .status,
+            200);
+  TestRequest ranged;
+  ranged.uri = "/bk2/k";
+  ranged.headers = {{"Range", "bytes=100-399"}};
+  auto shortened = bj_.Send(ranged);
+  EXPECT_EQ(shortened.status, 206);
+  EXPECT_EQ(shortened.body, std::string(10, 'q'));
+  EXPECT_EQ(shortened.Header("content-length"), "10");
+  EXPECT_EQ(shortened.Header("content-range"), "bytes 100-399/1000");
+  EXPECT_EQ(bj_.Send(ranged).body.size(), 300u);
+
+  ASSERT_EQ(emu_.Admin("POST", "/faults", R"({"method":"GET","action":"wrongCrc","limit":1})").status, 200);
+  auto spoiled = bj_.Get("/bk2/k");
+  EXPECT_EQ(spoiled.body.size(), 1000u);
+  EXPECT_EQ(spoiled.Header("x-zev-content-crc32"), std::to_string(std::stoull(crc) + 1));
+  EXPECT_EQ(bj_.Get("/bk2/k").Header("x-zev-content-crc32"), crc);
+}
+
 TEST_F(EmulatorService, RestartKeepsBucketsAndObjects) {
   MakeBucket("keep", gz_);
   ASSERT_EQ(gz_.Put("/keep/dir/k", "persisted", {{"x-zev-meta-m", "1"}}).status, 200);

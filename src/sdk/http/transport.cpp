@@ -355,6 +355,9 @@ bool Setup(Exchange& ex, const Request& request) {
   }
 
   curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
+  // Object keys may hold "." and ".." segments; squashing them would address
+  // another object than the one signed for.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, ex.share->get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex.errbuf);

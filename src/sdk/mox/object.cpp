@@ -187,7 +187,8 @@ Result<GetObjectResult> GetObject(Client& client, const std::string& bucket, con
   auto response = detail::Send(client, r);
   if (!response) return std::unexpected(response.error());
   GetObjectResult result;
-  detail::FillObjectMeta(*response, result, false);
+  // The stored CRC-32 lets a download check what it wrote.
+  detail::FillObjectMeta(*response, result, true);
   result.ContentLanguage = response->Header("Content-Language");
   result.Body = response->Body();
   result.BodyLength = response->HttpResponse().ContentLength();
