@@ -75,10 +75,12 @@ rz::Error MoxArgs::rmoveObject(cli::ParseContext&) {
   return {};
 }
 
-rz::Error MoxArgs::moxSync(cli::ParseContext& ctx) {
-  // Sync(srcPath, dstPath, storageClass, downLoadTmp, syncType, exclude, include, excludeTime,
-  //      includeTime, excludeDelete, concurrency, del, dryrun, yes, quiet, true, restart)
-  notBuiltYet(ctx, "mox sync");
+rz::Error MoxArgs::moxSync(cli::ParseContext&) {
+  if (Intercepted("mox sync", *this)) return {};
+  // Sync never draws progress bars.
+  initMoxcliClient().Sync(srcPath, dstPath, storageClass, downLoadTmp, syncType, exclude, include, excludeTime,
+                          includeTime, excludeDelete, concurrency, del, dryrun, yes, quiet, true, restart);
+  return {};
 }
 
 namespace {
