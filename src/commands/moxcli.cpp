@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "commands/not_built.h"
 #include "moxcmd/moxcli.h"
 
 namespace rz::commands {
@@ -74,12 +73,12 @@ rz::Error MoxArgs::rmoveObject(cli::ParseContext&) {
   return {};
 }
 
-// Still a stand-in; it names the operation call that replaces it.
-
-rz::Error MoxArgs::moxSync(cli::ParseContext& ctx) {
-  // Sync(srcPath, dstPath, storageClass, downLoadTmp, syncType, exclude, include, excludeTime,
-  //      includeTime, excludeDelete, concurrency, del, dryrun, yes, quiet, true, restart)
-  notBuiltYet(ctx, "mox sync");
+rz::Error MoxArgs::moxSync(cli::ParseContext&) {
+  if (Intercepted("mox sync", *this)) return {};
+  // Sync never draws progress bars.
+  initMoxcliClient().Sync(srcPath, dstPath, storageClass, downLoadTmp, syncType, exclude, include, excludeTime,
+                          includeTime, excludeDelete, concurrency, del, dryrun, yes, quiet, true, restart);
+  return {};
 }
 
 namespace {

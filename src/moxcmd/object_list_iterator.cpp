@@ -5,6 +5,7 @@
 
 #include "moxcmd/handler.h"
 #include "moxcmd/text_util.h"
+#include "sync/filter.h"
 #include "util/timeutil.h"
 
 namespace rz::moxcmd {
@@ -44,7 +45,7 @@ void ListOne(moxClientInterface& client, Queue& out, const std::string& bucket, 
 }
 
 void ListPages(moxClientInterface& client, Queue& out, const std::string& bucket, const std::string& prefix,
-               std::string marker, const ObjectListSettings& s) {
+               std::string marker, const ObjectListSettings& s, const moxFilter* filter) {
   const auto lastSlash = prefix.rfind('/');
   const size_t trim = lastSlash == std::string::npos ? 0 : lastSlash + 1;
   auto relative = [trim](const std::string& key) {
@@ -97,6 +98,14 @@ void ListPages(moxClientInterface& client, Queue& out, const std::string& bucket
         }
         continue;
       }
+      if (filter != nullptr) {
+        auto excluded = filter->PatternFilter(bucket + "/" + o.Key);
+        if (!excluded) {
+          out.Send(Failed(excluded.error()));
+          return;
+        }
+        if (*excluded || filter->TimeFilter(file->mtime)) continue;
+      }
       listFileResult r;
       r.file = std::move(file);
       if (!out.Send(std::move(r))) return;
@@ -117,13 +126,15 @@ void ListPages(moxClientInterface& client, Queue& out, const std::string& bucket
 }  // namespace
 
 objectListIterator::objectListIterator(std::shared_ptr<moxClientInterface> client, std::string bucket,
-                                       std::string prefix, std::string marker, ObjectListSettings settings)
+                                       std::string prefix, std::string marker, ObjectListSettings settings,
+                                       std::shared_ptr<const moxFilter> filter)
     : objectsChan_(std::make_shared<Queue>(static_cast<size_t>(std::max<int64_t>(settings.pageSize, 1)))) {
   // The producer owns copies of everything it touches.
   producer_ = std::thread([client = std::move(client), out = objectsChan_, bucket = std::move(bucket),
-                           prefix = std::move(prefix), marker = std::move(marker), settings] {
+                           prefix = std::move(prefix), marker = std::move(marker), settings,
+                           filter = std::move(filter)] {
     if (settings.listing) {
-      ListPages(*client, *out, bucket, prefix, marker, settings);
+      ListPages(*client, *out, bucket, prefix, marker, settings, filter.get());
     } else {
       ListOne(*client, *out, bucket, prefix);
     }
@@ -145,8 +156,9 @@ Result<listFileResult> objectListIterator::next() {
 
 std::unique_ptr<objectListIterator> NewObjectListIterator(std::shared_ptr<moxClientInterface> client,
                                                           const std::string& bucket, const std::string& prefix,
-                                                          const std::string& marker, ObjectListSettings settings) {
-  return std::make_unique<objectListIterator>(std::move(client), bucket, prefix, marker, settings);
+                                                          const std::string& marker, ObjectListSettings settings,
+                                                          std::shared_ptr<const moxFilter> filter) {
+  return std::make_unique<objectListIterator>(std::move(client), bucket, prefix, marker, settings, std::move(filter));
 }
 
 }  // namespace rz::moxcmd

@@ -12,31 +12,14 @@
 #include <thread>
 
 #include "moxcmd/file_detail.h"
+#include "moxcmd/file_list_iterator.h"
 #include "moxcmd/mox_client_process.h"
 #include "util/channel.h"
 #include "util/error.h"
 
 namespace rz::moxcmd {
 
-// A common prefix of a non-recursive listing.
-struct dirDetail {
-  std::string path;  // the whole prefix
-  std::string key;   // relative to the listed prefix
-};
-
-struct listEndInfo {
-  std::string nextMarker;
-  bool isTruncated = false;
-};
-
-struct listFileResult {
-  std::shared_ptr<fileDetail> file;
-  std::shared_ptr<dirDetail> dir;
-  std::shared_ptr<listEndInfo> endInfo;
-  Error err;
-  bool isDir = false;
-  bool ended = false;
-};
+class moxFilter;  // sync/filter.h
 
 struct ObjectListSettings {
   bool allPages = false;         // false: stop after the first page
@@ -46,17 +29,20 @@ struct ObjectListSettings {
   int64_t pageSize = 1000;       // keys per page and room in the queue
 };
 
-class objectListIterator {
+// With a filter, objects whose "bucket/key" it leaves out are not reported; a
+// pattern that cannot be matched ends the listing with its error.
+class objectListIterator final : public fileListIterator {
  public:
   objectListIterator(std::shared_ptr<moxClientInterface> client, std::string bucket, std::string prefix,
-                     std::string marker, ObjectListSettings settings);
-  ~objectListIterator();
+                     std::string marker, ObjectListSettings settings,
+                     std::shared_ptr<const moxFilter> filter = nullptr);
+  ~objectListIterator() override;
   objectListIterator(const objectListIterator&) = delete;
   objectListIterator& operator=(const objectListIterator&) = delete;
 
   // The next result; a result carrying an error comes back as that error.
   // Waiting longer than the time-out fails with "Get Object list time out!".
-  Result<listFileResult> next();
+  Result<listFileResult> next() override;
 
   // 1200 seconds unless a test shortens it.
   std::chrono::steady_clock::duration timeout = std::chrono::seconds(1200);
@@ -69,6 +55,7 @@ class objectListIterator {
 // The listing of bucket under prefix as ls, rm and sync use it.
 std::unique_ptr<objectListIterator> NewObjectListIterator(std::shared_ptr<moxClientInterface> client,
                                                           const std::string& bucket, const std::string& prefix,
-                                                          const std::string& marker, ObjectListSettings settings);
+                                                          const std::string& marker, ObjectListSettings settings,
+                                                          std::shared_ptr<const moxFilter> filter = nullptr);
 
 }  // namespace rz::moxcmd

@@ -1,0 +1,214 @@
+#include "sync/comparator.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "moxcmd/local_path.h"
+#include "moxcmd/mox_path.h"
+#include "sync/local_file_iterator.h"
+#include "util/fs.h"
+
+namespace rz::moxcmd {
+
+namespace {
+
+using Queue = util::Channel<syncOpDetail>;
+
+syncOpDetail ErrorOp(Error err) {
+  syncOpDetail op;
+  op.err = std::move(err);
+  return op;
+}
+
+syncOpDetail EndedOp() {
+  syncOpDetail op;
+  op.ended = true;
+  return op;
+}
+
+class Merge {
+ public:
+  Merge(Queue& out, syncStrategyInfterface& atBoth, syncStrategyInfterface& notAtDst,
+        syncStrategyInfterface* notAtSrc, const syncArgs& info, fileListIterator& src, fileListIterator& dst)
+      : out_(out), atBoth_(atBoth), notAtDst_(notAtDst), notAtSrc_(notAtSrc), info_(info), srcLister_(src),
+        dstLister_(dst) {}
+
+  void Run() {
+    for (;;) {
+      switch (Take(srcLister_, srcTake_, srcDone_, src_)) {
+        case Step::Stop: return;
+        case Step::Again: continue;
+        case Step::Go: break;
+      }
+      switch (Take(dstLister_, dstTake_, dstDone_, dst_)) {
+        case Step::Stop: return;
+        case Step::Again: continue;
+        case Step::Go: break;
+      }
+      if (srcDone_ && dstDone_) {
+        out_.Send(EndedOp());
+        return;
+      }
+      if (dstDone_) {
+        if (!OnlyAtSource()) return;
+        continue;
+      }
+      if (srcDone_) {
+        // Without --delete nothing is left to do: the rest of the destination stays unread.
+        if (notAtSrc_ == nullptr) {
+          out_.Send(EndedOp());
+          return;
+        }
+        if (!OnlyAtDestination()) return;
+        continue;
+      }
+      const int order = src_->key.compare(dst_->key);
+      if (order == 0) {
+        if (!Ask(atBoth_, src_.get(), dst_.get(), [&](syncOpDetail& op) {
+              op.srcPath = src_->path;
+              op.dstPath = dst_->path;
+              op.srcFileInfo = src_;
+              op.dstFileInfo = dst_;
+            })) {
+          return;
+        }
+        srcTake_ = dstTake_ = true;
+      } else if (order < 0) {
+        if (!OnlyAtSource()) return;
+      } else if (notAtSrc_ != nullptr) {
+        if (!OnlyAtDestination()) return;
+      } else {
+        dstTake_ = true;
+      }
+    }
+  }
+
+ private:
+  enum class Step { Go, Again, Stop };
+
+  // Takes the next entry of a side when it is due.
+  Step Take(fileListIterator& lister, bool& take, bool& done, std::shared_ptr<fileDetail>& current) {
+    if (done || !take) return Step::Go;
+    auto r = lister.next();
+    if (!r) return out_.Send(ErrorOp(r.error())), Step::Stop;
+    if (r->err) return out_.Send(ErrorOp(r->err)), Step::Stop;
+    if (r->ended) {
+      done = true;
+      current.reset();
+      return Step::Go;
+    }
+    if (!r->file) return Step::Again;  // a common prefix: not part of a recursive listing
+    if (r->file->err) {
+      const bool goOn = isEntryOnlyError(r->file->err);
+      if (!out_.Send(ErrorOp(r->file->err)) || !goOn) return Step::Stop;
+      return Step::Again;
+    }
+    current = std::move(r->file);
+    take = false;
+    return Step::Go;
+  }
+
+  bool OnlyAtSource() {
+    srcTake_ = true;
+    return Ask(notAtDst_, src_.get(), nullptr, [&](syncOpDetail& op) {
+      op.srcPath = src_->path;
+      op.dstPath = deduceDstFullPath(info_, *src_);
+      op.srcFileInfo = src_;
+    });
+  }
+
+  bool OnlyAtDestination() {
+    dstTake_ = true;
+    return Ask(*notAtSrc_, nullptr, dst_.get(), [&](syncOpDetail& op) {
+      op.dstPath = dst_->path;
+      op.dstFileInfo = dst_;
+    });
+  }
+
+  // False when the merge must stop: a strategy failed for more than this one
+  // entry, or nobody takes operations any more.
+  template <typename Fill>
+  bool Ask(syncStrategyInfterface& strategy, const fileDetail* s, const fileDetail* d, Fill fill) {
+    auto yes = strategy.shouldSync(s, d);
+    if (!yes) {
+      const bool goOn = isEntryOnlyError(yes.error());
+      return out_.Send(ErrorOp(yes.error())) && goOn;
+    }
+    if (!*yes) return true;
+    syncOpDetail op;
+    op.syncFunc = strategy.genSyncFunc();
+    fill(op);
+    return out_.Send(std::move(op));
+  }
+
+  Queue& out_;
+  syncStrategyInfterface& atBoth_;
+  syncStrategyInfterface& notAtDst_;
+  syncStrategyInfterface* notAtSrc_;
+  const syncArgs& info_;
+  fileListIterator& srcLister_;
+  fileListIterator& dstLister_;
+  std::shared_ptr<fileDetail> src_;
+  std::shared_ptr<fileDetail> dst_;
+  bool srcTake_ = true;
+  bool dstTake_ = true;
+  bool srcDone_ = false;
+  bool dstDone_ = false;
+};
+
+}  // namespace
+
+bool isEntryOnlyError(const Error& err) { return ErrIsNotExist(err) || IsPassedByEntry(err); }
+
+Comparator::Comparator(std::shared_ptr<syncStrategyInfterface> atBoth, std::shared_ptr<syncStrategyInfterface> notAtDst,
+                       std::shared_ptr<syncStrategyInfterface> notAtSrc, std::shared_ptr<const syncArgs> info,
+                       std::unique_ptr<fileListIterator> srcLister, std::unique_ptr<fileListIterator> dstLister)
+    : syncOpChan_(std::make_shared<Queue>(static_cast<size_t>(std::max<int64_t>(info->syncProcessingNum, 1)))) {
+  worker_ = std::thread([out = syncOpChan_, atBoth = std::move(atBoth), notAtDst = std::move(notAtDst),
+                         notAtSrc = std::move(notAtSrc), info = std::move(info), src = std::move(srcLister),
+                         dst = std::move(dstLister)]() mutable {
+    {
+      Merge merge(*out, *atBoth, *notAtDst, notAtSrc.get(), *info, *src, *dst);
+      merge.Run();
+    }
+    // The listers stop before the queue says that nothing more will come.
+    src.reset();
+    dst.reset();
+    out->Close();
+  });
+}
+
+Comparator::~Comparator() {
+  syncOpChan_->Close();
+  if (worker_.joinable()) worker_.join();
+}
+
+Result<syncOpDetail> Comparator::next() {
+  auto got = syncOpChan_->ReceiveFor(timeout);
+  if (got.status == util::RecvStatus::NotReady) {
+    return std::unexpected(Error::Message("Get next sync operation time out!"));
+  }
+  if (got.status == util::RecvStatus::Closed) return EndedOp();
+  return std::move(*got.value);
+}
+
+std::unique_ptr<Comparator> NewComparator(std::shared_ptr<syncStrategyInfterface> atBoth,
+                                          std::shared_ptr<syncStrategyInfterface> onlyAtSrc,
+                                          std::shared_ptr<syncStrategyInfterface> onlyAtDst,
+                                          std::shared_ptr<const syncArgs> info,
+                                          std::unique_ptr<fileListIterator> srcLister,
+                                          std::unique_ptr<fileListIterator> dstLister) {
+  return std::make_unique<Comparator>(std::move(atBoth), std::move(onlyAtSrc), std::move(onlyAtDst), std::move(info),
+                                      std::move(srcLister), std::move(dstLister));
+}
+
+std::string deduceDstFullPath(const syncArgs& info, const fileDetail& src) {
+  const bool local = info.dstType == kSyncLocal;
+  const std::string sep = local ? util::OsPathSeparator() : "/";
+  std::string base = local ? info.dstPath : info.dstObjectKey;
+  if (const auto cut = base.rfind(sep); cut != std::string::npos) base.resize(cut);
+  const std::string full = base.empty() ? src.key : base + sep + src.key;
+  return local ? replaceToOsPath(full) : replaceToMoxPath(full);
+}
+
+}  // namespace rz::moxcmd
