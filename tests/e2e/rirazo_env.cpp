@@ -161,6 +161,8 @@ std::vector<LogEntry> RirazoEnv::Log() {
     entry.query = e.value("query", "");
     entry.status = e.value("status", 0);
     entry.bytesIn = e.value("bytesIn", int64_t{0});
+    entry.bytesOut = e.value("bytesOut", int64_t{0});
+    entry.range = e.value("range", "");
     entries.push_back(std::move(entry));
   }
   return entries;

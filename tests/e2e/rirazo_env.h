@@ -34,6 +34,8 @@ struct LogEntry {
   std::string query;  // raw
   int status = 0;
   int64_t bytesIn = 0;
+  int64_t bytesOut = 0;
+  std::string range;  // Range header or copy-source range
 };
 
 class RirazoEnv {

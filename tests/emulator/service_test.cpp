@@ -621,6 +621,9 @@ TEST_F(EmulatorService, ShortBodyAndWrongCrcFaults) {
   EXPECT_EQ(shortened.Header("content-length"), "10");
   EXPECT_EQ(shortened.Header("content-range"), "bytes 100-399/1000");
   EXPECT_EQ(bj_.Send(ranged).body.size(), 300u);
+  auto entries = nlohmann::json::parse(emu_.Admin("GET", "/log").body)["entries"];
+  EXPECT_EQ(entries.back()["range"], "bytes=100-399");
+  EXPECT_EQ(entries.back()["bytesOut"], 300);
 
   ASSERT_EQ(emu_.Admin("POST", "/faults", R"({"method":"GET","action":"wrongCrc","limit":1})").status, 200);
   auto spoiled = bj_.Get("/bk2/k");
