@@ -62,7 +62,7 @@ class LargeTransfer : public ::testing::Test {
     env.MakeBucket("dst");
   }
 
-  std::string RecordFolder() const { return env.confFolder() + "/multiupload_infos/" + kEnvAk; }
+  std::string RecordFolder() const { return env.confFolder() + "/multiupload_infos/ak"; }
 
   // The breakpoint records on disk.
   std::vector<std::string> Records() const {
@@ -127,7 +127,7 @@ TEST_F(LargeTransfer, UploadGoesInOneRequestUpTo32MiB) {
   r = env.Run({"mox", "cp", "f32p", "mox:/bkt/b"});
   EXPECT_EQ(r.status, 0) << r.out;
   // Four parts of 10 MiB: a bar of five steps ends on its own line.
-  EXPECT_NE(r.out.find("Uploading |##### | 5/5\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Uploading |#####| 5/5\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("Upload: " + env.Path("f32p") + " to mox:/bkt/b\n[1] objects uploaded.\n"));
   EXPECT_EQ(Count("POST", "uploads"), 1);
   EXPECT_EQ(Count("PUT", "partNumber"), 4);
@@ -204,7 +204,11 @@ RunResult Interrupt(RirazoEnv& env, const std::vector<std::string>& args, const 
   // Let the client take in the answers the log already shows.
   std::this_thread::sleep_for(400ms);
   child->Signal(signal_number);
-  return child->Wait();
+  RunResult result = child->Wait();
+  // The emulator still serves what the client had in flight; let it finish so
+  // the next run's log holds only that run's requests.
+  std::this_thread::sleep_for(1500ms);
+  return result;
 }
 
 TEST_F(LargeTransfer, UploadResumesAfterCtrlC) {
@@ -217,7 +221,7 @@ TEST_F(LargeTransfer, UploadResumesAfterCtrlC) {
   EXPECT_NE(r.out.find("Uploading |"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("/5\n")) << r.out;
   auto recorded = RecordedParts();
-  EXPECT_GE(recorded.size(), 2u);
+  ASSERT_GE(recorded.size(), 2u);
   ASSERT_LT(recorded.size(), 4u);
   const auto mode = fs::status(Records()[0]).permissions();
   EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
@@ -310,6 +314,7 @@ TEST_F(LargeTransfer, UploadResumesAfterKillOnceTheFlushWroteTheRecord) {
   ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }, 45s));
   child->Signal(SIGKILL);
   child->Wait();
+  std::this_thread::sleep_for(1500ms);
   auto recorded = RecordedParts();
   EXPECT_GE(recorded.size(), 2u);
   ASSERT_LT(recorded.size(), 4u);
@@ -417,8 +422,11 @@ TEST_F(LargeTransfer, PartsAnsweredWithServerErrorsOrResetsAreRetried) {
 TEST_F(LargeTransfer, APartFailingForGoodEndsTheTransferAndKeepsTheRecord) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
   MakeFile(env.Path("big"), 33554433, 15);
-  env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":3,"action":"error","status":403,)"
-               R"("code":"AccessDenied","message":"part refused"})");
+  // The third part and the one more attempt the client gives it.
+  for (int nth : {3, 4}) {
+    env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":)" + std::to_string(nth) +
+                 R"(,"action":"error","status":403,"code":"AccessDenied","message":"part refused"})");
+  }
   auto r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Failed Upload: " + env.Path("big") + " to mox:/bkt/big. Receive error: [Code: AccessDenied; "
@@ -437,9 +445,12 @@ TEST_F(LargeTransfer, APartFailingForGoodEndsTheTransferAndKeepsTheRecord) {
 
 // The service lost the upload: one fresh start, under its own caption.
 TEST_F(LargeTransfer, ALostUploadIsStartedOnceMore) {
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
   MakeFile(env.Path("big"), 33554433, 20);
-  env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":2,"action":"error","status":404,)"
-               R"("code":"NoSuchUpload","message":"no such upload"})");
+  for (int nth : {2, 3}) {
+    env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":)" + std::to_string(nth) +
+                 R"(,"action":"error","status":404,"code":"NoSuchUpload","message":"no such upload"})");
+  }
   auto r = env.Run({"mox", "cp", "big", "mox:/bkt/big"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Retry Uploading |"), std::string::npos) << r.out;
@@ -479,8 +490,11 @@ TEST_F(LargeTransfer, AShortRangeIsAnErrorNotASuccess) {
 TEST_F(LargeTransfer, AVanishedObjectDropsTheRecord) {
   Seed("obj", 104857600, 17);
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  env.AddFault(R"({"method":"GET","keyPrefix":"obj","nth":5,"action":"error","status":404,)"
-               R"("code":"NoSuchKey","message":"gone"})");
+  // The third part and the one more attempt the client gives it.
+  for (int nth : {5, 6}) {
+    env.AddFault(R"({"method":"GET","keyPrefix":"obj","nth":)" + std::to_string(nth) +
+                 R"(,"action":"error","status":404,"code":"NoSuchKey","message":"gone"})");
+  }
   auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.starts_with("\nError: gone\n")) << r.out;
@@ -497,7 +511,8 @@ TEST_F(LargeTransfer, ACrcMismatchLeavesNoFile) {
   EXPECT_NE(r.out.find("mox:/bkt/small"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(env.Path("out/small")));
 
-  env.AddFault(R"({"method":"GET","keyPrefix":"obj","action":"wrongCrc"})");
+  // A store that lost the object's bytes: every answer names the wrong CRC-32.
+  env.AddFault(R"({"keyPrefix":"obj","action":"wrongCrc"})");
   r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("mox:/bkt/obj"), std::string::npos) << r.out;
