@@ -26,8 +26,9 @@ struct FaultRule {
   std::vector<std::string> query;  // names that must all be present
   int nth = 0;    // act only on the n-th matching request (1-based); 0: on every match
   int limit = 0;  // with nth 0: act at most this many times; 0: no limit
-  // Action: "error", "reset", "truncate", "delay" or "keyError" (in a
-  // multi-delete, keys under key_prefix fail with code and message and stay).
+  // Action: "error", "reset", "truncate", "delay", "keyError" (in a
+  // multi-delete, keys under key_prefix fail with code and message and stay) or
+  // "noLength" (the answer has no Content-Length; its body ends at the close).
   std::string action;
   int status = 500;
   std::string code = "InternalError";
