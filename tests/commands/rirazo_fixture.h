@@ -30,10 +30,12 @@ class Rirazo {
     // Bound mox actions report here instead of reaching the service.
     SetMoxOperationHook([this](std::string_view command, const MoxArgs&) { ran = std::string(command); });
     SetMoxApiOperationHook([this](std::string_view command, const MoxApiArgs&) { ran = std::string(command); });
+    SetMoxProbeOperationHook([this](std::string_view command, const moxProbeArgs&) { ran = std::string(command); });
   }
   ~Rirazo() {
     SetMoxOperationHook(nullptr);
     SetMoxApiOperationHook(nullptr);
+    SetMoxProbeOperationHook(nullptr);
   }
 
   Outcome Run(const std::vector<std::string>& args) {
@@ -65,7 +67,7 @@ class Rirazo {
   std::ostringstream out;
   std::ostringstream err;
   std::vector<std::string> events;
-  std::string ran;  // the bound mox operation that was called
+  std::string ran;  // the bound operation that was called
   ArgumentRecords records;
 };
 
