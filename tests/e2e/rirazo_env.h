@@ -51,6 +51,9 @@ class RirazoEnv {
 
   // rirazo with HOME set, the home folder as working directory and TZ=UTC.
   RunResult Run(const std::vector<std::string>& args, const std::string& stdinData = "");
+  // As Run, with the caller's environment added (PATH for fake system tools)
+  // and its working folder when one is given.
+  RunResult RunWith(const std::vector<std::string>& args, RunOptions options);
 
   // Seeding through the admin endpoint and signed requests; each throws
   // std::runtime_error when the emulator refuses.
