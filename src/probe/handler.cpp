@@ -20,9 +20,13 @@ namespace {
 // the end of the scope), and gone before anything else is printed.
 class Waiting {
  public:
-  explicit Waiting(std::string text)
-      : done_(std::make_shared<util::Channel<bool>>(0)),
-        thread_([done = done_, text = std::move(text)] { util::PrintWaiting(text, *done, moxcmd::WriteConsole); }) {}
+  // Not shown while the log itself is the console: its redraws would land
+  // between the log's lines.
+  explicit Waiting(std::string text) : done_(std::make_shared<util::Channel<bool>>(0)) {
+    if (pLog().createLogFileError) return;
+    thread_ = std::thread(
+        [done = done_, text = std::move(text)] { util::PrintWaiting(text, *done, moxcmd::WriteConsole); });
+  }
   ~Waiting() { Stop(); }
   Waiting(const Waiting&) = delete;
   Waiting& operator=(const Waiting&) = delete;

@@ -107,6 +107,7 @@ class Probe : public ::testing::Test {
     std::vector<std::string> line = {"moxprobe"};
     line.insert(line.end(), args.begin(), args.end());
     auto r = env_.RunWith(line, options);
+    rawOut_ = r.out;
     r.out = MaskTiming(WithoutIndicator(r.out));
     return r;
   }
@@ -142,6 +143,7 @@ class Probe : public ::testing::Test {
 
   RirazoEnv env_;
   TempDir tools_;
+  std::string rawOut_;  // the last run's output with the waiting indicator
 };
 
 // ---------------------------------------------------------------- upload
@@ -156,6 +158,9 @@ TEST_F(Probe, UploadOfAFileIntoAFolderNamesTheObjectAfterTheFile) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(env_.HasObject("bkt", "dir/a.txt"));
   EXPECT_EQ(r.out, "[网络良好]\n[上传成功]\n" + Detail("上传", "dir/a.txt", 5) + Advice("测试通过") + LogLocation());
+  EXPECT_TRUE(rawOut_.starts_with("\r网络检测中.... /")) << rawOut_;
+  EXPECT_NE(rawOut_.find("\r网络检测中.... [网络良好]\n\r上传检测中.... /"), std::string::npos) << rawOut_;
+  EXPECT_NE(rawOut_.find("\r上传检测中.... [上传成功]\n"), std::string::npos) << rawOut_;
   // The endpoint's host name is measured, not host:port.
   EXPECT_EQ(Calls(), "ping -c 5 127.0.0.1\nping -c 5 " + kReferenceHost + "\nnslookup 127.0.0.1\nnslookup " +
                          kReferenceHost + "\ntraceroute -m 15 127.0.0.1\n");
@@ -498,6 +503,8 @@ TEST_F(Probe, WithoutALogFileEverythingGoesToTheConsoleOnce) {
   EXPECT_EQ(Count(r.out, "测试通过"), 1);
   EXPECT_NE(r.out.find(">>>>>> ping 127.0.0.1\n"), std::string::npos);
   EXPECT_EQ(r.out.find("此次测试的日志保存于"), std::string::npos);
+  // No waiting indicator between the log's lines.
+  EXPECT_EQ(rawOut_.find("检测中...."), std::string::npos);
   EXPECT_LT(r.out.find(Section("建    议")), r.out.find(Section("调试信息")));
   EXPECT_EQ(r.out.find(kEnvSk), std::string::npos);
 }
