@@ -148,6 +148,7 @@ void Serve(ServiceContext& ctx, Call& call) {
   call.caller = *caller;
   Route(call);
   DrainBody(call);
+  if (fault && fault->action == "noLength") res.unframed = true;
   if (fault && fault->action == "truncate") {
     int64_t sent = TruncateAnswer(res, fault->truncate_after);
     Record(ctx, region, call, sent);

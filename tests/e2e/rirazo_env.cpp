@@ -61,10 +61,14 @@ void RirazoEnv::SetExtraDefaults(const std::string& lines) {
 
 RunResult RirazoEnv::Run(const std::vector<std::string>& args, const std::string& stdinData) {
   RunOptions options;
-  options.cwd = home();
   options.stdin_data = stdinData;
+  return RunWith(args, std::move(options));
+}
+
+RunResult RirazoEnv::RunWith(const std::vector<std::string>& args, RunOptions options) {
+  if (options.cwd.empty()) options.cwd = home();
   // Listings print local time; a fixed zone keeps expectations exact.
-  options.env.emplace_back("TZ", "UTC");
+  options.env.emplace(options.env.begin(), "TZ", "UTC");
   return RunRirazo(home(), args, options);
 }
 
