@@ -630,6 +630,7 @@ TEST_F(EmulatorService, ShortBodyAndWrongCrcFaults) {
   EXPECT_EQ(spoiled.body.size(), 1000u);
   EXPECT_EQ(spoiled.Header("x-zev-content-crc32"), std::to_string(std::stoull(crc) + 1));
   EXPECT_EQ(bj_.Get("/bk2/k").Header("x-zev-content-crc32"), crc);
+}
 
 // An answer without Content-Length still carries the whole body, ended by the close.
 TEST_F(EmulatorService, NoLengthFaultDropsContentLength) {
