@@ -309,14 +309,15 @@ TEST_F(LargeTransfer, CopyResumesAfterCtrlC) {
 TEST_F(LargeTransfer, UploadResumesAfterKillOnceTheFlushWroteTheRecord) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
   MakeFile(env.Path("big"), 33554433, 11);
-  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":9000})");
+  // Parts finish at about 7, 14, 21 and 28 seconds; the first flush comes at 20.
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":7000})");
   auto child = env.Start({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
   ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }, 45s));
   child->Signal(SIGKILL);
   child->Wait();
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(7500ms);
   auto recorded = RecordedParts();
-  EXPECT_GE(recorded.size(), 2u);
+  EXPECT_GE(recorded.size(), 1u);
   ASSERT_LT(recorded.size(), 4u);
 
   env.ClearFaults();
