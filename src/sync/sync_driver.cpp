@@ -1,6 +1,7 @@
 #include "sync/sync_driver.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -14,7 +15,6 @@
 #include "sync/local_file_iterator.h"
 #include "util/channel.h"
 #include "util/fs.h"
-#include "util/log.h"
 #include "util/prompt.h"
 
 namespace rz::moxcmd {

@@ -2,6 +2,7 @@
 // output and exit status, files on disk, objects in the service, and what
 // reached the service according to its request log.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -463,6 +464,31 @@ TEST_F(Sync, ConcurrencyZeroTakesTheConfiguredNumber) {
   EXPECT_TRUE(four.out.ends_with("Upload: " + Home("src/f0") + " to mox:/bkt/four/f0\n"
                                  "Sync done: src/ to mox:/bkt/four/, [4] success, [0] failure\n"))
       << four.out;
+}
+
+// ---------------------------------------------------------------- interrupt
+
+TEST_F(Sync, InterruptedThenRunAgainCompletes) {
+  for (int i = 0; i < 40; ++i) Put(Home("src/f" + std::to_string(100 + i)), std::string(i, 'z'));
+  // Slow enough that the interrupt lands mid-way.
+  env.AddFault(R"({"method":"PUT","action":"delay","delayMs":150})");
+  auto child = env.Start({"mox", "sync", "src", "mox:/bkt/p", "--concurrency", "2"});
+  ASSERT_TRUE(child->WaitForOutput("Upload: "));
+  child->Signal(SIGINT);
+  auto stopped = child->Wait();
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.out.find("Sync "), std::string::npos) << stopped.out;
+  const int before = static_cast<int>(env.LogOf("PUT", "").size());
+  EXPECT_LT(before, 40);
+
+  env.ClearFaults();
+  auto again = env.Run({"mox", "sync", "src", "mox:/bkt/p"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_TRUE(again.out.ends_with("] success, [0] failure\n")) << again.out;
+  auto back = env.Run({"mox", "sync", "mox:/bkt/p", "back", "--quiet"});
+  EXPECT_EQ(back.status, 0) << back.out;
+  auto diff = rz::test::Run("/usr/bin/diff", {"-r", Home("src"), Home("back")});
+  EXPECT_EQ(diff.status, 0) << diff.out;
 }
 
 // ---------------------------------------------------------------- round trip
