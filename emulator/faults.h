@@ -29,8 +29,9 @@ struct FaultRule {
   // Action: "error", "reset", "truncate", "delay", "keyError" (in a
   // multi-delete, keys under key_prefix fail with code and message and stay),
   // "shortBody" (a well-formed answer whose body, and Content-Length, stop
-  // after truncate_after bytes) or "wrongCrc" (the answer names a CRC-32 that
-  // is not the content's).
+  // after truncate_after bytes), "wrongCrc" (the answer names a CRC-32 that
+  // is not the content's) or "noLength" (the answer has no Content-Length;
+  // its body ends at the close).
   std::string action;
   int status = 500;
   std::string code = "InternalError";

@@ -388,7 +388,7 @@ bool Connection::Answer(const Request& req, const Response& res, bool close) {
     if (EqualsNoCase(name, "Content-Length") && !head_request) continue;
     head.append(name).append(": ").append(value).append("\r\n");
   }
-  if (!bodiless_status && !(head_request && res.HasHeader("Content-Length"))) {
+  if (!bodiless_status && !res.unframed && !(head_request && res.HasHeader("Content-Length"))) {
     head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
   }
   if (close) head.append("Connection: close\r\n");
@@ -456,7 +456,7 @@ void Connection::Run() {
       ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       return Close(false);
     }
-    bool close = !keep_alive || body_broken_ || res.cut_after >= 0 || server_.stopping_;
+    bool close = !keep_alive || body_broken_ || res.cut_after >= 0 || res.unframed || server_.stopping_;
     bool drain = false;
     if (!BodyComplete() && !body_broken_) {
       drain = !expect_continue_ && kind_ == BodyKind::Length && remaining_ <= kDrainLimit;

@@ -61,6 +61,7 @@ struct Response {
   BodyProvider provider;         // when set, streams provider_length bytes instead of body
   int64_t provider_length = 0;
   int64_t cut_after = -1;        // >= 0: send only this many body bytes, then close
+  bool unframed = false;         // no Content-Length: the body ends where the connection closes
   bool reset = false;            // answer nothing and reset the connection
 
   const std::string* Header(std::string_view name) const { return FindHeader(headers, name); }

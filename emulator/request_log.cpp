@@ -26,7 +26,8 @@ nlohmann::json RequestLog::ToJson(const std::string& endpoint) const {
                     {"status", e.status},
                     {"bytesIn", e.bytes_in},
                     {"bytesOut", e.bytes_out},
-                    {"requestId", e.request_id}});
+                    {"requestId", e.request_id},
+                    {"range", e.range}});
   }
   return {{"entries", list}};
 }

@@ -21,6 +21,9 @@ struct LogEntry {
   int64_t bytes_in = 0;
   int64_t bytes_out = 0;
   std::string request_id;
+  // The byte range asked for: the Range header, or the copy-source range of a
+  // part copy; empty when none was given.
+  std::string range;
 };
 
 class RequestLog {

@@ -101,9 +101,10 @@ void SpoilCrc(http::Response& res) {
 void Record(ServiceContext& ctx, const std::string& region, const Call& call, int64_t body_out) {
   RequestStats& stats = CurrentStats();
   stats.logged = true;
+  std::string range = call.Header("range").value_or(call.Header("x-zev-copy-source-range").value_or(""));
   ctx.log.Add(LogEntry{region, call.req.method, call.received.path, call.raw_query,
                        call.res.status, stats.bytes_in, call.IsHead() ? 0 : body_out,
-                       call.request_id});
+                       call.request_id, std::move(range)});
 }
 
 void Route(Call& call) {
@@ -147,6 +148,7 @@ void Serve(ServiceContext& ctx, Call& call) {
   call.caller = *caller;
   Route(call);
   DrainBody(call);
+  if (fault && fault->action == "noLength") res.unframed = true;
   if (fault && fault->action == "truncate") {
     int64_t sent = TruncateAnswer(res, fault->truncate_after);
     Record(ctx, region, call, sent);

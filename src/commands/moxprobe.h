@@ -3,8 +3,10 @@
 // a moxProbeArgs method that turns the fields into one probe request.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/app.h"
 
@@ -22,6 +24,12 @@ struct moxProbeArgs {
   rz::Error probeUploadCheck(cli::ParseContext& ctx);
   rz::Error probeDownloadCheck(cli::ParseContext& ctx);
 };
+
+// For tests of the tree alone: when set, an action hands its subcommand's name
+// ("moxprobe upload") and the filled record to the hook instead of probing.
+// Empty (the default): the probe runs.
+using MoxProbeOperationHook = std::function<void(std::string_view command, const moxProbeArgs& args)>;
+void SetMoxProbeOperationHook(MoxProbeOperationHook hook);
 
 // The help text of `moxprobe download --endpoint`, with the built-in service hosts.
 std::string probeDownloadEndpointHelp();

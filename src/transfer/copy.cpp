@@ -1,11 +1,143 @@
+#include <optional>
+#include <string>
+
 #include "moxcmd/handler.h"
+#include "transfer/breakpoint_record.h"
+#include "transfer/environment.h"
+#include "transfer/part_pool.h"
+#include "transfer/routine_support.h"
+#include "util/channel.h"
+#include "util/log.h"
 
 namespace rz::moxcmd {
 
-Error cliHandler::CopySuperFile(ClientPtr, ClientPtr, const std::string&, const std::string&, const std::string&,
-                                const std::string&, const std::string&, int64_t, int64_t, int64_t, bool,
-                                const std::string&) {
-  return Error::Message("multipart copy is not built yet");
+namespace {
+
+using transfer::MultiTaskContent;
+
+constexpr int64_t kSingleCopyBelow = 104857600;
+constexpr int64_t kCopyPartSize = 52428800;
+
+struct PartResult {
+  int64_t number = 0;
+  std::string etag;
+};
+
+}  // namespace
+
+Error cliHandler::CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const std::string& srcBucket,
+                                const std::string& srcKey, const std::string& dstBucket, const std::string& dstKey,
+                                const std::string& storageClass, int64_t size, int64_t mtime, int64_t gtime,
+                                bool restart, const std::string& label) {
+  if (transfer::NowSeconds() - gtime > 60) {
+    RZ_DEBUGF("need get object info again, mox:/%s/%s => mox:/%s/%s ", srcBucket, srcKey, dstBucket, dstKey);
+    auto fresh = getObjectMeta(*srcClient, srcBucket, srcKey);
+    if (!fresh) return fresh.error();
+    size = fresh->size;
+    mtime = fresh->mtime;
+  }
+
+  if (size < kSingleCopyBelow) {
+    sdk::mox::CopyObjectArgs args;
+    args.StorageClass = storageClass;
+    auto copied = dstClient->CopyObject(dstBucket, dstKey, srcBucket, srcKey, &args);
+    return copied ? Error{} : copied.error();
+  }
+
+  auto md5 = GetObjectMd5(*srcClient, srcBucket, srcKey, {0, 1023, size - 1025, size - 1});
+  if (!md5) return md5.error();
+
+  auto record = std::make_shared<MultiTaskContent>();
+  if (Error err = record->init(srcBucket, srcKey, dstBucket, dstKey, transfer::kTypeMox, transfer::kTypeMox, *md5,
+                               size, mtime, restart, kCopyPartSize)) {
+    return err;
+  }
+  transfer::RecordRegistration recordRegistration(
+      record, fmt::sprintf("can't delete content %s, mox:/%s/%s => mox:/%s/%s ", record->contentId(), srcBucket,
+                           srcKey, dstBucket, dstKey));
+
+  if (record->needRestart()) {
+    sdk::mox::InitiateMultipartUploadArgs args;
+    args.StorageClass = storageClass;
+    auto initiated = dstClient->InitiateMultipartUpload(dstBucket, dstKey, "", &args);
+    if (!initiated) return initiated.error();
+    record->setUploadId(initiated->UploadId);
+  }
+  const std::string uploadId = record->uploadId();
+  const int64_t partsNum = record->partsNum();
+  const int64_t partSize = record->partSize();
+
+  auto bar = transfer::NewConsoleBar(partsNum + 1, label);
+  if (!bar) return bar.error();
+  transfer::BarRegistration barRegistration(*bar);
+  (*bar)->Finish(record->GetFinshPartNum());
+
+  auto threads = transfer::ThreadNumSetting();
+  if (!threads || *threads < 1) return Error::Message("There is no info about multi upload thread Num found!");
+
+  util::Channel<std::optional<PartResult>> results(static_cast<size_t>(std::max<int64_t>(partsNum, 1)));
+  util::Channel<Error> errors(static_cast<size_t>(std::max<int64_t>(partsNum, 1)));
+  auto work = [&](int64_t& n) {
+    const int64_t first = (n - 1) * partSize;
+    const int64_t end = std::min(n * partSize, size);
+    const std::string range = fmt::sprintf("bytes=%d-%d", first, end - 1);
+    RZ_DEBUGF("mox:/%s/%s => mox:/%s/%s start copy partNumber %d partSize %d range is %s , size is %d\n", srcBucket,
+              srcKey, dstBucket, dstKey, n, partSize, range, end - first);
+    sdk::mox::UploadPartCopyArgs args;
+    args.SourceRange = range;
+    auto copied = dstClient->UploadPartCopy(dstBucket, dstKey, srcBucket, srcKey, uploadId, static_cast<int>(n), &args);
+    if (!copied) {
+      RZ_DEBUGF("finish copy part %d from mox:/%s/%s => mox:/%s/%s, error is %s", n, srcBucket, srcKey, dstBucket,
+                dstKey, copied.error().text());
+      results.Send(std::nullopt);
+      errors.Send(copied.error());
+      return;
+    }
+    if (copied->ETag.empty()) {
+      RZ_DEBUGF("failed copy part %d from mox:/%s/%s => mox:/%s/%s, because we get a empty etag", n, srcBucket, srcKey,
+                dstBucket, dstKey);
+      results.Send(std::nullopt);
+      errors.Send(Error::Message(fmt::sprintf("get a empy etag when copy part %d", n)));
+      return;
+    }
+    (void)record->finishPart(n, copied->ETag);
+    RZ_DEBUGF("finish copy part %d from mox:/%s/%s => mox:/%s/%s, etag is %s", n, srcBucket, srcKey, dstBucket, dstKey,
+              copied->ETag);
+    (*bar)->Finish(record->GetFinshPartNum());
+    results.Send(PartResult{n, copied->ETag});
+  };
+  const int64_t missing = partsNum - record->GetFinshPartNum();
+  transfer::PartPool<int64_t> pool(*threads, missing, work);
+
+  for (int64_t n = 1; n <= partsNum; ++n) {
+    if (auto done = record->partIsFinish(n)) {
+      results.Send(PartResult{n, done->ETag});
+      RZ_DEBUGF("skipping part %d, because it has been uploaded copy mox:/%s/%s => mox:/%s/%s", n, srcBucket, srcKey,
+                dstBucket, dstKey);
+      continue;
+    }
+    // An error already reported wins over a free token.
+    auto ready = util::Select(errors, pool.tokens());
+    if (ready.which == decltype(ready)::First) return *ready.first;
+    pool.Submit(*ready.second, n);
+  }
+
+  sdk::mox::CompleteMultipartUploadArgs complete;
+  complete.Parts.emplace(static_cast<size_t>(partsNum));
+  for (int64_t i = 0; i < partsNum; ++i) {
+    auto result = results.Receive();
+    if (!result->has_value()) return *errors.Receive();
+    const PartResult& part = **result;
+    (*complete.Parts)[static_cast<size_t>(part.number - 1)] = {part.number, part.etag};
+    RZ_DEBUGF("success copy upload part %d from mox:/%s/%s => mox:/%s/%s , etag is %s", part.number, srcBucket, srcKey,
+              dstBucket, dstKey, part.etag);
+  }
+
+  auto completed = dstClient->CompleteMultipartUploadFromStruct(dstBucket, dstKey, uploadId, complete, nullptr);
+  if (!completed) return completed.error();
+  (*bar)->Finish(record->GetFinshPartNum() + 1);
+  (void)record->complete();
+  return {};
 }
 
 }  // namespace rz::moxcmd

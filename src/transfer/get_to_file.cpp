@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
 #include <zlib.h>
 
-#include <cerrno>
-#include <filesystem>
-
-#include <fmt/printf.h>
-
+#include "moxcmd/handler.h"
+#include "transfer/breakpoint_record.h"
+#include "transfer/routine_support.h"
+#include "util/file.h"
+#include "util/log.h"
 #include "util/md5.h"
 
 namespace rz::transfer {
@@ -17,92 +23,87 @@ namespace {
 
 constexpr size_t kChunk = 1048576;
 
-class TempFile {
- public:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
+// Removes the temporary file on every way out that did not rename it.
+struct TempFile {
+  std::string path;
+  bool keep = false;
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
+    if (!keep) ::unlink(path.c_str());
   }
-  Error Open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ < 0 ? Error::FromErrno("open", path_, errno) : Error();
-  }
-  Error Write(const char* data, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Error::FromErrno("write", path_, errno);
-      }
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
-    return {};
-  }
-  Error CloseAndRename(const std::string& target) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Error::FromErrno("close", path_, errno);
-    if (::rename(path_.c_str(), target.c_str()) != 0) return Error::FromErrno("rename", path_, errno);
-    kept_ = true;
-    return {};
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool kept_ = false;
 };
 
 }  // namespace
 
-Error Crc32Mismatch(const std::string& bucket, const std::string& key, const std::string& stored, uint32_t actual) {
-  return Error::Message(fmt::sprintf("CRC-32 of the downloaded mox:/%s/%s is %u, the service stores %s", bucket, key,
-                                     actual, stored));
+std::optional<uint32_t> ParseStoredCrc(const std::string& text) {
+  uint32_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Error CrcMismatch(const std::string& bucket, const std::string& key, uint32_t got, uint32_t stored) {
+  return Error::Message(fmt::sprintf("the crc32 of the data downloaded from %s is %d, but the object's crc32 is %d",
+                                     MoxLocation(bucket, key), got, stored));
+}
+
+std::string OneRequestTempPath(const std::string& bucket, const std::string& key, const std::string& target) {
+  const std::string id = util::StringMd5(MoxLocation(bucket, key) + "_" + target);
+  return (std::filesystem::path(target).parent_path() / TempFileName(id)).string();
 }
 
 Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& bucket, const std::string& key,
-                      const std::string& target) {
-  auto got = client.GetObject(bucket, key, nullptr, {});
-  if (!got) return got.error();
+                      const std::string& target, const std::optional<std::string>& storedCrc) {
+  auto object = client.GetObject(bucket, key, nullptr, {});
+  if (!object) return object.error();
   struct CloseBody {
     sdk::Stream body;
     ~CloseBody() {
       if (body) body->Close();
     }
-  } body{got->Body};
+  } closer{object->Body};
+  // Without a length the body may have been decoded in transit (gzip); then
+  // neither the stored length nor the stored CRC-32 describes these bytes.
+  const int64_t want = object->BodyLength;
+  const bool checkable = want >= 0;
 
-  const std::filesystem::path t(target);
-  // One name per target, so a crashed run's leftover is reused, not multiplied.
-  TempFile temp((t.parent_path() / (".rirazo.get." + util::StringMd5(target))).string());
-  if (Error err = temp.Open()) return err;
+  TempFile temp{OneRequestTempPath(bucket, key, target)};
+  auto file = util::File::Open(temp.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!file) return file.error();
 
-  const int64_t want = got->BodyLength;
-  int64_t written = 0;
+  std::vector<char> buf(kChunk);
   uLong crc = crc32(0L, Z_NULL, 0);
-  std::string buf(kChunk, '\0');
+  int64_t written = 0;
   for (;;) {
-    size_t ask = kChunk;
-    if (want >= 0) {
-      if (written >= want) break;
-      ask = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kChunk), want - written));
-    }
-    auto n = body.body->Read(buf.data(), ask);
+    auto n = object->Body->Read(buf.data(), buf.size());
     if (!n) return n.error();
     if (*n == 0) break;
-    if (Error err = temp.Write(buf.data(), *n)) return err;
+    if (checkable && written + static_cast<int64_t>(*n) > want) {
+      return Error::Message(fmt::sprintf("%s sent more than its %d bytes", MoxLocation(bucket, key), want));
+    }
+    if (Error err = PwriteAll(file->fd(), buf.data(), *n, written, temp.path)) return err;
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*n));
     written += static_cast<int64_t>(*n);
   }
-  if (want >= 0 && written != want) {
-    return Error::Message(fmt::sprintf("the body of mox:/%s/%s ended after %d of %d bytes", bucket, key, written,
-                                       want));
+  if (checkable && written != want) {
+    return Error::Message(
+        fmt::sprintf("the body of %s is short: got %d bytes instead of %d", MoxLocation(bucket, key), written, want));
   }
-  if (!got->Crc32.empty() && got->Crc32 != std::to_string(static_cast<uint32_t>(crc))) {
-    return Crc32Mismatch(bucket, key, got->Crc32, static_cast<uint32_t>(crc));
+
+  std::string stored;
+  if (!checkable) {
+    RZ_DEBUGF("%s came without a length, its crc32 is not checked", MoxLocation(bucket, key));
+  } else {
+    // The answer names the stored CRC-32 itself; a legacy object names none.
+    stored = storedCrc ? *storedCrc : object->Crc32;
   }
-  return temp.CloseAndRename(target);
+  if (auto expected = ParseStoredCrc(stored); expected && *expected != static_cast<uint32_t>(crc)) {
+    return CrcMismatch(bucket, key, static_cast<uint32_t>(crc), *expected);
+  }
+
+  if (Error err = file->Close()) return err;
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) return Error::FromErrno("rename", temp.path, errno);
+  temp.keep = true;
+  return {};
 }
 
 }  // namespace rz::transfer

@@ -1,9 +1,11 @@
-// Fetching a whole object into a local file in one request. The bytes land in
-// a temporary file beside the target, are checked against the object's stored
-// CRC-32 (when the service keeps one) and its length, and only then replace
-// the target; a failed fetch leaves the target as it was.
+// Fetching a whole object into a local file in one request, checked: the bytes
+// go to a temporary file beside the target while their CRC-32 is computed, and
+// only a complete copy that matches the object's stored CRC-32 is renamed into
+// place. On any failure no temporary file is left and the target is untouched.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sdk/mox/client.h"
@@ -11,10 +13,19 @@
 
 namespace rz::transfer {
 
+// storedCrc is the object's CRC-32 as the service reports it (unsigned decimal,
+// empty when it keeps none); without it the one the answer names is used.
 Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& bucket, const std::string& key,
-                      const std::string& target);
+                      const std::string& target, const std::optional<std::string>& storedCrc = std::nullopt);
 
-// The error for a finished download whose CRC-32 differs from the stored one.
-Error Crc32Mismatch(const std::string& bucket, const std::string& key, const std::string& stored, uint32_t actual);
+// The value of a stored CRC-32 text; nothing when it is empty or not a
+// 32-bit unsigned decimal number (then there is nothing to check against).
+std::optional<uint32_t> ParseStoredCrc(const std::string& text);
+
+// The error of a download whose data does not match the object's CRC-32.
+Error CrcMismatch(const std::string& bucket, const std::string& key, uint32_t got, uint32_t stored);
+
+// The temporary file beside target that a one-request download writes.
+std::string OneRequestTempPath(const std::string& bucket, const std::string& key, const std::string& target);
 
 }  // namespace rz::transfer

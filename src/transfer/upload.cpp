@@ -1,10 +1,175 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "moxcmd/handler.h"
+#include "moxcmd/local_path.h"
+#include "transfer/breakpoint_record.h"
+#include "transfer/environment.h"
+#include "transfer/part_pool.h"
+#include "transfer/routine_support.h"
+#include "util/channel.h"
+#include "util/file.h"
+#include "util/log.h"
+#include "util/md5.h"
 
 namespace rz::moxcmd {
 
-Error cliHandler::UploadSuperFile(ClientPtr, const std::string&, const std::string&, const std::string&,
-                                  const std::string&, int64_t, int64_t, int64_t, bool, const std::string&) {
-  return Error::Message("multipart upload is not built yet");
+namespace {
+
+using transfer::MultiTaskContent;
+
+constexpr int64_t kSinglePutBelow = 33554432;
+constexpr int64_t kFingerprintBytes = 65536;
+
+struct PartResult {
+  int64_t number = 0;
+  std::string etag;
+};
+
+struct UploadJob {
+  int64_t number = 0;
+  std::string bytes;
+};
+
+// Exactly size bytes at offset, or the read error, or "read size %d != upload size %d!".
+Result<std::string> ReadPart(const util::File& file, int64_t offset, int64_t size) {
+  std::string buf(static_cast<size_t>(size), '\0');
+  int64_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(file.fd(), buf.data() + got, static_cast<size_t>(size - got),
+                              static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::FromErrno("read", file.path(), errno));
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  if (got != size) return std::unexpected(Error::Message(fmt::sprintf("read size %d != upload size %d!", got, size)));
+  return buf;
+}
+
+}  // namespace
+
+Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath, const std::string& bucket,
+                                  const std::string& key, const std::string& storageClass, int64_t size,
+                                  int64_t mtime, int64_t gtime, bool restart, const std::string& label) {
+  if (transfer::NowSeconds() - gtime > 60) {
+    RZ_DEBUGF("need get object info again, %s => mox:/%s/%s ", filePath, bucket, key);
+    auto fresh = getFileMate(filePath);
+    if (!fresh) return fresh.error();
+    size = fresh->size;
+    mtime = fresh->mtime;
+  }
+
+  if (size < kSinglePutBelow) {
+    sdk::mox::PutObjectArgs args;
+    args.StorageClass = storageClass;
+    auto put = client->PutObjectFromFile(bucket, key, filePath, &args);
+    return put ? Error{} : put.error();
+  }
+
+  auto file = util::File::Open(filePath, O_RDONLY);
+  if (!file) return file.error();
+
+  auto md5 = util::GetFileMd5(&*file, -kFingerprintBytes, kFingerprintBytes, SEEK_END);
+  if (!md5) return md5.error();
+
+  auto partSizeSetting = transfer::PartSizeSetting();
+  if (!partSizeSetting) return Error::Message("There is no info about multi upload part size found!");
+
+  auto record = std::make_shared<MultiTaskContent>();
+  if (Error err = record->init("", filePath, bucket, key, transfer::kTypeLocal, transfer::kTypeMox, *md5, size, mtime,
+                               restart, *partSizeSetting)) {
+    return err;
+  }
+  transfer::RecordRegistration recordRegistration(
+      record, fmt::sprintf("can't delete content %s, %s => mox:/%s/%s ", record->contentId(), filePath, bucket, key));
+
+  if (record->needRestart()) {
+    sdk::mox::InitiateMultipartUploadArgs args;
+    args.StorageClass = storageClass;
+    auto initiated = client->InitiateMultipartUpload(bucket, key, "", &args);
+    if (!initiated) return initiated.error();
+    record->setUploadId(initiated->UploadId);
+  }
+  const std::string uploadId = record->uploadId();
+  const int64_t partsNum = record->partsNum();
+  const int64_t partSize = record->partSize();
+
+  auto bar = transfer::NewConsoleBar(partsNum + 1, label);
+  if (!bar) return bar.error();
+  transfer::BarRegistration barRegistration(*bar);
+  (*bar)->Finish(record->GetFinshPartNum());
+
+  auto threads = transfer::ThreadNumSetting();
+  if (!threads || *threads < 1) return Error::Message("There is no info about multi upload thread Num found!");
+
+  util::Channel<std::optional<PartResult>> results(static_cast<size_t>(std::max<int64_t>(partsNum, 1)));
+  util::Channel<Error> errors(static_cast<size_t>(std::max<int64_t>(partsNum, 1)));
+  auto work = [&](UploadJob& job) {
+    const int64_t n = job.number;
+    RZ_DEBUGF("%s => mox:/%s/%s start upload partNumber %d\n", filePath, bucket, key, n);
+    auto etag = client->UploadPartFromBytes(bucket, key, uploadId, static_cast<int>(n), std::string_view(job.bytes),
+                                            nullptr);
+    job.bytes = std::string();  // the buffer goes as soon as the part is sent
+    if (!etag) {
+      RZ_DEBUGF("finish upload part %d from %s => mox:/%s/%s, error is %s", n, filePath, bucket, key,
+                etag.error().text());
+      results.Send(std::nullopt);
+      errors.Send(etag.error());
+      return;
+    }
+    if (etag->empty()) {
+      RZ_DEBUGF("failed upload part %d from %s => mox:/%s/%s, because we get a empty etag", n, filePath, bucket, key);
+      results.Send(std::nullopt);
+      errors.Send(Error::Message(fmt::sprintf("get a empty etag when upload part %d", n)));
+      return;
+    }
+    (void)record->finishPart(n, *etag);
+    (*bar)->Finish(record->GetFinshPartNum());
+    RZ_DEBUGF("finish upload part %d from %s => mox:/%s/%s, etag is %s", n, filePath, bucket, key, *etag);
+    results.Send(PartResult{n, *etag});
+  };
+  const int64_t missing = partsNum - record->GetFinshPartNum();
+  transfer::PartPool<UploadJob> pool(*threads, missing, work);
+
+  for (int64_t n = 1; n <= partsNum; ++n) {
+    if (auto done = record->partIsFinish(n)) {
+      results.Send(PartResult{n, done->ETag});
+      RZ_DEBUGF("skipping part %d, because it has been uploaded %s => mox:/%s/%s", n, filePath, bucket, key);
+      continue;
+    }
+    const int64_t offset = (n - 1) * partSize;
+    const int64_t length = n < partsNum ? partSize : size - offset;
+    auto bytes = ReadPart(*file, offset, length);
+    if (!bytes) return bytes.error();
+    // An error already reported wins over a free token.
+    auto ready = util::Select(errors, pool.tokens());
+    if (ready.which == decltype(ready)::First) return *ready.first;
+    pool.Submit(*ready.second, UploadJob{n, std::move(*bytes)});
+  }
+
+  sdk::mox::CompleteMultipartUploadArgs complete;
+  complete.Parts.emplace(static_cast<size_t>(partsNum));
+  for (int64_t i = 0; i < partsNum; ++i) {
+    auto result = results.Receive();
+    if (!result->has_value()) return *errors.Receive();
+    const PartResult& part = **result;
+    (*complete.Parts)[static_cast<size_t>(part.number - 1)] = {part.number, part.etag};
+    RZ_DEBUGF("success copy upload part %d from %s => mox:/%s/%s , etag is %s", part.number, filePath, bucket, key,
+              part.etag);
+  }
+
+  auto completed = client->CompleteMultipartUploadFromStruct(bucket, key, uploadId, complete, nullptr);
+  if (!completed) return completed.error();
+  (*bar)->Finish(record->GetFinshPartNum() + 1);
+  (void)record->complete();
+  return {};
 }
 
 }  // namespace rz::moxcmd

@@ -33,10 +33,12 @@ class Rirazo {
       events.push_back("run:" + ran);
     });
     SetMoxApiOperationHook([this](std::string_view command, const MoxApiArgs&) { ran = std::string(command); });
+    SetMoxProbeOperationHook([this](std::string_view command, const moxProbeArgs&) { ran = std::string(command); });
   }
   ~Rirazo() {
     SetMoxOperationHook(nullptr);
     SetMoxApiOperationHook(nullptr);
+    SetMoxProbeOperationHook(nullptr);
   }
 
   Outcome Run(const std::vector<std::string>& args) {
@@ -68,7 +70,7 @@ class Rirazo {
   std::ostringstream out;
   std::ostringstream err;
   std::vector<std::string> events;
-  std::string ran;  // the bound mox operation that was called
+  std::string ran;  // the bound operation that was called
   ArgumentRecords records;
 };
 

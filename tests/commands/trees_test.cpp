@@ -81,7 +81,9 @@ const std::set<std::string> kBound = {"mox cp",
                                       "moxapi get-logging",
                                       "moxapi delete-logging",
                                       "moxapi put-bucket-storage-class",
-                                      "moxapi get-bucket-storage-class"};
+                                      "moxapi get-bucket-storage-class",
+                                      "moxprobe upload",
+                                      "moxprobe download"};
 
 // A bound leaf hands its record to the hook; a stand-in leaf ends the run with
 // status 1 and names itself; a rejected line returns the parser's error after
@@ -303,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"conf_path_loads_that_folder", {"--conf-path", "/c", "moxapi", "get-logging", "--bucket-name", "b"},
                    -1, "", "reload:/c"},
         GlobalCase{"conf_path_after_command_loads_before_it_runs", {"moxprobe", "upload", "-b", "b", "--conf-path", "/c"},
-                   1, "", "reload:/c"},
+                   -1, "", "reload:/c"},
         GlobalCase{"family_without_subcommand_still_loads", {"moxapi"}, -1, "must select a subcommand of 'moxapi'",
                    "reload:"},
         GlobalCase{"incomplete_line_still_loads", {"--conf-path", "/c", "mox", "cp", "a"}, -1,

@@ -394,3 +394,47 @@ TEST(CpUnsafeKeys, SingleDownloadNeverLeavesTheNamedFolder) {
 
 }  // namespace
 }  // namespace rz::test
+
+namespace rz::test {
+namespace {
+
+// A real tree with awkward names and links goes up and comes back unchanged;
+// a folder link that leads back into the tree is walked once and reported.
+TEST(CpRoundTrip, TreeWithAwkwardNamesAndLinks) {
+  RirazoEnv env;
+  env.MakeBucket("bkt");
+  const std::string src = env.Path("src");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a b/c d.txt", "spaces"},      {"per%cent", "%"},          {"hash#tag", "#"},
+      {"what?", "?"},                 {"plus+sign", "+"},         {"ünï/cödé 名字.txt", "utf-8"},
+      {"empty", ""},                  {"deep/er/and/deeper/f", "deep"},
+      {"a-b", "dash before the folder"}, {"a/x", "inside a"},     {"target.txt", "linked"}};
+  for (const auto& [name, content] : files) Write(src + "/" + name, content);
+  fs::create_directories(src + "/emptydir");
+  fs::create_symlink("target.txt", src + "/flink");
+  fs::create_symlink("..", src + "/deep/loop");
+  Write(env.Path("elsewhere/o.txt"), "outside");
+  fs::create_symlink(env.Path("elsewhere"), src + "/dlink");
+
+  auto up = env.Run({"mox", "cp", "-r", "src", "mox:/bkt/t/"});
+  EXPECT_EQ(up.status, 1) << up.out;
+  // The loop is reported once, everything else went up.
+  EXPECT_EQ(std::count(up.out.begin(), up.out.end(), '\n'), static_cast<long>(files.size() + 4)) << up.out;
+  EXPECT_NE(up.out.find("Failed Upload: " + src + "/deep/loop"), std::string::npos) << up.out;
+  EXPECT_TRUE(up.out.ends_with("[" + std::to_string(files.size() + 2) + "] objects uploaded.\n")) << up.out;
+
+  auto down = env.Run({"mox", "cp", "-r", "mox:/bkt/t/", "back"});
+  EXPECT_EQ(down.status, 0) << down.out;
+
+  // What came back: every file, the file link as a file, the outside folder
+  // through its link; no loop, no empty folder (objects have no folders).
+  const std::string expected = env.Path("expected");
+  for (const auto& [name, content] : files) Write(expected + "/" + name, content);
+  Write(expected + "/flink", "linked");
+  Write(expected + "/dlink/o.txt", "outside");
+  auto diff = rz::test::Run("/usr/bin/diff", {"-r", expected, env.Path("back")});
+  EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+}
+
+}  // namespace
+}  // namespace rz::test

@@ -61,10 +61,14 @@ void RirazoEnv::SetExtraDefaults(const std::string& lines) {
 
 RunResult RirazoEnv::Run(const std::vector<std::string>& args, const std::string& stdinData) {
   RunOptions options;
-  options.cwd = home();
   options.stdin_data = stdinData;
+  return RunWith(args, std::move(options));
+}
+
+RunResult RirazoEnv::RunWith(const std::vector<std::string>& args, RunOptions options) {
+  if (options.cwd.empty()) options.cwd = home();
   // Listings print local time; a fixed zone keeps expectations exact.
-  options.env.emplace_back("TZ", "UTC");
+  options.env.emplace(options.env.begin(), "TZ", "UTC");
   return RunRirazo(home(), args, options);
 }
 
@@ -161,6 +165,8 @@ std::vector<LogEntry> RirazoEnv::Log() {
     entry.query = e.value("query", "");
     entry.status = e.value("status", 0);
     entry.bytesIn = e.value("bytesIn", int64_t{0});
+    entry.bytesOut = e.value("bytesOut", int64_t{0});
+    entry.range = e.value("range", "");
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -34,6 +34,8 @@ struct LogEntry {
   std::string query;  // raw
   int status = 0;
   int64_t bytesIn = 0;
+  int64_t bytesOut = 0;
+  std::string range;  // Range header or copy-source range
 };
 
 class RirazoEnv {
@@ -60,6 +62,9 @@ class RirazoEnv {
   std::unique_ptr<Child> Start(const std::vector<std::string>& args);
   // HOME/name
   std::string Path(const std::string& name) const { return home_.Sub(name); }
+  // As Run, with the caller's environment added (PATH for fake system tools)
+  // and its working folder when one is given.
+  RunResult RunWith(const std::vector<std::string>& args, RunOptions options);
 
   // Seeding through the admin endpoint and signed requests; each throws
   // std::runtime_error when the emulator refuses.

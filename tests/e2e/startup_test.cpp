@@ -243,7 +243,8 @@ TEST_F(Startup, RepeatedListFlagsAndAliasesParse) {
            {"mox", "sync", "./d", "mox:/b", "--exclude", "*.tmp", "--exclude", "*.log"},
            {"mox", "sync", "a", "b", "--concurrency", "0"},
            {"moxapi", "put-lifecycle", "--template"},
-           {"moxprobe", "download", "-f", "http://127.0.0.1:1/x"}}) {
+           // URL and endpoint together stop the probe before any network tool runs.
+           {"moxprobe", "download", "-f", "http://127.0.0.1:1/x", "-e", "127.0.0.1"}}) {
     auto r = Rirazo(args);
     EXPECT_EQ(r.err.find("rirazo: error:"), std::string::npos) << testing::PrintToString(args) << r.err;
   }

@@ -645,12 +645,30 @@ TEST_F(EmulatorService, ShortBodyAndWrongCrcFaults) {
   EXPECT_EQ(shortened.Header("content-length"), "10");
   EXPECT_EQ(shortened.Header("content-range"), "bytes 100-399/1000");
   EXPECT_EQ(bj_.Send(ranged).body.size(), 300u);
+  auto entries = nlohmann::json::parse(emu_.Admin("GET", "/log").body)["entries"];
+  EXPECT_EQ(entries.back()["range"], "bytes=100-399");
+  EXPECT_EQ(entries.back()["bytesOut"], 300);
 
   ASSERT_EQ(emu_.Admin("POST", "/faults", R"({"method":"GET","action":"wrongCrc","limit":1})").status, 200);
   auto spoiled = bj_.Get("/bk2/k");
   EXPECT_EQ(spoiled.body.size(), 1000u);
   EXPECT_EQ(spoiled.Header("x-zev-content-crc32"), std::to_string(std::stoull(crc) + 1));
   EXPECT_EQ(bj_.Get("/bk2/k").Header("x-zev-content-crc32"), crc);
+}
+
+// An answer without Content-Length still carries the whole body, ended by the close.
+TEST_F(EmulatorService, NoLengthFaultDropsContentLength) {
+  MakeBucket("bk1", bj_);
+  ASSERT_EQ(bj_.Put("/bk1/k", std::string(3000, 'q')).status, 200);
+  ASSERT_EQ(emu_.Admin("POST", "/faults", R"({"method":"GET","keyPrefix":"k","action":"noLength","limit":1})").status,
+            200);
+  auto unframed = bj_.Get("/bk1/k");
+  EXPECT_EQ(unframed.status, 200);
+  EXPECT_EQ(unframed.Header("content-length"), "");
+  EXPECT_EQ(unframed.body, std::string(3000, 'q'));
+  auto framed = bj_.Get("/bk1/k");
+  EXPECT_EQ(framed.Header("content-length"), "3000");
+  EXPECT_EQ(framed.body, std::string(3000, 'q'));
 }
 
 TEST_F(EmulatorService, RestartKeepsBucketsAndObjects) {

@@ -1,0 +1,44 @@
+// The system's own network tools, as the connectivity probe runs them: ping, a
+// route tracer and a name look-up. Each is found by name on PATH (so tests can
+// put fakes first), run with this system's options, and waited for at most a
+// time limit; its standard output comes back as UTF-8.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace rz::platform {
+
+struct ToolCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// The only place that knows each system's options: "ping -n COUNT HOST",
+// "tracert -h HOPS HOST" on Windows; "ping -c COUNT HOST", "traceroute -m HOPS
+// HOST" elsewhere; "nslookup HOST" everywhere.
+ToolCommand PingCommand(const std::string& host, const std::string& count);
+ToolCommand TracertCommand(const std::string& host, const std::string& maxHops);
+ToolCommand NslookupCommand(const std::string& host);
+
+struct ToolRun {
+  std::string output;  // standard output gathered, as UTF-8
+  std::string error;   // empty when the tool started and ended with status 0
+};
+
+// A route trace over 15 silent hops can take minutes; nothing may hang the probe.
+inline constexpr std::chrono::seconds kToolTimeLimit{180};
+
+// Runs the program with empty standard input. The error tells a tool that is
+// missing, could not start, ended with a non-zero status (with what it wrote
+// on standard error), was killed, or ran past the limit (it is then killed).
+ToolRun RunTool(const ToolCommand& command, std::chrono::milliseconds limit = kToolTimeLimit);
+
+// A host that is empty, starts with "-" or holds blanks or control characters
+// is refused without running anything, so it can never pass as an option.
+ToolRun Ping(const std::string& host, const std::string& count);
+ToolRun Tracert(const std::string& host, const std::string& maxHops);
+ToolRun Nslookup(const std::string& host);
+
+}  // namespace rz::platform

@@ -1,0 +1,81 @@
+#include "probe/probe_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "moxcmd/output.h"
+#include "platform/platform.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/random.h"
+#include "util/timeutil.h"
+
+namespace rz::probe {
+
+namespace {
+
+std::string WithSeparator(std::string folder) {
+  const std::string& sep = util::OsPathSeparator();
+  if (!folder.ends_with(sep)) folder += sep;
+  return folder;
+}
+
+}  // namespace
+
+probeLog& pLog() {
+  static probeLog log;
+  return log;
+}
+
+void createLogFile() {
+  auto cwd = platform::CurrentDir();
+  createLogFileIn(cwd ? *cwd : std::string("./"));
+}
+
+void createLogFileIn(const std::string& folder) {
+  probeLog& log = pLog();
+  log = probeLog{};
+  const std::string name =
+      "moxprobe" + util::TranTimestamptoLocalTime(static_cast<int64_t>(std::time(nullptr)), "%Y-%m-%d_%H_%M_%S") +
+      "_" + std::to_string(util::RandomIntn(100000)) + ".log";
+  const std::string dir = WithSeparator(folder);
+  // A link planted under the log's name is not followed.
+  auto file = util::File::Open(dir + name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (!file) {
+    RZ_INFOF("create probe log failed: %s", file.error().text());
+    log.createLogFileError = true;
+    return;
+  }
+  log.logFd = std::move(*file);
+  log.logName = name;
+  log.folder = dir;
+}
+
+void logText(std::string_view text) {
+  probeLog& log = pLog();
+  if (!log.logFd.is_open()) return moxcmd::WriteConsole(text);
+  for (size_t off = 0; off < text.size();) {
+    ssize_t n = ::write(log.logFd.fd(), text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a full disk loses the log, never the console report
+    }
+    off += static_cast<size_t>(n);
+  }
+}
+
+void tlogText(std::string_view text) {
+  logText(text);
+  if (!pLog().createLogFileError && pLog().logFd.is_open()) moxcmd::WriteConsole(text);
+}
+
+void PrintLogInfo() {
+  const probeLog& log = pLog();
+  if (log.createLogFileError || log.logName.empty()) return;
+  moxcmd::WriteConsole(fmt::sprintf("\n此次测试的日志保存于: %s%s\n\n", log.folder, log.logName));
+}
+
+}  // namespace rz::probe

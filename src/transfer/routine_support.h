@@ -1,0 +1,54 @@
+// Pieces the three multipart routines share: their settings, their progress
+// bar on the console, and the record and bar clean-up on every way out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "transfer/breakpoint_record.h"
+#include "util/bar.h"
+#include "util/error.h"
+
+namespace rz::transfer {
+
+// The part size setting in bytes, or nothing when no provider knows it.
+std::optional<int64_t> PartSizeSetting();
+// The thread number setting, or nothing when no provider knows it.
+std::optional<int64_t> ThreadNumSetting();
+
+// A bar of total steps on the console, silent under Quiet or DisableBar.
+Result<std::shared_ptr<util::Bar>> NewConsoleBar(int64_t total, const std::string& label);
+
+// Registers the bar with the Finisher; on destruction draws its last line and
+// takes it out again.
+class BarRegistration {
+ public:
+  explicit BarRegistration(std::shared_ptr<util::Bar> bar);
+  ~BarRegistration();
+  BarRegistration(const BarRegistration&) = delete;
+  BarRegistration& operator=(const BarRegistration&) = delete;
+
+ private:
+  std::shared_ptr<util::Bar> bar_;
+};
+
+// Registers the record with the Finisher; on destruction writes unsaved
+// progress and takes it out again, logging failedRemoval when that fails.
+class RecordRegistration {
+ public:
+  RecordRegistration(std::shared_ptr<MultiTaskContent> record, std::string failedRemoval);
+  ~RecordRegistration();
+  RecordRegistration(const RecordRegistration&) = delete;
+  RecordRegistration& operator=(const RecordRegistration&) = delete;
+
+ private:
+  std::shared_ptr<MultiTaskContent> record_;
+  std::string failedRemoval_;
+};
+
+// Positional write of all of data at offset.
+Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std::string& path);
+
+}  // namespace rz::transfer

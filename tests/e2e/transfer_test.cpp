@@ -1,0 +1,525 @@
+// Large transfers through `rirazo mox cp` against the emulator: the size
+// thresholds seen in the request log, resuming after Ctrl+C or a kill, broken
+// and stale breakpoint records, and faults on single parts. Every result is
+// compared byte for byte with its source.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/rirazo_env.h"
+
+namespace rz::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int64_t kMiB = 1048576;
+
+// Every 8-byte word holds its own offset mixed with a seed, so a byte written
+// at the wrong place or missing never looks right.
+void MakeFile(const std::string& path, int64_t size, uint64_t seed) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<uint64_t> words(kMiB / 8);
+  for (int64_t at = 0; at < size; at += kMiB) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      words[i] = (static_cast<uint64_t>(at) / 8 + i) * 0x9E3779B97F4A7C15ull ^ seed;
+    }
+    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(std::min(kMiB, size - at)));
+  }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  return ReadFile(a) == ReadFile(b);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+class LargeTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.MakeBucket("bkt");
+    env.MakeBucket("dst");
+  }
+
+  std::string RecordFolder() const { return env.confFolder() + "/multiupload_infos/ak"; }
+
+  // The breakpoint records on disk.
+  std::vector<std::string> Records() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(RecordFolder(), ec)) found.push_back(e.path().string());
+    return found;
+  }
+
+  // The one record's list of finished part numbers.
+  std::vector<int> RecordedParts() {
+    auto records = Records();
+    EXPECT_EQ(records.size(), 1u);
+    if (records.size() != 1) return {};
+    auto json = nlohmann::json::parse(ReadFile(records[0]));
+    std::vector<int> parts;
+    for (const auto& p : json.at("completePartList")) parts.push_back(p.at("partNumberId").get<int>());
+    std::sort(parts.begin(), parts.end());
+    return parts;
+  }
+
+  int Count(const std::string& method, const std::string& queryPart, int status = 0) {
+    int n = 0;
+    for (const auto& e : env.LogOf(method, queryPart)) n += status == 0 || e.status == status ? 1 : 0;
+    return n;
+  }
+
+  // Ranged GETs of whole parts (the fingerprint reads are 1024 and 1025 bytes).
+  int PartGets(const std::string& path) {
+    int n = 0;
+    for (const auto& e : env.Log()) {
+      if (e.method == "GET" && e.path == path && !e.range.empty() && e.bytesOut > 2048) ++n;
+    }
+    return n;
+  }
+
+  // Uploads a generated file with cp so the object exists for a download or copy.
+  std::string Seed(const std::string& name, int64_t size, uint64_t seed) {
+    const std::string local = env.Path("seed/" + name);
+    MakeFile(local, size, seed);
+    auto r = env.Run({"mox", "cp", "--disable-bar", local, "mox:/bkt/" + name});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return local;
+  }
+
+  RirazoEnv env;
+};
+
+// ---------------------------------------------------------------- thresholds
+
+TEST_F(LargeTransfer, UploadGoesInOneRequestUpTo32MiB) {
+  MakeFile(env.Path("f32"), 33554432, 1);
+  MakeFile(env.Path("f32p"), 33554433, 2);
+  env.ClearLog();
+  auto r = env.Run({"mox", "cp", "f32", "mox:/bkt/a"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "Upload: " + env.Path("f32") + " to mox:/bkt/a\n[1] objects uploaded.\n");
+  EXPECT_EQ(Count("PUT", ""), 1);
+  EXPECT_EQ(Count("POST", ""), 0);
+
+  env.ClearLog();
+  r = env.Run({"mox", "cp", "f32p", "mox:/bkt/b"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  // Four parts of 10 MiB: a bar of five steps ends on its own line.
+  EXPECT_NE(r.out.find("Uploading |#####| 5/5\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Upload: " + env.Path("f32p") + " to mox:/bkt/b\n[1] objects uploaded.\n"));
+  EXPECT_EQ(Count("POST", "uploads"), 1);
+  EXPECT_EQ(Count("PUT", "partNumber"), 4);
+  EXPECT_EQ(Count("POST", "uploadId"), 1);
+  // Success is reported only once the record is gone.
+  EXPECT_TRUE(Records().empty());
+  MakeFile(env.Path("back"), 0, 0);
+  r = env.Run({"mox", "cp", "-y", "--disable-bar", "mox:/bkt/b", "back"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(SameFile(env.Path("back"), env.Path("f32p")));
+}
+
+TEST_F(LargeTransfer, DownloadInRangesFrom100MiB) {
+  const std::string below = Seed("below", 104857599, 3);
+  const std::string at = Seed("at", 104857600, 4);
+  env.ClearLog();
+  auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/below", "got/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  int gets = 0;
+  for (const auto& e : env.Log()) gets += e.method == "GET" ? 1 : 0;
+  EXPECT_EQ(gets, 1);
+  EXPECT_TRUE(SameFile(env.Path("got/below"), below));
+
+  env.ClearLog();
+  r = env.Run({"mox", "cp", "mox:/bkt/at", "got/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> ranges;
+  for (const auto& e : env.Log()) {
+    if (e.method == "GET") ranges.push_back(e.range);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::string> expected = {"bytes=0-1023", "bytes=104856575-104857599"};
+  for (int64_t n = 0; n < 10; ++n) {
+    expected.push_back("bytes=" + std::to_string(n * 10 * kMiB) + "-" + std::to_string((n + 1) * 10 * kMiB - 1));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ranges, expected);
+  EXPECT_NE(r.out.find("Downloading |###########| 11/11\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(SameFile(env.Path("got/at"), at));
+  EXPECT_TRUE(Records().empty());
+  for (const auto& e : fs::directory_iterator(env.Path("got"))) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("rirazo.temp.")) << e.path();
+  }
+}
+
+TEST_F(LargeTransfer, CopyInPartsAbove100MiB) {
+  Seed("at", 104857600, 5);
+  const std::string above = Seed("above", 104857601, 6);
+  env.ClearLog();
+  auto r = env.Run({"mox", "cp", "mox:/bkt/at", "mox:/dst/at"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("PUT", "partNumber"), 0);
+  EXPECT_EQ(Count("POST", "uploads"), 0);
+
+  env.ClearLog();
+  r = env.Run({"mox", "cp", "mox:/bkt/above", "mox:/dst/above"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> ranges;
+  for (const auto& e : env.LogOf("PUT", "partNumber")) ranges.push_back(e.range);
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-52428799", "bytes=104857600-104857600",
+                                              "bytes=52428800-104857599"}));
+  EXPECT_EQ(env.GetObject("dst", "above"), ReadFile(above));
+  EXPECT_TRUE(Records().empty());
+}
+
+// ---------------------------------------------------------------- resume after an interrupt
+
+// Runs cp until `ready` holds, then sends the signal; returns what it printed.
+RunResult Interrupt(RirazoEnv& env, const std::vector<std::string>& args, const std::function<bool()>& ready,
+                    int signal_number = SIGINT) {
+  auto child = env.Start(args);
+  EXPECT_TRUE(WaitUntil(ready)) << "the transfer never got far enough";
+  // Let the client take in the answers the log already shows.
+  std::this_thread::sleep_for(400ms);
+  child->Signal(signal_number);
+  RunResult result = child->Wait();
+  // The emulator still serves what the client had in flight; let it finish so
+  // the next run's log holds only that run's requests.
+  std::this_thread::sleep_for(1500ms);
+  return result;
+}
+
+TEST_F(LargeTransfer, UploadResumesAfterCtrlC) {
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  MakeFile(env.Path("big"), 33554433, 7);
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":700})");
+  auto r = Interrupt(env, {"mox", "cp", "big", "mox:/bkt/big"},
+                     [&] { return Count("PUT", "partNumber", 200) >= 2; });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Uploading |"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("/5\n")) << r.out;
+  auto recorded = RecordedParts();
+  ASSERT_GE(recorded.size(), 2u);
+  ASSERT_LT(recorded.size(), 4u);
+  const auto mode = fs::status(Records()[0]).permissions();
+  EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+  env.ClearFaults();
+  env.ClearLog();
+  r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 0);
+  EXPECT_EQ(Count("PUT", "partNumber"), 4 - static_cast<int>(recorded.size()));
+  EXPECT_EQ(Count("POST", "uploadId"), 1);
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(LargeTransfer, RestartIgnoresTheRecord) {
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  MakeFile(env.Path("big"), 33554433, 8);
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":700})");
+  Interrupt(env, {"mox", "cp", "big", "mox:/bkt/big"}, [&] { return Count("PUT", "partNumber", 200) >= 1; });
+  ASSERT_EQ(Records().size(), 1u);
+  env.ClearFaults();
+  env.ClearLog();
+  auto r = env.Run({"mox", "cp", "--restart", "--disable-bar", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 1);
+  EXPECT_EQ(Count("PUT", "partNumber"), 4);
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+  EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(LargeTransfer, DownloadResumesAfterCtrlC) {
+  const std::string source = Seed("obj", 104857600, 9);
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  env.ClearLog();
+  env.AddFault(R"({"method":"GET","bucket":"bkt","keyPrefix":"obj","action":"delay","delayMs":300})");
+  auto r = Interrupt(env, {"mox", "cp", "mox:/bkt/obj", "out/"}, [&] { return PartGets("/bkt/obj") >= 3; });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("/11\n")) << r.out;
+  auto recorded = RecordedParts();
+  EXPECT_GE(recorded.size(), 2u);
+  ASSERT_LT(recorded.size(), 10u);
+  int temps = 0;
+  for (const auto& e : fs::directory_iterator(env.Path("out"))) {
+    temps += e.path().filename().string().starts_with("rirazo.temp.") ? 1 : 0;
+  }
+  EXPECT_EQ(temps, 1);
+  EXPECT_FALSE(fs::exists(env.Path("out/obj")));
+
+  env.ClearFaults();
+  env.ClearLog();
+  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(PartGets("/bkt/obj"), 10 - static_cast<int>(recorded.size()));
+  EXPECT_TRUE(SameFile(env.Path("out/obj"), source));
+  EXPECT_TRUE(Records().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.Path("out")), fs::directory_iterator()), 1);
+}
+
+TEST_F(LargeTransfer, CopyResumesAfterCtrlC) {
+  const std::string source = Seed("obj", 104857601, 10);
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  env.ClearLog();
+  env.AddFault(R"({"method":"PUT","bucket":"dst","query":["partNumber"],"action":"delay","delayMs":800})");
+  auto r = Interrupt(env, {"mox", "cp", "mox:/bkt/obj", "mox:/dst/obj"},
+                     [&] { return Count("PUT", "partNumber", 200) >= 1; });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Copying |"), std::string::npos) << r.out;
+  auto recorded = RecordedParts();
+  EXPECT_GE(recorded.size(), 1u);
+  ASSERT_LT(recorded.size(), 3u);
+
+  env.ClearFaults();
+  env.ClearLog();
+  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "mox:/dst/obj"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 0);
+  EXPECT_EQ(Count("PUT", "partNumber"), 3 - static_cast<int>(recorded.size()));
+  EXPECT_EQ(env.GetObject("dst", "obj"), ReadFile(source));
+  EXPECT_TRUE(Records().empty());
+}
+
+// The background flush writes the record every 20 seconds, so even a kill
+// that leaves no chance to clean up loses at most that much work.
+TEST_F(LargeTransfer, UploadResumesAfterKillOnceTheFlushWroteTheRecord) {
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  MakeFile(env.Path("big"), 33554433, 11);
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":9000})");
+  auto child = env.Start({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }, 45s));
+  child->Signal(SIGKILL);
+  child->Wait();
+  std::this_thread::sleep_for(1500ms);
+  auto recorded = RecordedParts();
+  EXPECT_GE(recorded.size(), 2u);
+  ASSERT_LT(recorded.size(), 4u);
+
+  env.ClearFaults();
+  env.ClearLog();
+  auto r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 0);
+  EXPECT_EQ(Count("PUT", "partNumber"), 4 - static_cast<int>(recorded.size()));
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+}
+
+// ---------------------------------------------------------------- records that cannot be used
+
+class StaleRecord : public LargeTransfer {
+ protected:
+  // An interrupted upload that left a record with at least one part.
+  void Leave() {
+    env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+    MakeFile(env.Path("big"), 33554433, 12);
+    env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":600})");
+    Interrupt(env, {"mox", "cp", "big", "mox:/bkt/big"}, [&] { return Count("PUT", "partNumber", 200) >= 1; });
+    ASSERT_EQ(Records().size(), 1u);
+    record = Records()[0];
+    env.ClearFaults();
+    env.ClearLog();
+  }
+  RunResult Again(bool restart = false) {
+    std::vector<std::string> args = {"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"};
+    if (restart) args.insert(args.begin() + 2, "--restart");
+    return env.Run(args);
+  }
+  std::string record;
+};
+
+TEST_F(StaleRecord, ChangedFileStartsAnew) {
+  Leave();
+  // Same size, other modification time.
+  fs::last_write_time(env.Path("big"), fs::last_write_time(env.Path("big")) - 1h);
+  auto r = Again();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 1);
+  EXPECT_EQ(Count("PUT", "partNumber"), 4);
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+}
+
+TEST_F(StaleRecord, ExpiryMinusOneNeverResumes) {
+  Leave();
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\nBreakpointFileExpiration = -1\n");
+  auto r = Again();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 1);
+  EXPECT_EQ(Count("PUT", "partNumber"), 4);
+}
+
+TEST_F(StaleRecord, LeftoverTextAfterTheRecordIsIgnored) {
+  Leave();
+  const auto parts = RecordedParts();
+  WriteFile(record, ReadFile(record) + "0,\"eTag\":\"x\"}],\"recordTime\":1}");
+  auto r = Again();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 0);
+  EXPECT_EQ(Count("PUT", "partNumber"), 4 - static_cast<int>(parts.size()));
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+}
+
+TEST_F(StaleRecord, UnreadableRecordFailsUntilRestart) {
+  Leave();
+  WriteFile(record, "not a record");
+  auto r = Again();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("can not get breakPointRecord from path " + record), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(record), "not a record");
+  r = Again(true);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+  EXPECT_TRUE(Records().empty());
+}
+
+// ---------------------------------------------------------------- faults on single parts
+
+TEST_F(LargeTransfer, PartsAnsweredWithServerErrorsOrResetsAreRetried) {
+  MakeFile(env.Path("big"), 33554433, 13);
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":1,"action":"error","status":503,)"
+               R"("code":"ServiceUnavailable","message":"busy"})");
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":3,"action":"reset"})");
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":5,"action":"error","status":500,)"
+               R"("code":"InternalError","message":"oops"})");
+  auto r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("PUT", "partNumber"), 7);
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+
+  env.ClearFaults();
+  const std::string source = Seed("obj", 104857600, 14);
+  env.AddFault(R"({"method":"GET","keyPrefix":"obj","nth":4,"action":"reset"})");
+  env.AddFault(R"({"method":"GET","keyPrefix":"obj","nth":6,"action":"error","status":503,)"
+               R"("code":"ServiceUnavailable","message":"busy"})");
+  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(SameFile(env.Path("out/obj"), source));
+}
+
+TEST_F(LargeTransfer, APartFailingForGoodEndsTheTransferAndKeepsTheRecord) {
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  MakeFile(env.Path("big"), 33554433, 15);
+  // The third part and the one more attempt the client gives it.
+  for (int nth : {3, 4}) {
+    env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":)" + std::to_string(nth) +
+                 R"(,"action":"error","status":403,"code":"AccessDenied","message":"part refused"})");
+  }
+  auto r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Failed Upload: " + env.Path("big") + " to mox:/bkt/big. Receive error: [Code: AccessDenied; "
+                       "Message: part refused;"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(RecordedParts(), (std::vector<int>{1, 2}));
+  EXPECT_FALSE(env.HasObject("bkt", "big"));
+
+  env.ClearLog();
+  r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("PUT", "partNumber"), 2);
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+}
+
+// The service lost the upload: one fresh start, under its own caption.
+TEST_F(LargeTransfer, ALostUploadIsStartedOnceMore) {
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  MakeFile(env.Path("big"), 33554433, 20);
+  for (int nth : {2, 3}) {
+    env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":)" + std::to_string(nth) +
+                 R"(,"action":"error","status":404,"code":"NoSuchUpload","message":"no such upload"})");
+  }
+  auto r = env.Run({"mox", "cp", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Retry Uploading |"), std::string::npos) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 2);
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+  EXPECT_TRUE(Records().empty());
+
+  // A second loss ends it.
+  env.ClearLog();
+  env.ClearFaults();
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"error","status":404,)"
+               R"("code":"NoSuchUpload","message":"no such upload"})");
+  r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Count("POST", "uploads"), 2);
+  EXPECT_FALSE(env.HasObject("bkt", "big2"));
+}
+
+TEST_F(LargeTransfer, AShortRangeIsAnErrorNotASuccess) {
+  const std::string source = Seed("obj", 104857600, 16);
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  env.ClearLog();
+  // The fifth GET is the third part: its body stops early but cleanly.
+  env.AddFault(R"({"method":"GET","keyPrefix":"obj","nth":5,"action":"shortBody","truncateAfter":1000})");
+  auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_FALSE(fs::exists(env.Path("out/obj")));
+  auto recorded = RecordedParts();
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), 3), 0);
+
+  env.ClearFaults();
+  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(SameFile(env.Path("out/obj"), source));
+}
+
+TEST_F(LargeTransfer, AVanishedObjectDropsTheRecord) {
+  Seed("obj", 104857600, 17);
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  // The third part and the one more attempt the client gives it.
+  for (int nth : {5, 6}) {
+    env.AddFault(R"({"method":"GET","keyPrefix":"obj","nth":)" + std::to_string(nth) +
+                 R"(,"action":"error","status":404,"code":"NoSuchKey","message":"gone"})");
+  }
+  auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("\nError: gone\n")) << r.out;
+  EXPECT_TRUE(Records().empty());
+  for (const auto& e : fs::directory_iterator(env.Path("out"))) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+TEST_F(LargeTransfer, ACrcMismatchLeavesNoFile) {
+  Seed("small", 3 * kMiB, 18);
+  Seed("obj", 104857600, 19);
+  env.AddFault(R"({"method":"GET","keyPrefix":"small","action":"wrongCrc"})");
+  auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/small", "out/"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("mox:/bkt/small"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(env.Path("out/small")));
+
+  // A store that lost the object's bytes: every answer names the wrong CRC-32.
+  env.AddFault(R"({"keyPrefix":"obj","action":"wrongCrc"})");
+  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("mox:/bkt/obj"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(env.Path("out/obj")));
+  EXPECT_TRUE(Records().empty());
+  for (const auto& e : fs::directory_iterator(env.Path("out"))) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+}  // namespace
+}  // namespace rz::test

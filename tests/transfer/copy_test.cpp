@@ -1,0 +1,171 @@
+// CopySuperFile against in-memory services: the one-request limit, the
+// source ranges of the part copies, resume into the stored upload, restart,
+// and which client each request goes to.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "moxcmd/handler.h"
+#include "transfer/memory_service.h"
+#include "transfer/transfer_fixture.h"
+
+namespace rz::transfer::test {
+namespace {
+
+constexpr int64_t k100MiB = 104857600;
+
+const std::string& Source() {
+  static const std::string* data = new std::string(Pattern(k100MiB + 1, 7));
+  return *data;
+}
+
+class CopyTest : public TransferFixture {
+ protected:
+  void SetUp() override {
+    TransferFixture::SetUp();
+    settings->threads = 4;
+  }
+  // Both services know the source, so part copies on the destination can read it.
+  void PutSource(int64_t size) {
+    auto data = std::make_shared<const std::string>(Source().substr(0, static_cast<size_t>(size)));
+    src->Put("sb", "src.bin", data);
+    dst->Put("sb", "src.bin", data);
+  }
+  Error Copy(int64_t size, bool restart = false) {
+    return handler.CopySuperFile(src, dst, "sb", "src.bin", "db", "dst.bin", "", size, MemoryService::kLastModified,
+                                 now.load(), restart, "Copying");
+  }
+  std::string Record() { return RecordPath("mox:/sb/src.bin", "mox:/db/dst.bin"); }
+  bool Copied(int64_t size) {
+    return dst->Holds("db", "dst.bin", std::string_view(Source()).substr(0, static_cast<size_t>(size)));
+  }
+  std::set<int> PartsCopied() {
+    std::set<int> parts;
+    for (const auto& c : dst->Calls("UploadPartCopy")) parts.insert(c.part);
+    return parts;
+  }
+
+  std::shared_ptr<MemoryService> src = std::make_shared<MemoryService>();
+  std::shared_ptr<MemoryService> dst = std::make_shared<MemoryService>();
+  moxcmd::cliHandler handler;
+};
+
+TEST_F(CopyTest, BelowOneHundredMiBIsOneRequest) {
+  PutSource(k100MiB - 1);
+  ASSERT_FALSE(Copy(k100MiB - 1));
+  EXPECT_EQ(dst->Calls("CopyObject").size(), 1u);
+  EXPECT_TRUE(dst->Calls("InitiateMultipartUpload").empty());
+  EXPECT_TRUE(Copied(k100MiB - 1));
+}
+
+TEST_F(CopyTest, OneHundredMiBHandedInIsCopiedInParts) {
+  PutSource(k100MiB);
+  ASSERT_FALSE(Copy(k100MiB));
+  EXPECT_EQ(PartsCopied(), (std::set<int>{1, 2}));
+  EXPECT_TRUE(Copied(k100MiB));
+}
+
+TEST_F(CopyTest, ThreePartsWithTheirSourceRanges) {
+  PutSource(k100MiB + 1);
+  ASSERT_FALSE(Copy(k100MiB + 1));
+  std::map<int, std::pair<int64_t, int64_t>> ranges;
+  for (const auto& c : dst->Calls("UploadPartCopy")) ranges[c.part] = {c.first, c.last};
+  EXPECT_EQ(ranges, (std::map<int, std::pair<int64_t, int64_t>>{
+                        {1, {0, 52428799}}, {2, {52428800, 104857599}}, {3, {104857600, 104857600}}}));
+  EXPECT_TRUE(Copied(k100MiB + 1));
+  EXPECT_TRUE(RecordFiles().empty());
+  const std::string full = "\rCopying |####| 4/4";
+  EXPECT_TRUE(console().ends_with(full + full + "\n")) << console();
+}
+
+TEST_F(CopyTest, ReadsGoToTheSourceClientAndWritesToTheDestination) {
+  PutSource(k100MiB + 1);
+  ASSERT_FALSE(handler.CopySuperFile(src, dst, "sb", "src.bin", "db", "dst.bin", "", 1, 1, now.load() - 61, false,
+                                     "Copying"));
+  std::set<std::string> srcOps, dstOps;
+  for (const auto& c : src->Calls()) srcOps.insert(c.op);
+  for (const auto& c : dst->Calls()) dstOps.insert(c.op);
+  EXPECT_EQ(srcOps, (std::set<std::string>{"GetObjectMeta", "GetObject"}));
+  EXPECT_EQ(dstOps, (std::set<std::string>{"InitiateMultipartUpload", "UploadPartCopy", "Complete"}));
+  EXPECT_TRUE(Copied(k100MiB + 1));
+}
+
+TEST_F(CopyTest, ASecondRunCopiesOnlyTheMissingPartsIntoTheSameUpload) {
+  PutSource(k100MiB + 1);
+  dst->fault = [](const Call& c) {
+    Fault f;
+    if (c.op == "UploadPartCopy" && c.part == 2) f.error = Error::Service("InternalError", "no", "rid", 500);
+    return f;
+  };
+  EXPECT_EQ(Copy(k100MiB + 1).code(), "InternalError");
+  EXPECT_EQ(dst->InFlight(), 0);
+  const BreakPointRecord record = ReadRecord(Record());
+  EXPECT_EQ(record.PartSize, 52428800);
+  std::set<int> done;
+  for (const auto& p : record.CompltePartList) done.insert(static_cast<int>(p.PartNumberId));
+  EXPECT_FALSE(done.contains(2));
+
+  dst->fault = nullptr;
+  dst->ClearCalls();
+  ASSERT_FALSE(Copy(k100MiB + 1));
+  EXPECT_TRUE(dst->Calls("InitiateMultipartUpload").empty());
+  std::set<int> again = PartsCopied();
+  EXPECT_TRUE(again.contains(2));
+  for (int n : again) EXPECT_FALSE(done.contains(n)) << n;
+  for (const auto& c : dst->Calls("UploadPartCopy")) EXPECT_EQ(c.uploadId, record.UploadId);
+  EXPECT_TRUE(Copied(k100MiB + 1));
+  EXPECT_TRUE(RecordFiles().empty());
+}
+
+TEST_F(CopyTest, RestartStartsANewUpload) {
+  settings->threads = 1;
+  PutSource(k100MiB + 1);
+  dst->fault = [](const Call& c) {
+    Fault f;
+    if (c.op == "UploadPartCopy" && c.part == 3) f.error = Error::Message("down");
+    return f;
+  };
+  ASSERT_TRUE(Copy(k100MiB + 1));
+  dst->fault = nullptr;
+  dst->ClearCalls();
+  ASSERT_FALSE(Copy(k100MiB + 1, true));
+  EXPECT_EQ(dst->Calls("InitiateMultipartUpload").size(), 1u);
+  EXPECT_EQ(PartsCopied(), (std::set<int>{1, 2, 3}));
+  EXPECT_TRUE(Copied(k100MiB + 1));
+}
+
+TEST_F(CopyTest, AnEmptyEtagIsAnError) {
+  PutSource(k100MiB + 1);
+  dst->fault = [](const Call& c) {
+    Fault f;
+    if (c.op == "UploadPartCopy" && c.part == 3) f.etag = "";
+    return f;
+  };
+  EXPECT_EQ(Copy(k100MiB + 1).text(), "get a empy etag when copy part 3");
+}
+
+TEST_F(CopyTest, AMissingThreadSettingIsReported) {
+  PutSource(k100MiB + 1);
+  settings->knowsThreads = false;
+  EXPECT_EQ(Copy(k100MiB + 1).text(), "There is no info about multi upload thread Num found!");
+}
+
+TEST_F(CopyTest, AChangedSourceStartsAfresh) {
+  settings->threads = 1;
+  PutSource(k100MiB + 1);
+  dst->fault = [](const Call& c) {
+    Fault f;
+    if (c.op == "UploadPartCopy" && c.part == 3) f.error = Error::Message("down");
+    return f;
+  };
+  ASSERT_TRUE(Copy(k100MiB + 1));
+  dst->fault = nullptr;
+  dst->ClearCalls();
+  ASSERT_FALSE(handler.CopySuperFile(src, dst, "sb", "src.bin", "db", "dst.bin", "", k100MiB + 1,
+                                     MemoryService::kLastModified + 1, now.load(), false, "Copying"));
+  EXPECT_EQ(dst->Calls("InitiateMultipartUpload").size(), 1u);
+  EXPECT_EQ(PartsCopied().size(), 3u);
+}
+
+}  // namespace
+}  // namespace rz::transfer::test

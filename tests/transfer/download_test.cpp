@@ -1,0 +1,349 @@
+// DownloadSuperFile against the in-memory service: the one-request limit,
+// the ranges, resume into the same temporary file, and the checks that keep a
+// wrong file from ever reaching the destination (short or long bodies, the
+// file's length, the object's CRC-32).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "moxcmd/handler.h"
+#include "transfer/get_to_file.h"
+#include "transfer/memory_service.h"
+#include "transfer/transfer_fixture.h"
+
+namespace rz::transfer::test {
+namespace {
+
+constexpr int64_t k100MiB = 104857600;
+
+// One generated source shared by every test; objects are prefixes of it.
+const std::string& Source() {
+  static const std::string* data = new std::string(Pattern(k100MiB + 1));
+  return *data;
+}
+
+class DownloadTest : public TransferFixture {
+ protected:
+  void SetUp() override {
+    TransferFixture::SetUp();
+    settings->partSizeMiB = 10;
+    settings->threads = 4;
+    dst = dir.Sub("out/big.iso");
+    std::filesystem::create_directories(dir.Sub("out"));
+  }
+  void PutObject(int64_t size, bool withCrc = true) { service->Put("b", "big.iso", Source().substr(0, size), withCrc); }
+  Error Download(int64_t size, bool restart = false, const std::string& tmpFolder = "") {
+    return handler.DownloadSuperFile(service, "b", "big.iso", dst, "Downloading", tmpFolder, size,
+                                     MemoryService::kLastModified, now.load(), restart);
+  }
+  std::string Record() { return RecordPath("mox:/b/big.iso", dst); }
+  std::string Temp() { return dir.Sub("out/" + TempFileName(util::StringMd5("mox:/b/big.iso_" + dst))); }
+  std::vector<std::string> OutFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Sub("out"))) names.push_back(e.path().filename());
+    return names;
+  }
+  bool SameAsObject(int64_t size) {
+    return std::filesystem::file_size(dst) == static_cast<uintmax_t>(size) &&
+           ReadFile(dst) == std::string_view(Source()).substr(0, static_cast<size_t>(size));
+  }
+  std::set<int64_t> PartsFetched(int64_t size) {
+    std::set<int64_t> parts;
+    for (const auto& c : service->PartRanges(size)) parts.insert(c.first / (10 * MiB) + 1);
+    return parts;
+  }
+  static std::function<Fault(const Call&)> OnPart(int64_t part, std::function<void(Fault&)> change) {
+    return [=](const Call& c) {
+      Fault f;
+      if (c.op == "GetObject" && c.first == (part - 1) * 10 * MiB && c.last - c.first + 1 == 10 * MiB) change(f);
+      return f;
+    };
+  }
+
+  std::shared_ptr<MemoryService> service = std::make_shared<MemoryService>();
+  moxcmd::cliHandler handler;
+  std::string dst;
+};
+
+TEST_F(DownloadTest, BelowOneHundredMiBIsOneRequest) {
+  PutObject(k100MiB - 1);
+  ASSERT_FALSE(Download(k100MiB - 1));
+  ASSERT_EQ(service->Calls("GetObject").size(), 1u);
+  EXPECT_EQ(service->Calls("GetObject")[0].first, -1) << "no range";
+  EXPECT_TRUE(SameAsObject(k100MiB - 1));
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"big.iso"}) << "no temporary file is left";
+  EXPECT_TRUE(RecordFiles().empty());
+}
+
+TEST_F(DownloadTest, OneHundredMiBComesInTenRanges) {
+  PutObject(k100MiB);
+  ASSERT_FALSE(Download(k100MiB));
+  auto ranges = service->PartRanges(k100MiB);
+  ASSERT_EQ(ranges.size(), 10u);
+  std::set<std::pair<int64_t, int64_t>> got;
+  for (const auto& c : ranges) got.insert({c.first, c.last});
+  for (int64_t n = 1; n <= 10; ++n) EXPECT_TRUE(got.contains({(n - 1) * 10 * MiB, n * 10 * MiB - 1})) << n;
+  EXPECT_EQ(got.rbegin()->second, 104857599);
+  EXPECT_TRUE(SameAsObject(k100MiB));
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"big.iso"});
+  EXPECT_TRUE(RecordFiles().empty());
+  EXPECT_LE(service->PeakInFlight(), 4);
+  const std::string full = "\rDownloading |###########| 11/11";
+  EXPECT_TRUE(console().ends_with(full + full + "\n")) << console();
+}
+
+TEST_F(DownloadTest, AnExistingDestinationIsReplaced) {
+  PutObject(k100MiB);
+  WriteFile(dst, std::string(200, 'o'));
+  ASSERT_FALSE(Download(k100MiB));
+  EXPECT_TRUE(SameAsObject(k100MiB));
+}
+
+TEST_F(DownloadTest, AShortBodyFailsThatPartAndTheNextRunFetchesOnlyWhatIsMissing) {
+  PutObject(k100MiB);
+  service->fault = OnPart(4, [](Fault& f) { f.bodyBytes = 3 * MiB; });
+  Error err = Download(k100MiB);
+  EXPECT_EQ(err.text(), "part 4 of mox:/b/big.iso is short: got 3145728 bytes instead of 10485760");
+  EXPECT_EQ(service->InFlight(), 0);
+  EXPECT_FALSE(Exists(dst));
+  ASSERT_TRUE(Exists(Temp()));
+  const BreakPointRecord record = ReadRecord(Record());
+  EXPECT_EQ(record.UploadId, Temp());
+  std::set<int64_t> done;
+  for (const auto& p : record.CompltePartList) {
+    done.insert(p.PartNumberId);
+    EXPECT_EQ(p.ETag, std::to_string(p.PartNumberId));
+  }
+  EXPECT_FALSE(done.contains(4));
+
+  service->fault = nullptr;
+  service->ClearCalls();
+  ASSERT_FALSE(Download(k100MiB));
+  std::set<int64_t> fetched = PartsFetched(k100MiB);
+  EXPECT_EQ(fetched.size() + done.size(), 10u);
+  for (int64_t n : fetched) EXPECT_FALSE(done.contains(n)) << n;
+  EXPECT_TRUE(SameAsObject(k100MiB));
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"big.iso"});
+  EXPECT_TRUE(RecordFiles().empty());
+}
+
+TEST_F(DownloadTest, ABodyThatBreaksOffIsAnError) {
+  PutObject(k100MiB);
+  service->fault = OnPart(2, [](Fault& f) { f.bodyReadError = true; });
+  EXPECT_EQ(Download(k100MiB).text(), "connection reset by peer");
+  EXPECT_TRUE(Exists(Record()));
+  EXPECT_FALSE(Exists(dst));
+}
+
+TEST_F(DownloadTest, ALongerBodyIsAnErrorNotAnOverwriteOfTheNextPart) {
+  PutObject(k100MiB);
+  service->fault = OnPart(3, [](Fault& f) { f.extraBytes = 10; });
+  EXPECT_EQ(Download(k100MiB).text(), "part 3 of mox:/b/big.iso is longer than its 10485760 bytes");
+  EXPECT_FALSE(Exists(dst));
+}
+
+TEST_F(DownloadTest, TheLastRangeFailingEndsTheRoutine) {
+  PutObject(k100MiB);
+  service->fault = OnPart(10, [](Fault& f) { f.error = Error::Service("InternalError", "x", "rid", 500); });
+  EXPECT_EQ(Download(k100MiB).code(), "InternalError");
+  EXPECT_TRUE(Exists(Record()));
+}
+
+TEST_F(DownloadTest, WorkersStopAndAreJoinedAfterTheFirstError) {
+  PutObject(k100MiB);
+  service->fault = [](const Call& c) {
+    Fault f;
+    if (c.op != "GetObject" || c.first < 0 || c.last - c.first + 1 != 10 * MiB) return f;
+    if (c.first == 0) {
+      f.error = Error::Message("first part fails");
+    } else {
+      f.delay = std::chrono::milliseconds(30);
+    }
+    return f;
+  };
+  EXPECT_EQ(Download(k100MiB).text(), "first part fails");
+  EXPECT_EQ(service->InFlight(), 0);
+  EXPECT_LT(service->PartRanges(k100MiB).size(), 10u) << "dispatching stopped";
+}
+
+TEST_F(DownloadTest, AVanishedObjectRemovesRecordAndTemporaryFile) {
+  settings->threads = 1;
+  PutObject(k100MiB);
+  service->fault = OnPart(6, [](Fault& f) { f.error = NoSuchKey(); });
+  Error err = Download(k100MiB);
+  EXPECT_EQ(err.code(), "NoSuchKey");
+  EXPECT_TRUE(RecordFiles().empty());
+  EXPECT_TRUE(OutFiles().empty());
+}
+
+struct CrcCase {
+  const char* name;
+  int64_t size;
+};
+
+class CrcCheck : public DownloadTest, public ::testing::WithParamInterface<CrcCase> {};
+
+TEST_P(CrcCheck, AMismatchLeavesNoFileBehind) {
+  const int64_t size = GetParam().size;
+  PutObject(size);
+  service->SetCrc("b", "big.iso", 12345);
+  Error err = Download(size);
+  EXPECT_NE(err.text().find("mox:/b/big.iso"), std::string::npos) << err.text();
+  EXPECT_NE(err.text().find("crc32"), std::string::npos) << err.text();
+  EXPECT_TRUE(OutFiles().empty());
+  EXPECT_TRUE(RecordFiles().empty());
+}
+
+TEST_P(CrcCheck, AnObjectWithoutCrcIsAccepted) {
+  const int64_t size = GetParam().size;
+  PutObject(size, false);
+  ASSERT_FALSE(Download(size));
+  EXPECT_TRUE(SameAsObject(size));
+}
+
+TEST_P(CrcCheck, ACrcFromAFreshLookUpIsUsedAsItIs) {
+  const int64_t size = GetParam().size;
+  PutObject(size);
+  // Read more than a minute ago: the metadata is asked for once, at the start.
+  ASSERT_FALSE(handler.DownloadSuperFile(service, "b", "big.iso", dst, "D", "", size, 0, now.load() - 61, false));
+  EXPECT_EQ(service->Calls("GetObjectMeta").size(), 1u);
+  EXPECT_TRUE(SameAsObject(size));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, CrcCheck,
+                         ::testing::Values(CrcCase{"OneRequest", k100MiB - 1}, CrcCase{"Ranged", k100MiB}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, PartsFromAnEarlierRunAreReadBackForTheCrc) {
+  settings->threads = 1;
+  PutObject(k100MiB);
+  service->fault = OnPart(8, [](Fault& f) { f.error = Error::Message("down"); });
+  ASSERT_TRUE(Download(k100MiB));
+  // Damage a part that the record calls finished.
+  const std::string garbage(100, '\0');
+  auto file = util::File::Open(Temp(), O_WRONLY);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_EQ(::pwrite(file->fd(), garbage.data(), garbage.size(), 15 * MiB), 100);
+  file->Close();
+
+  service->fault = nullptr;
+  service->ClearCalls();
+  Error err = Download(k100MiB);
+  EXPECT_NE(err.text().find("crc32"), std::string::npos) << err.text();
+  EXPECT_EQ(PartsFetched(k100MiB), (std::set<int64_t>{8, 9, 10}));
+  EXPECT_TRUE(OutFiles().empty());
+  EXPECT_TRUE(RecordFiles().empty()) << "resuming would rebuild the same bytes";
+}
+
+TEST_F(DownloadTest, ALeftoverTemporaryFileIsEmptiedOnAFreshStart) {
+  PutObject(k100MiB);
+  {
+    WriteFile(Temp(), "stale");
+    std::filesystem::resize_file(Temp(), 2 * k100MiB);  // sparse, longer than the object
+  }
+  ASSERT_FALSE(Download(k100MiB));
+  EXPECT_TRUE(SameAsObject(k100MiB));
+}
+
+TEST_F(DownloadTest, ATemporaryFileOfTheWrongLengthIsNotRenamed) {
+  settings->threads = 1;
+  PutObject(k100MiB);
+  service->fault = OnPart(10, [](Fault& f) { f.error = Error::Message("down"); });
+  ASSERT_TRUE(Download(k100MiB));
+  std::filesystem::resize_file(Temp(), k100MiB + 5);
+  service->fault = nullptr;
+  Error err = Download(k100MiB);
+  EXPECT_EQ(err.text(), "the temporary file " + Temp() +
+                            " holds 104857605 bytes instead of the 104857600 bytes of mox:/b/big.iso");
+  EXPECT_FALSE(Exists(dst));
+  EXPECT_TRUE(Exists(Record())) << "kept";
+}
+
+TEST_F(DownloadTest, TheTemporaryFolderMustBeAFolder) {
+  PutObject(k100MiB);
+  const std::string missing = dir.Sub("no-such-folder");
+  EXPECT_EQ(Download(k100MiB, false, missing).text(), "Temporary folder " + missing + " don't exist!");
+  const std::string file = dir.Sub("a-file");
+  WriteFile(file, "x");
+  EXPECT_EQ(Download(k100MiB, false, file).text(), file + " is a file, it should be a directory !");
+  EXPECT_TRUE(service->PartRanges(k100MiB).empty()) << "no part was fetched";
+}
+
+TEST_F(DownloadTest, TheTemporaryFileLivesInTheChosenFolder) {
+  PutObject(k100MiB);
+  const std::string tmp = dir.Sub("tmp");
+  std::filesystem::create_directories(tmp);
+  const std::string temp = tmp + "/" + TempFileName(util::StringMd5("mox:/b/big.iso_" + dst));
+  bool seen = false;
+  service->fault = [&](const Call& c) {
+    if (c.op == "GetObject" && c.first == 10 * MiB) seen = Exists(temp);
+    return Fault{};
+  };
+  ASSERT_FALSE(Download(k100MiB, false, tmp));
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_TRUE(SameAsObject(k100MiB));
+}
+
+TEST_F(DownloadTest, MissingSettingsAreReported) {
+  PutObject(k100MiB);
+  settings->knowsPartSize = false;
+  EXPECT_EQ(Download(k100MiB).text(), "There is no info about multi download part size found!");
+  settings->knowsPartSize = true;
+  settings->knowsThreads = false;
+  EXPECT_EQ(Download(k100MiB).text(), "There is no info about multi download thread Num found!");
+}
+
+TEST_F(DownloadTest, RestartFetchesEverythingAgain) {
+  settings->threads = 1;
+  PutObject(k100MiB);
+  service->fault = OnPart(5, [](Fault& f) { f.error = Error::Message("down"); });
+  ASSERT_TRUE(Download(k100MiB));
+  service->fault = nullptr;
+  service->ClearCalls();
+  ASSERT_FALSE(Download(k100MiB, true));
+  EXPECT_EQ(service->PartRanges(k100MiB).size(), 10u);
+  EXPECT_TRUE(SameAsObject(k100MiB));
+}
+
+class OneRequestTest : public DownloadTest {};
+
+TEST_F(OneRequestTest, AShortBodyLeavesNothing) {
+  PutObject(1000);
+  service->fault = [](const Call& c) {
+    Fault f;
+    if (c.op == "GetObject") f.bodyBytes = 10;
+    return f;
+  };
+  EXPECT_EQ(GetObjectToFile(*service, "b", "big.iso", dst).text(),
+            "the body of mox:/b/big.iso is short: got 10 bytes instead of 1000");
+  EXPECT_TRUE(OutFiles().empty());
+}
+
+TEST_F(OneRequestTest, AGivenCrcSavesTheLookUp) {
+  PutObject(1000);
+  EXPECT_TRUE(GetObjectToFile(*service, "b", "big.iso", dst, "1").text().find("crc32") != std::string::npos);
+  EXPECT_FALSE(GetObjectToFile(*service, "b", "big.iso", dst, ""));
+  EXPECT_TRUE(service->Calls("GetObjectMeta").empty());
+  EXPECT_TRUE(SameAsObject(1000));
+}
+
+TEST_F(OneRequestTest, AFailedRequestKeepsTheOldFile) {
+  WriteFile(dst, "old");
+  EXPECT_EQ(GetObjectToFile(*service, "b", "big.iso", dst).code(), "NoSuchKey");
+  EXPECT_EQ(ReadFile(dst), "old");
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"big.iso"});
+}
+
+TEST(StoredCrc, OnlyUnsignedThirtyTwoBitDecimalsCount) {
+  EXPECT_EQ(ParseStoredCrc("0"), 0u);
+  EXPECT_EQ(ParseStoredCrc("4294967295"), 4294967295u);
+  EXPECT_FALSE(ParseStoredCrc(""));
+  EXPECT_FALSE(ParseStoredCrc("4294967296"));
+  EXPECT_FALSE(ParseStoredCrc("-1"));
+  EXPECT_FALSE(ParseStoredCrc("12a"));
+}
+
+}  // namespace
+}  // namespace rz::transfer::test
