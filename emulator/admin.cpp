@@ -1,11 +1,13 @@
 // The admin endpoint: fault rules, the request log, legacy marking of objects
-// and seeding buckets, as JSON over HTTP on a loopback address.
+// and seeding buckets and objects, as JSON over HTTP on a loopback address.
+#include <cstdio>
 #include <functional>
 #include <map>
 
 #include "call.h"
 #include "errors.h"
 #include "service.h"
+#include "util/digest.h"
 
 namespace emu {
 
@@ -98,6 +100,41 @@ http::Handler MakeAdminHandler(ServiceContext& ctx) {
     }
     if (auto err = ctx.store.CreateBucket(meta)) return ReplyError(res, err);
     Reply(res, {{"name", meta.name}, {"region", meta.region}, {"owner", meta.owner}, {"acl", meta.canned_acl}});
+  };
+  // Many objects at once, for benchmarks that need more than signed requests
+  // can seed in reasonable time: prefix + zero-padded index, all alike.
+  routes[{"POST", "/seed"}] = [&ctx](http::Request& req, http::Response& res) {
+    auto json = Body(req);
+    if (!json) return ReplyError(res, json.error());
+    if (!json->is_object() || !(*json)["bucket"].is_string()) return ReplyError(res, InvalidArgument("give \"bucket\""));
+    const std::string bucket = (*json)["bucket"];
+    const std::string prefix = json->value("prefix", "");
+    const int64_t count = json->value("count", int64_t{0});
+    const int64_t size = json->value("size", int64_t{0});
+    const int width = json->value("width", 8);
+    if (count < 0 || count > 10'000'000 || size < 0 || size > (1 << 20) || width < 1 || width > 19) {
+      return ReplyError(res, InvalidArgument("count 0..10000000, size 0..1048576, width 1..19"));
+    }
+    const std::string content(static_cast<size_t>(size), 'x');
+    ObjectMeta proto;
+    proto.size = size;
+    proto.etag = rz::digest::HexEncode(rz::digest::Md5Of(content));
+    proto.crc32 = rz::digest::Crc32Bytes(content.data(), content.size());
+    for (int64_t i = 0; i < count; ++i) {
+      char index[24];
+      std::snprintf(index, sizeof index, "%0*lld", width, static_cast<long long>(i));
+      auto staging = ctx.store.NewStaging();
+      if (!staging) return ReplyError(res, staging.error());
+      if (!staging->Append(content.data(), content.size())) {
+        return ReplyError(res, Refusal(500, "InternalError", "cannot write " + staging->path()));
+      }
+      ObjectMeta meta = proto;
+      meta.key = prefix + index;
+      if (auto committed = ctx.store.CommitObject(bucket, std::move(meta), *staging); !committed) {
+        return ReplyError(res, committed.error());
+      }
+    }
+    Reply(res, {{"seeded", count}});
   };
   return [&ctx, routes = std::move(routes)](http::Request& req, http::Response& res) {
     std::string path = req.target.substr(0, req.target.find('?'));

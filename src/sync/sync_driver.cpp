@@ -1,6 +1,7 @@
 #include "sync/sync_driver.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -14,7 +15,6 @@
 #include "sync/local_file_iterator.h"
 #include "util/channel.h"
 #include "util/fs.h"
-#include "util/log.h"
 #include "util/prompt.h"
 
 namespace rz::moxcmd {
@@ -33,28 +33,6 @@ syncPreProcessResult Refused(std::string_view code, std::string message = "") {
 bool AnyGiven(const std::vector<std::string>& a, const std::vector<std::string>& b,
               const std::vector<std::string>& c, const std::vector<std::string>& d) {
   return !a.empty() || !b.empty() || !c.empty() || !d.empty();
-}
-
-// TODO(sync): replace with the shared key rule of moxcmd/local_path.h once it
-// is merged; until then the same rule lives here. A key whose part below the
-// synced prefix would climb out of the destination folder, start at a root,
-// or hold a NUL byte is never written.
-Error refuseKeyOutsideFolder(const std::string& relativeKey, const std::string& target) {
-  auto refuse = [&](std::string_view why) {
-    return Error::Message(fmt::sprintf("object key %s %s; %s is not written", relativeKey, why, target));
-  };
-  if (relativeKey.find('\0') != std::string::npos) return refuse("holds a NUL byte");
-  if (relativeKey.starts_with('/') || relativeKey.starts_with('\\')) return refuse("starts at a root");
-  size_t start = 0;
-  while (start <= relativeKey.size()) {
-    size_t end = relativeKey.find_first_of("/\\", start);
-    if (end == std::string::npos) end = relativeKey.size();
-    if (std::string_view(relativeKey).substr(start, end - start) == "..") {
-      return refuse("leads outside the destination folder");
-    }
-    start = end + 1;
-  }
-  return {};
 }
 
 // One planned operation as the tasks carry it out.
@@ -270,8 +248,10 @@ syncExecuteResult syncExecute(MoxCli& cli, std::shared_ptr<const moxFilter> srcF
       err = handler->utilUploadFile(dstClient, op.srcPath, src.realPath, a.dstBucketName, op.dstPath, storageClass,
                                     src.size, src.mtime, src.gtime, restart);
     } else if (o.label == "Download") {
-      err = refuseKeyOutsideFolder(src.key, op.dstPath);
-      if (!err) {
+      // Only below the destination folder, whatever the key says.
+      if (auto inside = joinKeyBelowFolder(a.dstPath, src.key); !inside) {
+        err = inside.error();
+      } else {
         err = handler->utilDownloadObject(dstClient, a.srcBucketName, op.srcPath, op.dstPath, tmpFolder, true,
                                           src.size, src.mtime, src.gtime, restart);
       }

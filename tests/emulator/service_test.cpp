@@ -601,6 +601,30 @@ TEST_F(EmulatorService, FaultRulesAndRequestLog) {
   EXPECT_EQ(emu_.Admin("POST", "/faults", R"({"action":"explode"})").status, 400);
 }
 
+// Seeded objects are stored as a PUT would store them, and refusals say why.
+TEST_F(EmulatorService, SeedsManyObjectsAlike) {
+  MakeBucket("bk3", bj_);
+  auto seeded = emu_.Admin("POST", "/seed", R"({"bucket":"bk3","prefix":"s/","count":3,"size":5,"width":4})");
+  ASSERT_EQ(seeded.status, 200) << seeded.body;
+  EXPECT_EQ(nlohmann::json::parse(seeded.body)["seeded"], 3);
+  ASSERT_EQ(bj_.Put("/bk3/put", "xxxxx").status, 200);
+  const auto put = bj_.Head("/bk3/put");
+  ASSERT_FALSE(put.Header("etag").empty());
+  ASSERT_FALSE(put.Header("x-zev-content-crc32").empty());
+  for (const auto* key : {"/bk3/s/0000", "/bk3/s/0002"}) {
+    const auto head = bj_.Head(key);
+    EXPECT_EQ(head.status, 200) << key;
+    EXPECT_EQ(head.Header("content-length"), "5") << key;
+    EXPECT_EQ(head.Header("etag"), put.Header("etag")) << key;
+    EXPECT_EQ(head.Header("x-zev-content-crc32"), put.Header("x-zev-content-crc32")) << key;
+  }
+  EXPECT_EQ(bj_.Head("/bk3/s/0003").status, 404);
+  EXPECT_EQ(bj_.Get("/bk3/s/0001").body, "xxxxx");
+  EXPECT_EQ(emu_.Admin("POST", "/seed", R"({"bucket":"nosuch","count":1})").status, 404);
+  EXPECT_EQ(emu_.Admin("POST", "/seed", R"({"bucket":"bk3","count":-1})").status, 400);
+  EXPECT_EQ(emu_.Admin("POST", "/seed", R"({"count":1})").status, 400);
+}
+
 // A short body is well formed (its length says so) and leaves the connection
 // usable; a wrong CRC is one above the content's.
 TEST_F(EmulatorService, ShortBodyAndWrongCrcFaults) {

@@ -1,0 +1,32 @@
+// Presigned PUT URLs for the curl side of the sync benchmarks: one key per line
+// on standard input, one URL per line on standard output, valid for a day.
+//
+// usage: rz_bench_presign ENDPOINT ACCESS_KEY SECRET_KEY BUCKET
+// ENDPOINT names the service by a host that also resolves with the bucket in
+// front (localhost:PORT).
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "sdk/mox/api.h"
+#include "sdk/mox/client.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s ENDPOINT ACCESS_KEY SECRET_KEY BUCKET\n", argv[0]);
+    return 2;
+  }
+  auto made = rz::sdk::mox::NewClient(argv[2], argv[3], argv[1]);
+  if (!made) {
+    std::fprintf(stderr, "client: %s\n", made.error().text().c_str());
+    return 1;
+  }
+  auto& zev = (*made)->Zev();
+  const auto config = zev.Snapshot();
+  for (std::string key; std::getline(std::cin, key);) {
+    std::cout << rz::sdk::mox::api::GeneratePresignedUrl(config, *zev.Signer, argv[4], key, 86400, "PUT", nullptr,
+                                                         nullptr)
+              << '\n';
+  }
+  return 0;
+}
