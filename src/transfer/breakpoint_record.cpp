@@ -226,6 +226,7 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
 
   contentId_ = util::StringMd5(srcFilePath_ + "_" + dstFilePath_);
   const std::string folder = BreakpointFolder();
+  if (folder.empty()) return Error::Message("the folder of breakpoint records is not known");
   breakPointPath_ = util::JoinPath(folder, contentId_);
   if (!util::DoesDirExist(folder)) {
     if (Error err = util::TryMkdir(folder)) return err;

@@ -91,6 +91,7 @@ TEST_F(CopyTest, ReadsGoToTheSourceClientAndWritesToTheDestination) {
 }
 
 TEST_F(CopyTest, ASecondRunCopiesOnlyTheMissingPartsIntoTheSameUpload) {
+  settings->threads = 1;  // part 1 is in before part 2 fails
   PutSource(k100MiB + 1);
   dst->fault = [](const Call& c) {
     Fault f;
@@ -103,15 +104,14 @@ TEST_F(CopyTest, ASecondRunCopiesOnlyTheMissingPartsIntoTheSameUpload) {
   EXPECT_EQ(record.PartSize, 52428800);
   std::set<int> done;
   for (const auto& p : record.CompltePartList) done.insert(static_cast<int>(p.PartNumberId));
-  EXPECT_FALSE(done.contains(2));
+  EXPECT_EQ(done, (std::set<int>{1}));
 
+  settings->threads = 4;
   dst->fault = nullptr;
   dst->ClearCalls();
   ASSERT_FALSE(Copy(k100MiB + 1));
   EXPECT_TRUE(dst->Calls("InitiateMultipartUpload").empty());
-  std::set<int> again = PartsCopied();
-  EXPECT_TRUE(again.contains(2));
-  for (int n : again) EXPECT_FALSE(done.contains(n)) << n;
+  EXPECT_EQ(PartsCopied(), (std::set<int>{2, 3}));
   for (const auto& c : dst->Calls("UploadPartCopy")) EXPECT_EQ(c.uploadId, record.UploadId);
   EXPECT_TRUE(Copied(k100MiB + 1));
   EXPECT_TRUE(RecordFiles().empty());

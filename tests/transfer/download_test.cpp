@@ -101,6 +101,7 @@ TEST_F(DownloadTest, AnExistingDestinationIsReplaced) {
 }
 
 TEST_F(DownloadTest, AShortBodyFailsThatPartAndTheNextRunFetchesOnlyWhatIsMissing) {
+  settings->threads = 1;  // parts 1 to 3 are in before part 4 fails
   PutObject(k100MiB);
   service->fault = OnPart(4, [](Fault& f) { f.bodyBytes = 3 * MiB; });
   Error err = Download(k100MiB);
@@ -115,8 +116,9 @@ TEST_F(DownloadTest, AShortBodyFailsThatPartAndTheNextRunFetchesOnlyWhatIsMissin
     done.insert(p.PartNumberId);
     EXPECT_EQ(p.ETag, std::to_string(p.PartNumberId));
   }
-  EXPECT_FALSE(done.contains(4));
+  EXPECT_EQ(done, (std::set<int64_t>{1, 2, 3}));
 
+  settings->threads = 4;
   service->fault = nullptr;
   service->ClearCalls();
   ASSERT_FALSE(Download(k100MiB));
