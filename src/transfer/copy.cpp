@@ -56,13 +56,7 @@ Error cliHandler::CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const 
       record, fmt::sprintf("can't delete content %s, mox:/%s/%s => mox:/%s/%s ", record->contentId(), srcBucket,
                            srcKey, dstBucket, dstKey));
 
-  if (record->needRestart()) {
-    sdk::mox::InitiateMultipartUploadArgs args;
-    args.StorageClass = storageClass;
-    auto initiated = dstClient->InitiateMultipartUpload(dstBucket, dstKey, "", &args);
-    if (!initiated) return initiated.error();
-    record->setUploadId(initiated->UploadId);
-  }
+  if (Error err = transfer::EnsureUploadId(*record, *dstClient, dstBucket, dstKey, storageClass)) return err;
   const std::string uploadId = record->uploadId();
   const int64_t partsNum = record->partsNum();
   const int64_t partSize = record->partSize();

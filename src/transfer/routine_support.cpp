@@ -27,6 +27,17 @@ std::optional<int64_t> ThreadNumSetting() {
   return answer.value;
 }
 
+Error EnsureUploadId(MultiTaskContent& record, sdk::mox::moxClientInterface& client, const std::string& bucket,
+                     const std::string& key, const std::string& storageClass) {
+  if (!record.needRestart()) return {};
+  sdk::mox::InitiateMultipartUploadArgs args;
+  args.StorageClass = storageClass;
+  auto initiated = client.InitiateMultipartUpload(bucket, key, "", &args);
+  if (!initiated) return initiated.error();
+  record.setUploadId(initiated->UploadId);
+  return {};
+}
+
 Result<std::shared_ptr<util::Bar>> NewConsoleBar(int64_t total, const std::string& label) {
   const bool quiet = moxcmd::Quiet.load() || moxcmd::DisableBar.load();
   return util::Bar::NewBar(total, label, quiet, [](std::string_view text) { moxcmd::WriteConsole(text); });

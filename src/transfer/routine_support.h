@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "sdk/mox/client.h"
 #include "transfer/breakpoint_record.h"
 #include "util/bar.h"
 #include "util/error.h"
@@ -17,6 +18,11 @@ namespace rz::transfer {
 std::optional<int64_t> PartSizeSetting();
 // The thread number setting, or nothing when no provider knows it.
 std::optional<int64_t> ThreadNumSetting();
+
+// Starts a multipart upload with the storage class when the record starts
+// afresh and stores its id there; a resumed record keeps its own id.
+Error EnsureUploadId(MultiTaskContent& record, sdk::mox::moxClientInterface& client, const std::string& bucket,
+                     const std::string& key, const std::string& storageClass);
 
 // A bar of total steps on the console, silent under Quiet or DisableBar.
 Result<std::shared_ptr<util::Bar>> NewConsoleBar(int64_t total, const std::string& label);

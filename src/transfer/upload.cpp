@@ -90,13 +90,7 @@ Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath,
   transfer::RecordRegistration recordRegistration(
       record, fmt::sprintf("can't delete content %s, %s => mox:/%s/%s ", record->contentId(), filePath, bucket, key));
 
-  if (record->needRestart()) {
-    sdk::mox::InitiateMultipartUploadArgs args;
-    args.StorageClass = storageClass;
-    auto initiated = client->InitiateMultipartUpload(bucket, key, "", &args);
-    if (!initiated) return initiated.error();
-    record->setUploadId(initiated->UploadId);
-  }
+  if (Error err = transfer::EnsureUploadId(*record, *client, bucket, key, storageClass)) return err;
   const std::string uploadId = record->uploadId();
   const int64_t partsNum = record->partsNum();
   const int64_t partSize = record->partSize();
