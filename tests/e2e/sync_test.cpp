@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "e2e/rirazo_env.h"
 
@@ -489,6 +490,52 @@ TEST_F(Sync, InterruptedThenRunAgainCompletes) {
   EXPECT_EQ(back.status, 0) << back.out;
   auto diff = rz::test::Run("/usr/bin/diff", {"-r", Home("src"), Home("back")});
   EXPECT_EQ(diff.status, 0) << diff.out;
+}
+
+// A large file moving when Ctrl+C comes resumes from its breakpoint record.
+TEST_F(Sync, InterruptedLargeUploadResumes) {
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  {
+    // Four parts of the configured 10 MiB; every word differs, so a part put
+    // at the wrong place shows.
+    fs::create_directories(Home("src"));
+    std::ofstream out(Home("src/big"), std::ios::binary);
+    std::vector<uint64_t> words(1 << 17);
+    for (int64_t at = 0; at < 32; ++at) {
+      for (size_t i = 0; i < words.size(); ++i) words[i] = (static_cast<uint64_t>(at) << 20 | i) * 0x9E3779B97F4A7C15ull;
+      out.write(reinterpret_cast<const char*>(words.data()), 1 << 20);
+    }
+    out << 'z';
+  }
+  Put(Home("src/small"), "s");
+  auto partsDone = [&] {
+    int n = 0;
+    for (const auto& e : env.LogOf("PUT", "partNumber")) n += e.status == 200 ? 1 : 0;
+    return n;
+  };
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":700})");
+  auto child = env.Start({"mox", "sync", "src", "mox:/bkt/p"});
+  for (int i = 0; i < 1200 && partsDone() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(partsDone(), 2);
+  // Let the client take in the answers the log already shows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  child->Signal(SIGINT);
+  auto stopped = child->Wait();
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.out.find("Sync "), std::string::npos) << stopped.out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // requests still in flight end
+  const int before = partsDone();
+  ASSERT_LT(before, 4);
+
+  env.ClearFaults();
+  env.ClearLog();
+  auto again = env.Run({"mox", "sync", "src", "mox:/bkt/p"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("Upload: " + Home("src/big") + " to mox:/bkt/p/big\n"), std::string::npos) << again.out;
+  EXPECT_EQ(env.LogOf("POST", "uploads").size(), 0u);  // no new multipart upload
+  EXPECT_LE(partsDone(), 4 - 2);
+  EXPECT_EQ(env.GetObject("bkt", "p/big"), ReadFile(Home("src/big")));
+  EXPECT_EQ(env.GetObject("bkt", "p/small"), "s");
 }
 
 // ---------------------------------------------------------------- round trip
