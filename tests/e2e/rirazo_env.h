@@ -23,7 +23,7 @@ struct RirazoEnvOptions {
   // The configured (default) region; its endpoint is the Domain setting.
   std::string region = "bj";
   // More lines for the settings file's [Defaults] section ("Key = value\n").
-  std::string extraDefaults;
+  std::string extraDefaults{};
 };
 
 // One entry of the emulator's request log.
