@@ -131,6 +131,7 @@ TEST_F(DownloadTest, AShortBodyFailsThatPartAndTheNextRunFetchesOnlyWhatIsMissin
 }
 
 TEST_F(DownloadTest, ABodyThatBreaksOffIsAnError) {
+  settings->threads = 1;  // part 1 is in before part 2 breaks off
   PutObject(k100MiB);
   service->fault = OnPart(2, [](Fault& f) { f.bodyReadError = true; });
   EXPECT_EQ(Download(k100MiB).text(), "connection reset by peer");
@@ -146,6 +147,7 @@ TEST_F(DownloadTest, ALongerBodyIsAnErrorNotAnOverwriteOfTheNextPart) {
 }
 
 TEST_F(DownloadTest, TheLastRangeFailingEndsTheRoutine) {
+  settings->threads = 1;  // the other parts are in before the last one fails
   PutObject(k100MiB);
   service->fault = OnPart(10, [](Fault& f) { f.error = Error::Service("InternalError", "x", "rid", 500); });
   EXPECT_EQ(Download(k100MiB).code(), "InternalError");
