@@ -241,14 +241,16 @@ rz::Result<std::pair<std::string, std::string>> ParseCopySource(const std::strin
   return std::make_pair(decoded->substr(1, slash - 1), decoded->substr(slash + 1));
 }
 
-rz::Result<OpenedObject> OpenCopySource(Call& call, const std::pair<std::string, std::string>& source) {
+rz::Result<std::pair<ObjectMeta, Linked>> LinkCopySource(
+    Call& call, const std::pair<std::string, std::string>& source,
+    const std::function<rz::Result<ByteSpan>(const ObjectMeta&)>& pick) {
   // The source may live in any region; reading it needs read access.
   Call source_call{call.store, call.region, call.req, call.res};
   source_call.bucket = source.first;
   source_call.caller = call.caller;
   auto source_bucket = Access(source_call, Need::Read, true);
   if (!source_bucket) return std::unexpected(source_bucket.error());
-  return call.store.OpenObject(source.first, source.second);
+  return call.store.LinkObject(source.first, source.second, pick);
 }
 
 }  // namespace emu

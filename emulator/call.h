@@ -96,8 +96,11 @@ bool IsValidBucketName(const std::string& name);
 
 // Parses "/bucket/key" (percent-encoded) of a copy source.
 rz::Result<std::pair<std::string, std::string>> ParseCopySource(const std::string& header);
-// Opens the (bucket, key) named by x-zev-copy-source when the caller may read it.
-rz::Result<OpenedObject> OpenCopySource(Call& call, const std::pair<std::string, std::string>& source);
+// Checks read access to the source and links the span of it that pick chooses
+// (pick sees the source's metadata and may refuse).
+rz::Result<std::pair<ObjectMeta, Linked>> LinkCopySource(
+    Call& call, const std::pair<std::string, std::string>& source,
+    const std::function<rz::Result<ByteSpan>(const ObjectMeta&)>& pick);
 
 void HandleListBuckets(Call& call);
 void HandleBucket(Call& call);   // every operation on a bucket without key

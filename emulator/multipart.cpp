@@ -49,45 +49,38 @@ std::optional<std::pair<int64_t, int64_t>> ParseSourceRange(const std::string& t
   return std::make_pair(a, b);
 }
 
+// A copied part links the source's files instead of copying bytes. Its ETag is
+// derived from the source's ETag and the range rather than hashed from the
+// bytes: it names the same content just as well and costs nothing.
 void CopyPart(Call& call, int number) {
   DrainBody(call);
   auto source = ParseCopySource(*call.Header("x-zev-copy-source"));
   if (!source) return Fail(call, source.error());
-  auto opened = OpenCopySource(call, *source);
-  if (!opened) return Fail(call, opened.error());
-  int64_t first = 0;
-  int64_t last = opened->meta.size - 1;
-  if (auto range = call.Header("x-zev-copy-source-range")) {
-    auto parsed = ParseSourceRange(*range, opened->meta.size);
-    if (!parsed) return Fail(call, InvalidArgument("The copy source range " + *range + " is not valid for the source"));
-    first = parsed->first;
-    last = parsed->second;
-  }
-  if (auto c = call.Header("x-zev-copy-source-if-match"); c && StripQuotes(*c) != opened->meta.etag) {
-    return Fail(call, Refusal(412, "PreconditionFailed", "The source ETag does not match"));
-  }
-
-  auto staging = call.store.NewStaging();
-  if (!staging) return Fail(call, staging.error());
-  rz::digest::Md5 md5;
-  uint32_t crc = 0;
-  std::vector<char> buffer(1 << 20);
-  for (int64_t at = first; at <= last;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(last - at + 1, static_cast<int64_t>(buffer.size())));
-    ssize_t n = ::pread(opened->fd.get(), buffer.data(), want, at);
-    if (n <= 0 || !staging->Append(buffer.data(), static_cast<size_t>(n))) {
-      return Fail(call, InternalError("cannot copy the part data"));
+  ByteSpan span;
+  auto linked = LinkCopySource(call, *source, [&](const ObjectMeta& src) -> rz::Result<ByteSpan> {
+    span = ByteSpan{0, src.size - 1};
+    if (auto range = call.Header("x-zev-copy-source-range")) {
+      auto parsed = ParseSourceRange(*range, src.size);
+      if (!parsed) {
+        return std::unexpected(InvalidArgument("The copy source range " + *range + " is not valid for the source"));
+      }
+      span = ByteSpan{parsed->first, parsed->second};
     }
-    md5.Update(buffer.data(), static_cast<size_t>(n));
-    crc = rz::digest::Crc32Bytes(buffer.data(), static_cast<size_t>(n), crc);
-    at += n;
-  }
+    if (auto c = call.Header("x-zev-copy-source-if-match"); c && StripQuotes(*c) != src.etag) {
+      return std::unexpected(Refusal(412, "PreconditionFailed", "The source ETag does not match"));
+    }
+    return span;
+  });
+  if (!linked) return Fail(call, linked.error());
+  if (!linked->second.ComputeMissingCrcs()) return Fail(call, InternalError("cannot read the part data"));
+
   PartMeta part;
   part.number = number;
-  part.size = last - first + 1;
-  part.etag = rz::digest::HexEncode(md5.Finish());
-  part.crc32 = crc;
-  auto committed = call.store.CommitPart(call.bucket, call.key, call.Param("uploadId"), part, *staging);
+  part.size = linked->second.size();
+  part.etag = rz::digest::Md5Hex(linked->first.etag + " bytes=" + std::to_string(span.first) + "-" +
+                                 std::to_string(span.last));
+  part.crc32 = linked->second.Crc32();
+  auto committed = call.store.CommitPart(call.bucket, call.key, call.Param("uploadId"), part, linked->second);
   if (!committed) return Fail(call, committed.error());
   SendJson(call, {{"lastModified", FormatIso8601(committed->last_modified)}, {"eTag", committed->etag}});
 }
@@ -161,7 +154,7 @@ void HandleCompleteUpload(Call& call) {
   }
   if (json["parts"].size() > kMaxParts) return Fail(call, InvalidArgument("An upload has at most 10000 parts"));
 
-  std::vector<int> numbers;
+  std::vector<PartMeta> parts;
   for (const auto& p : json["parts"]) {
     if (!p.is_object() || !p.contains("partNumber") || !p["partNumber"].is_number_integer() || !p.contains("eTag") ||
         !p["eTag"].is_string()) {
@@ -169,7 +162,7 @@ void HandleCompleteUpload(Call& call) {
     }
     int64_t n = p["partNumber"];
     if (n < 1 || n > kMaxParts) return Fail(call, InvalidArgument("Part numbers run from 1 to 10000"));
-    if (!numbers.empty() && n <= numbers.back()) {
+    if (!parts.empty() && n <= parts.back().number) {
       return Fail(call, Refusal(400, "InvalidPartOrder", "The parts must be listed in ascending part number order"));
     }
     auto stored = upload->parts.find(static_cast<int>(n));
@@ -177,36 +170,29 @@ void HandleCompleteUpload(Call& call) {
       return Fail(call, Refusal(400, "InvalidPart",
                                 "Part " + std::to_string(n) + " was not uploaded or its ETag does not match"));
     }
-    numbers.push_back(static_cast<int>(n));
+    parts.push_back(stored->second);
   }
 
-  auto parts = call.store.OpenParts(call.bucket, call.key, id, numbers);
-  if (!parts) return Fail(call, parts.error());
-  auto staging = call.store.NewStaging();
-  if (!staging) return Fail(call, staging.error());
   std::string md5s;
   uLong crc = crc32(0L, Z_NULL, 0);
   int64_t size = 0;
-  for (const auto& part : *parts) {
-    if (!staging->CopyFrom(part.fd.get(), 0, part.meta.size)) {
-      return Fail(call, InternalError("cannot join the parts"));
-    }
+  for (const auto& part : parts) {
     std::string raw;
-    for (size_t i = 0; i + 1 < part.meta.etag.size(); i += 2) {
-      raw.push_back(static_cast<char>(std::stoi(part.meta.etag.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < part.etag.size(); i += 2) {
+      raw.push_back(static_cast<char>(std::stoi(part.etag.substr(i, 2), nullptr, 16)));
     }
     md5s += raw;
-    crc = crc32_combine(crc, part.meta.crc32, static_cast<z_off_t>(part.meta.size));
-    size += part.meta.size;
+    crc = crc32_combine(crc, part.crc32, static_cast<z_off_t>(part.size));
+    size += part.size;
   }
 
   ObjectMeta meta = upload->proto;
   meta.key = call.key;
   meta.size = size;
-  meta.etag = rz::digest::Md5Hex(md5s) + "-" + std::to_string(parts->size());
+  meta.etag = rz::digest::Md5Hex(md5s) + "-" + std::to_string(parts.size());
   meta.crc32 = static_cast<uint32_t>(crc);
   for (auto& [name, value] : UserMetaFromHeaders(call)) meta.user_meta[name] = value;
-  auto committed = call.store.CompleteUpload(call.bucket, id, std::move(meta), *staging);
+  auto committed = call.store.CompleteUpload(call.bucket, id, std::move(meta), parts);
   if (!committed) return Fail(call, committed.error());
   std::string host = call.req.HeaderValue("Host");
   SendJson(call, {{"location", "http://" + host + "/" + call.bucket + "/" + call.key},

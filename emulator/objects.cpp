@@ -75,25 +75,32 @@ void ApplyOverrides(Call& call, std::string& content_type) {
 void GetObject(Call& call, bool head) {
   auto bucket = Access(call, Need::Read);
   if (!bucket) return Fail(call, bucket.error());
-  auto opened = call.store.OpenObject(call.bucket, call.key);
-  if (!opened) return Fail(call, opened.error());
-  const ObjectMeta& meta = opened->meta;
-  std::string content_type = ContentTypeOf(meta);
-
-  ByteRange range{0, meta.size - 1};
+  // The range is read against the metadata of the very version whose files get opened.
+  ByteRange range;
   bool partial = false;
-  if (!head) {
+  bool unsatisfiable = false;
+  auto opened = call.store.OpenObject(call.bucket, call.key, [&](const ObjectMeta& meta) {
+    range = ByteRange{0, meta.size - 1};
+    if (head) return ByteSpan{};
     if (auto header = call.Header("range")) {
       auto parsed = ParseRange(*header, meta.size);
       if (!parsed) {
-        call.res.SetHeader("Content-Range", "bytes */" + std::to_string(meta.size));
-        return Fail(call, Refusal(416, "InvalidRange", "The requested range is not satisfiable"));
+        unsatisfiable = true;
+        return ByteSpan{};
       }
       if (*parsed) {
         range = **parsed;
         partial = true;
       }
     }
+    return ByteSpan{range.first, range.last};
+  });
+  if (!opened) return Fail(call, opened.error());
+  const ObjectMeta& meta = opened->meta;
+  std::string content_type = ContentTypeOf(meta);
+  if (unsatisfiable) {
+    call.res.SetHeader("Content-Range", "bytes */" + std::to_string(meta.size));
+    return Fail(call, Refusal(416, "InvalidRange", "The requested range is not satisfiable"));
   }
   SetObjectHeaders(call, meta);
   ApplyOverrides(call, content_type);
@@ -113,10 +120,10 @@ void GetObject(Call& call, bool head) {
     call.res.SetContent("", content_type);
     return;
   }
-  auto fd = std::make_shared<Fd>(std::move(opened->fd));
+  auto data = std::make_shared<ObjectData>(std::move(opened->data));
   int64_t start = range.first;
-  call.res.SetProvider(length, content_type, [fd, start](int64_t offset, char* buffer, size_t size) {
-    return ::pread(fd->get(), buffer, size, static_cast<off_t>(start + offset));
+  call.res.SetProvider(length, content_type, [data, start](int64_t offset, char* buffer, size_t size) {
+    return data->ReadAt(start + offset, buffer, size);
   });
 }
 
@@ -188,24 +195,22 @@ void CopyObject(Call& call, const BucketMeta& bucket) {
   if (directive != "copy" && directive != "replace") {
     return Fail(call, InvalidArgument("x-zev-metadata-directive must be copy or replace"));
   }
-  auto opened = OpenCopySource(call, *source);
-  if (!opened) return Fail(call, opened.error());
-  const ObjectMeta& src = opened->meta;
-  if (auto c = call.Header("x-zev-copy-source-if-match"); c && !EtagMatches(*c, src.etag)) {
-    return Fail(call, Refusal(412, "PreconditionFailed", "The source ETag does not match"));
-  }
-  if (auto c = call.Header("x-zev-copy-source-if-none-match"); c && EtagMatches(*c, src.etag)) {
-    return Fail(call, Refusal(412, "PreconditionFailed", "The source ETag matches"));
-  }
+  // Preconditions are checked against the very version that gets linked.
+  auto linked = LinkCopySource(call, *source, [&](const ObjectMeta& src) -> rz::Result<ByteSpan> {
+    if (auto c = call.Header("x-zev-copy-source-if-match"); c && !EtagMatches(*c, src.etag)) {
+      return std::unexpected(Refusal(412, "PreconditionFailed", "The source ETag does not match"));
+    }
+    if (auto c = call.Header("x-zev-copy-source-if-none-match"); c && EtagMatches(*c, src.etag)) {
+      return std::unexpected(Refusal(412, "PreconditionFailed", "The source ETag matches"));
+    }
+    return ByteSpan{0, src.size - 1};
+  });
+  if (!linked) return Fail(call, linked.error());
+  const ObjectMeta& src = linked->first;
   auto storage_class = StorageClassFromHeader(call, src.storage_class);
   if (!storage_class) return Fail(call, storage_class.error());
   (void)bucket;
 
-  auto staging = call.store.NewStaging();
-  if (!staging) return Fail(call, staging.error());
-  if (!staging->CopyFrom(opened->fd.get(), 0, src.size)) {
-    return Fail(call, InternalError("cannot copy the object data"));
-  }
   ObjectMeta meta = src;
   meta.key = call.key;
   meta.storage_class = *storage_class;
@@ -214,7 +219,7 @@ void CopyObject(Call& call, const BucketMeta& bucket) {
     meta.headers = StoredHeadersFromRequest(call);
     meta.user_meta = UserMetaFromHeaders(call);
   }
-  auto committed = call.store.CommitObject(call.bucket, std::move(meta), *staging);
+  auto committed = call.store.CommitObject(call.bucket, std::move(meta), linked->second);
   if (!committed) return Fail(call, committed.error());
   SendJson(call, {{"lastModified", FormatIso8601(committed->last_modified)}, {"eTag", committed->etag}});
 }

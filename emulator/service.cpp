@@ -176,7 +176,7 @@ void CompleteRefusal(ServiceContext& ctx, const std::string& region, const http:
   auto [raw_path, query] = SplitTarget(req.target);
   auto path = PercentDecode(raw_path);
   ctx.log.Add(LogEntry{region, req.method, path ? *path : raw_path, query, res.status, 0,
-                       static_cast<int64_t>(res.body.size()), request_id});
+                       static_cast<int64_t>(res.body.size()), request_id, ""});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include <zlib.h>
 
 #include "errors.h"
 #include "util/digest.h"
@@ -86,9 +89,44 @@ std::optional<BucketMeta> BucketFromJson(const nlohmann::json& j) {
   }
 }
 
+nlohmann::json ExtentsToJson(const Extents& extents) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& e : extents) {
+    out.push_back({{"file", e.file},
+                   {"offset", e.offset},
+                   {"length", e.length},
+                   {"crc32", e.crc32 ? nlohmann::json(*e.crc32) : nlohmann::json()}});
+  }
+  return out;
+}
+
+// Data written before objects had extents named one whole file ("dataFile").
+Extents ExtentsFromJson(const nlohmann::json& j, int64_t size, std::optional<uint32_t> crc) {
+  Extents out;
+  if (!j.contains("extents")) {
+    out.push_back(Extent{j.at("dataFile").get<std::string>(), 0, size, crc});
+    return out;
+  }
+  int64_t total = 0;
+  for (const auto& e : j.at("extents")) {
+    Extent x;
+    x.file = e.at("file").get<std::string>();
+    x.offset = e.at("offset").get<int64_t>();
+    x.length = e.at("length").get<int64_t>();
+    if (e.contains("crc32") && !e["crc32"].is_null()) x.crc32 = e["crc32"].get<uint32_t>();
+    if (x.file.empty() || x.file.find('/') != std::string::npos || x.offset < 0 || x.length < 0) {
+      throw nlohmann::json::other_error::create(501, "bad extent", &j);
+    }
+    total += x.length;
+    out.push_back(std::move(x));
+  }
+  if (total != size) throw nlohmann::json::other_error::create(501, "extents do not add up to the size", &j);
+  return out;
+}
+
 nlohmann::json PartToJson(const PartMeta& p) {
-  return {{"number", p.number}, {"size", p.size}, {"etag", p.etag}, {"crc32", p.crc32},
-          {"lastModified", p.last_modified}, {"dataFile", p.data_file}};
+  return {{"number", p.number},  {"size", p.size}, {"etag", p.etag}, {"crc32", p.crc32},
+          {"lastModified", p.last_modified}, {"extents", ExtentsToJson(p.extents)}};
 }
 
 std::optional<PartMeta> PartFromJson(const nlohmann::json& j) {
@@ -99,11 +137,65 @@ std::optional<PartMeta> PartFromJson(const nlohmann::json& j) {
     p.etag = j.at("etag").get<std::string>();
     p.crc32 = j.at("crc32").get<uint32_t>();
     p.last_modified = j.at("lastModified").get<int64_t>();
-    p.data_file = j.at("dataFile").get<std::string>();
+    p.extents = ExtentsFromJson(j, p.size, p.crc32);
     return p;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
+}
+
+// Distinct file names of extents, in first-use order.
+std::vector<std::string> FilesOf(const Extents& extents) {
+  std::vector<std::string> files;
+  std::set<std::string> seen;
+  for (const auto& e : extents) {
+    if (seen.insert(e.file).second) files.push_back(e.file);
+  }
+  return files;
+}
+
+bool AllExist(const fs::path& dir, const Extents& extents) {
+  std::error_code ec;
+  for (const auto& f : FilesOf(extents)) {
+    if (!fs::exists(dir / f, ec)) return false;
+  }
+  return true;
+}
+
+void UnlinkAll(const std::string& dir, const Extents& extents) {
+  for (const auto& f : FilesOf(extents)) ::unlink((dir + "/" + f).c_str());
+}
+
+// Copies a whole file through the kernel where it can, else through memory.
+bool CopyWholeFile(int in, int out) {
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return false;
+  off_t from = 0;
+  int64_t left = st.st_size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      left -= n;
+      continue;
+    }
+    if (n == 0) return false;
+    std::vector<char> buf(1 << 20);
+    while (left > 0) {
+      ssize_t r = ::pread(in, buf.data(), static_cast<size_t>(std::min<int64_t>(left, 1 << 20)), from);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      for (ssize_t done = 0; done < r;) {
+        ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(r - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += w;
+      }
+      from += r;
+      left -= r;
+    }
+  }
+  return true;
 }
 
 nlohmann::json UploadToJson(const UploadMeta& u) {
@@ -156,29 +248,66 @@ bool Staging::Append(const char* data, size_t size) {
   return true;
 }
 
-bool Staging::CopyFrom(int fd, int64_t offset, int64_t length) {
-  if (!Flush()) return false;
-  off_t in = offset;
-  while (length > 0) {
-    ssize_t n = ::copy_file_range(fd, &in, fd_.get(), nullptr, static_cast<size_t>(length), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) {
-      length -= n;
-      continue;
+Linked::~Linked() {
+  for (const auto& p : paths_) {
+    if (!p.empty()) ::unlink(p.c_str());
+  }
+}
+
+bool Linked::ComputeMissingCrcs() {
+  std::vector<char> buf;
+  for (auto& slice : slices_) {
+    if (slice.crc32) continue;
+    Fd fd(::open(paths_[std::stoul(slice.file)].c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    if (buf.empty()) buf.resize(1 << 20);
+    uint32_t crc = 0;
+    for (int64_t at = 0; at < slice.length;) {
+      ssize_t n = ::pread(fd.get(), buf.data(), static_cast<size_t>(std::min<int64_t>(slice.length - at, 1 << 20)),
+                          slice.offset + at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      crc = rz::digest::Crc32Bytes(buf.data(), static_cast<size_t>(n), crc);
+      at += n;
     }
-    if (n == 0) return false;  // the source is shorter than its metadata says
-    // Kernels or file systems without copy_file_range: copy through memory.
-    std::vector<char> buf(1 << 20);
-    while (length > 0) {
-      ssize_t r = ::pread(fd, buf.data(), std::min<int64_t>(length, buf.size()), in);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      if (!Append(buf.data(), static_cast<size_t>(r)) || !Flush()) return false;
-      in += r;
-      length -= r;
-    }
+    slice.crc32 = crc;
   }
   return true;
+}
+
+uint32_t Linked::Crc32() const {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (const auto& slice : slices_) crc = crc32_combine(crc, *slice.crc32, static_cast<z_off_t>(slice.length));
+  return static_cast<uint32_t>(crc);
+}
+
+int64_t Linked::size() const {
+  int64_t total = 0;
+  for (const auto& slice : slices_) total += slice.length;
+  return total;
+}
+
+ssize_t ObjectData::ReadAt(int64_t offset, char* buffer, size_t size) const {
+  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                             [](int64_t at, const Piece& p) { return at < p.start; });
+  if (it == pieces_.begin()) return 0;
+  --it;
+  size_t done = 0;
+  while (done < size && it != pieces_.end()) {
+    const int64_t within = offset + static_cast<int64_t>(done) - it->start;
+    if (within < 0) break;  // a gap: the stretch opened ends here
+    if (within >= it->length) {
+      ++it;
+      continue;
+    }
+    const size_t want = static_cast<size_t>(std::min<int64_t>(it->length - within, static_cast<int64_t>(size - done)));
+    ssize_t n = ::pread(it->fd->get(), buffer + done, want, static_cast<off_t>(it->file_offset + within));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    if (n == 0) break;  // the file is shorter than its extent says
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
 }
 
 std::string KeyFileStem(const std::string& key) { return rz::digest::HmacSha256Hex("mox-emulator object key", key); }
@@ -192,7 +321,7 @@ nlohmann::json ObjectMetaToJson(const ObjectMeta& m) {
                       {"contentType", m.content_type},
                       {"headers", m.headers},
                       {"userMeta", m.user_meta},
-                      {"dataFile", m.data_file}};
+                      {"extents", ExtentsToJson(m.extents ? *m.extents : Extents())}};
   j["crc32"] = m.crc32 ? nlohmann::json(*m.crc32) : nlohmann::json();
   return j;
 }
@@ -208,8 +337,8 @@ std::optional<ObjectMeta> ObjectMetaFromJson(const nlohmann::json& j) {
     m.content_type = j.at("contentType").get<std::string>();
     m.headers = j.at("headers").get<std::map<std::string, std::string>>();
     m.user_meta = j.at("userMeta").get<std::map<std::string, std::string>>();
-    m.data_file = j.at("dataFile").get<std::string>();
     if (j.contains("crc32") && !j["crc32"].is_null()) m.crc32 = j["crc32"].get<uint32_t>();
+    m.extents = std::make_shared<const Extents>(ExtentsFromJson(j, m.size, m.crc32));
     return m;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
@@ -250,8 +379,8 @@ rz::Error Store::Load() {
       } else if (name.ends_with(".json")) {
         auto oj = ReadJson(f.path());
         auto om = oj ? ObjectMetaFromJson(*oj) : std::nullopt;
-        if (om && fs::exists(objects / om->data_file)) {
-          referenced.insert(om->data_file);
+        if (om && AllExist(objects, *om->extents)) {
+          for (const auto& file : FilesOf(*om->extents)) referenced.insert(file);
           state.objects[om->key] = std::move(*om);
         }
       } else if (name.find(".tmp-") != std::string::npos) {
@@ -282,8 +411,8 @@ rz::Error Store::Load() {
         if (!name.starts_with("part-") || !name.ends_with(".json")) continue;
         auto pj = ReadJson(pf.path());
         auto pm = pj ? PartFromJson(*pj) : std::nullopt;
-        if (pm && fs::exists(u.path() / pm->data_file)) {
-          part_files.insert(pm->data_file);
+        if (pm && AllExist(u.path(), pm->extents)) {
+          for (const auto& file : FilesOf(pm->extents)) part_files.insert(file);
           up.parts[pm->number] = *pm;
         }
       }
@@ -382,16 +511,83 @@ rz::Result<ObjectMeta> Store::Head(const std::string& bucket, const std::string&
   return it->second;
 }
 
-rz::Result<OpenedObject> Store::OpenObject(const std::string& bucket, const std::string& key) const {
+rz::Result<OpenedObject> Store::OpenObject(const std::string& bucket, const std::string& key,
+                                           const std::function<ByteSpan(const ObjectMeta&)>& pick) const {
   std::lock_guard lock(mu_);
   auto state = FindLocked(bucket);
   if (!state) return std::unexpected(state.error());
   auto it = (*state)->objects.find(key);
   if (it == (*state)->objects.end()) return std::unexpected(NoSuchKey(key));
-  std::string path = ObjectsDir(bucket) + "/" + it->second.data_file;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(IoFailure("open", path));
-  return OpenedObject{it->second, std::move(fd)};
+  OpenedObject out{it->second, {}};
+  ByteSpan span = pick ? pick(out.meta) : ByteSpan{0, out.meta.size - 1};
+  std::map<std::string, std::shared_ptr<Fd>> open;
+  int64_t start = 0;
+  for (const auto& e : *out.meta.extents) {
+    const int64_t end = start + e.length;  // exclusive
+    if (e.length > 0 && start <= span.last && end > span.first) {
+      auto& fd = open[e.file];
+      if (!fd) {
+        std::string path = ObjectsDir(bucket) + "/" + e.file;
+        fd = std::make_shared<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!*fd) {
+          if (errno == EMFILE || errno == ENFILE) {
+            return std::unexpected(Refusal(503, "SlowDown", "Too many open files; try again"));
+          }
+          return std::unexpected(IoFailure("open", path));
+        }
+      }
+      out.data.pieces_.push_back(ObjectData::Piece{start, e.offset, e.length, fd});
+    }
+    start = end;
+  }
+  return out;
+}
+
+rz::Result<std::pair<ObjectMeta, Linked>> Store::LinkObject(
+    const std::string& bucket, const std::string& key,
+    const std::function<rz::Result<ByteSpan>(const ObjectMeta&)>& pick) {
+  std::lock_guard lock(mu_);
+  auto state = FindLocked(bucket);
+  if (!state) return std::unexpected(state.error());
+  auto it = (*state)->objects.find(key);
+  if (it == (*state)->objects.end()) return std::unexpected(NoSuchKey(key));
+  const ObjectMeta& meta = it->second;
+  auto span = pick(meta);
+  if (!span) return std::unexpected(span.error());
+  Linked linked;
+  std::map<std::string, size_t> index;  // source file -> link
+  int64_t start = 0;
+  for (const auto& e : *meta.extents) {
+    const int64_t end = start + e.length;
+    const int64_t from = std::max(start, span->first);
+    const int64_t to = std::min(end - 1, span->last);
+    if (e.length > 0 && from <= to) {
+      auto [slot, fresh] = index.try_emplace(e.file, linked.paths_.size());
+      if (fresh) {
+        std::string source = ObjectsDir(bucket) + "/" + e.file;
+        std::string temp = dir_ + "/tmp/" + RandomHex(12);
+        if (::link(source.c_str(), temp.c_str()) != 0) {
+          // File systems without hard links (or a file at its link limit): copy it.
+          Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+          Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+          if (!in || !out || !CopyWholeFile(in.get(), out.get())) {
+            auto err = IoFailure("copy", source);
+            ::unlink(temp.c_str());
+            return std::unexpected(err);
+          }
+        }
+        linked.paths_.push_back(temp);
+      }
+      Extent slice;
+      slice.file = std::to_string(slot->second);
+      slice.offset = e.offset + (from - start);
+      slice.length = to - from + 1;
+      if (from == start && to == end - 1) slice.crc32 = e.crc32;
+      linked.slices_.push_back(std::move(slice));
+    }
+    start = end;
+  }
+  return std::make_pair(meta, std::move(linked));
 }
 
 rz::Result<Staging> Store::NewStaging() {
@@ -401,23 +597,33 @@ rz::Result<Staging> Store::NewStaging() {
   return Staging(path, std::move(fd));
 }
 
-rz::Result<ObjectMeta> Store::CommitObjectLocked(BucketState& state, ObjectMeta meta, Staging& staging) {
-  const std::string& bucket = state.meta.name;
-  if (!staging.Flush()) return std::unexpected(IoFailure("write", staging.path()));
-  std::string stem = KeyFileStem(meta.key);
-  meta.data_file = stem + "." + RandomHex(8) + ".data";
-  meta.last_modified = clock_();
-  std::string data_path = ObjectsDir(bucket) + "/" + meta.data_file;
-  if (::rename(staging.path().c_str(), data_path.c_str()) != 0) {
-    return std::unexpected(IoFailure("rename", staging.path()));
+rz::Result<Extents> Store::AdoptLocked(const std::string& dir, const std::string& stem,
+                                       const std::vector<std::string>& temps, Extents slices) const {
+  std::vector<std::string> names;
+  for (const auto& temp : temps) {
+    std::string name = stem + "." + RandomHex(8) + ".data";
+    if (::rename(temp.c_str(), (dir + "/" + name).c_str()) != 0) {
+      auto err = IoFailure("rename", temp);
+      // Back to where they came from, so their owner still cleans them up.
+      for (size_t i = 0; i < names.size(); ++i) ::rename((dir + "/" + names[i]).c_str(), temps[i].c_str());
+      return std::unexpected(err);
+    }
+    names.push_back(std::move(name));
   }
-  staging.Taken();
+  for (auto& slice : slices) slice.file = names[std::stoul(slice.file)];
+  return slices;
+}
+
+rz::Result<ObjectMeta> Store::CommitExtentsLocked(BucketState& state, ObjectMeta meta, Extents extents) {
+  const std::string& bucket = state.meta.name;
+  std::string stem = KeyFileStem(meta.key);
+  meta.extents = std::make_shared<const Extents>(std::move(extents));
+  meta.last_modified = clock_();
   if (auto err = WriteJsonAtomic(ObjectsDir(bucket) + "/" + stem + ".json", ObjectMetaToJson(meta))) {
-    ::unlink(data_path.c_str());
-    return std::unexpected(err);
+    return std::unexpected(err);  // the caller decides what becomes of the files
   }
   auto old = state.objects.find(meta.key);
-  if (old != state.objects.end()) ::unlink((ObjectsDir(bucket) + "/" + old->second.data_file).c_str());
+  if (old != state.objects.end()) UnlinkAll(ObjectsDir(bucket), *old->second.extents);
   state.objects[meta.key] = meta;
   return meta;
 }
@@ -426,7 +632,26 @@ rz::Result<ObjectMeta> Store::CommitObject(const std::string& bucket, ObjectMeta
   std::lock_guard lock(mu_);
   auto state = FindLocked(bucket);
   if (!state) return std::unexpected(state.error());
-  return CommitObjectLocked(**state, std::move(meta), staging);
+  if (!staging.Flush()) return std::unexpected(IoFailure("write", staging.path()));
+  auto extents = AdoptLocked(ObjectsDir(bucket), KeyFileStem(meta.key), {staging.path()},
+                             {Extent{"0", 0, meta.size, meta.crc32}});
+  if (!extents) return std::unexpected(extents.error());
+  staging.Taken();
+  auto committed = CommitExtentsLocked(**state, std::move(meta), *extents);
+  if (!committed) UnlinkAll(ObjectsDir(bucket), *extents);
+  return committed;
+}
+
+rz::Result<ObjectMeta> Store::CommitObject(const std::string& bucket, ObjectMeta meta, Linked& linked) {
+  std::lock_guard lock(mu_);
+  auto state = FindLocked(bucket);
+  if (!state) return std::unexpected(state.error());
+  auto extents = AdoptLocked(ObjectsDir(bucket), KeyFileStem(meta.key), linked.paths_, linked.slices_);
+  if (!extents) return std::unexpected(extents.error());
+  linked.paths_.clear();
+  auto committed = CommitExtentsLocked(**state, std::move(meta), *extents);
+  if (!committed) UnlinkAll(ObjectsDir(bucket), *extents);
+  return committed;
 }
 
 rz::Error Store::DeleteObject(const std::string& bucket, const std::string& key) {
@@ -437,7 +662,7 @@ rz::Error Store::DeleteObject(const std::string& bucket, const std::string& key)
   if (it == (*state)->objects.end()) return NoSuchKey(key);
   std::string stem = KeyFileStem(key);
   ::unlink((ObjectsDir(bucket) + "/" + stem + ".json").c_str());
-  ::unlink((ObjectsDir(bucket) + "/" + it->second.data_file).c_str());
+  UnlinkAll(ObjectsDir(bucket), *it->second.extents);
   (*state)->objects.erase(it);
   return {};
 }
@@ -531,65 +756,87 @@ rz::Result<UploadMeta> Store::Upload(const std::string& bucket, const std::strin
   return it->second;
 }
 
-rz::Result<PartMeta> Store::CommitPart(const std::string& bucket, const std::string& key, const std::string& id,
-                                       PartMeta part, Staging& staging) {
-  std::lock_guard lock(mu_);
+rz::Result<PartMeta> Store::CommitPartLocked(const std::string& bucket, const std::string& key, const std::string& id,
+                                             PartMeta part, const std::vector<std::string>& temps, Extents slices) {
   auto state = FindLocked(bucket);
   if (!state) return std::unexpected(state.error());
   auto it = (*state)->uploads.find(id);
   if (it == (*state)->uploads.end() || it->second.key != key) return std::unexpected(NoSuchUpload(id));
-  if (!staging.Flush()) return std::unexpected(IoFailure("write", staging.path()));
   std::string dir = UploadDir(bucket, id);
-  part.data_file = "part-" + std::to_string(part.number) + "." + RandomHex(8) + ".data";
+  auto extents = AdoptLocked(dir, "part-" + std::to_string(part.number), temps, std::move(slices));
+  if (!extents) return std::unexpected(extents.error());
+  part.extents = std::move(*extents);
   part.last_modified = clock_();
-  std::string data_path = dir + "/" + part.data_file;
-  if (::rename(staging.path().c_str(), data_path.c_str()) != 0) {
-    return std::unexpected(IoFailure("rename", staging.path()));
-  }
-  staging.Taken();
   if (auto err = WriteJsonAtomic(dir + "/part-" + std::to_string(part.number) + ".json", PartToJson(part))) {
-    ::unlink(data_path.c_str());
+    UnlinkAll(dir, part.extents);
     return std::unexpected(err);
   }
   auto old = it->second.parts.find(part.number);
-  if (old != it->second.parts.end()) ::unlink((dir + "/" + old->second.data_file).c_str());
+  if (old != it->second.parts.end()) UnlinkAll(dir, old->second.extents);
   it->second.parts[part.number] = part;
   return part;
 }
 
-rz::Result<std::vector<OpenedPart>> Store::OpenParts(const std::string& bucket, const std::string& key,
-                                                     const std::string& id, const std::vector<int>& numbers) const {
+rz::Result<PartMeta> Store::CommitPart(const std::string& bucket, const std::string& key, const std::string& id,
+                                       PartMeta part, Staging& staging) {
   std::lock_guard lock(mu_);
-  auto state = FindLocked(bucket);
-  if (!state) return std::unexpected(state.error());
-  auto it = (*state)->uploads.find(id);
-  if (it == (*state)->uploads.end() || it->second.key != key) return std::unexpected(NoSuchUpload(id));
-  std::vector<OpenedPart> out;
-  for (int n : numbers) {
-    auto p = it->second.parts.find(n);
-    if (p == it->second.parts.end()) {
-      return std::unexpected(Refusal(400, "InvalidPart", "Part " + std::to_string(n) + " was not uploaded"));
-    }
-    std::string path = UploadDir(bucket, id) + "/" + p->second.data_file;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(IoFailure("open", path));
-    out.push_back(OpenedPart{p->second, std::move(fd)});
-  }
-  return out;
+  if (!staging.Flush()) return std::unexpected(IoFailure("write", staging.path()));
+  Extents slices{Extent{"0", 0, part.size, part.crc32}};
+  auto committed = CommitPartLocked(bucket, key, id, std::move(part), {staging.path()}, std::move(slices));
+  if (committed) staging.Taken();
+  return committed;
+}
+
+rz::Result<PartMeta> Store::CommitPart(const std::string& bucket, const std::string& key, const std::string& id,
+                                       PartMeta part, Linked& linked) {
+  std::lock_guard lock(mu_);
+  auto committed = CommitPartLocked(bucket, key, id, std::move(part), linked.paths_, linked.slices_);
+  if (committed) linked.paths_.clear();
+  return committed;
 }
 
 rz::Result<ObjectMeta> Store::CompleteUpload(const std::string& bucket, const std::string& id, ObjectMeta meta,
-                                             Staging& staging) {
+                                             const std::vector<PartMeta>& parts) {
   std::lock_guard lock(mu_);
   auto state = FindLocked(bucket);
   if (!state) return std::unexpected(state.error());
   auto it = (*state)->uploads.find(id);
   if (it == (*state)->uploads.end() || it->second.key != meta.key) return std::unexpected(NoSuchUpload(id));
-  auto committed = CommitObjectLocked(**state, std::move(meta), staging);
-  if (!committed) return committed;
+  const std::string dir = UploadDir(bucket, id);
+  // The part files move into the objects folder; each file once, however many
+  // slices of it the object uses.
+  std::vector<std::string> temps;
+  std::map<std::string, size_t> index;
+  Extents slices;
+  for (const auto& part : parts) {
+    auto current = it->second.parts.find(part.number);
+    if (current == it->second.parts.end() || current->second.extents.size() != part.extents.size() ||
+        current->second.etag != part.etag ||
+        !std::equal(part.extents.begin(), part.extents.end(), current->second.extents.begin(),
+                    [](const Extent& a, const Extent& b) { return a.file == b.file; })) {
+      return std::unexpected(Refusal(400, "InvalidPart",
+                                     "Part " + std::to_string(part.number) + " changed while the upload completed"));
+    }
+    for (const auto& e : part.extents) {
+      auto [slot, fresh] = index.try_emplace(e.file, temps.size());
+      if (fresh) temps.push_back(dir + "/" + e.file);
+      Extent slice = e;
+      slice.file = std::to_string(slot->second);
+      slices.push_back(std::move(slice));
+    }
+  }
+  auto extents = AdoptLocked(ObjectsDir(bucket), KeyFileStem(meta.key), temps, std::move(slices));
+  if (!extents) return std::unexpected(extents.error());
+  auto committed = CommitExtentsLocked(**state, std::move(meta), *extents);
+  if (!committed) {
+    // The parts stay as they were, so the upload can be completed again.
+    auto names = FilesOf(*extents);
+    for (size_t i = 0; i < names.size(); ++i) ::rename((ObjectsDir(bucket) + "/" + names[i]).c_str(), temps[i].c_str());
+    return committed;
+  }
   std::error_code ec;
-  ::unlink((UploadDir(bucket, id) + "/upload.json").c_str());
-  fs::remove_all(UploadDir(bucket, id), ec);
+  ::unlink((dir + "/upload.json").c_str());
+  fs::remove_all(dir, ec);
   (*state)->uploads.erase(it);
   return committed;
 }

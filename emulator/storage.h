@@ -3,6 +3,11 @@
 // small JSON files beside the data, each written by temp file + rename, so a
 // restart finds every committed object and never a half-written one. Object keys
 // never become paths: data files are named by a keyed hash. Thread-safe.
+//
+// Data files never change once committed. An object's content is a list of
+// extents (slices of data files), so completing a multipart upload moves the
+// part files instead of joining them, and server-side copies hard-link the
+// source's files instead of copying bytes.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +49,15 @@ class Fd {
   int fd_ = -1;
 };
 
+// A slice of a data file, named relative to the folder of its owner.
+struct Extent {
+  std::string file;
+  int64_t offset = 0;
+  int64_t length = 0;
+  std::optional<uint32_t> crc32;  // of this slice, when known
+};
+using Extents = std::vector<Extent>;
+
 struct ObjectMeta {
   std::string key;
   int64_t size = 0;
@@ -52,7 +68,7 @@ struct ObjectMeta {
   std::string content_type;
   std::map<std::string, std::string> headers;    // Cache-Control, Content-Disposition, Content-Encoding, Expires
   std::map<std::string, std::string> user_meta;  // lower-case name after x-zev-meta-
-  std::string data_file;                         // set by the store
+  std::shared_ptr<const Extents> extents;         // set by the store; shared by copies of the meta
 };
 
 struct BucketMeta {
@@ -73,7 +89,7 @@ struct PartMeta {
   std::string etag;
   uint32_t crc32 = 0;
   int64_t last_modified = 0;
-  std::string data_file;
+  Extents extents;  // set by the store
 };
 
 struct UploadMeta {
@@ -84,14 +100,33 @@ struct UploadMeta {
   std::map<int, PartMeta> parts;
 };
 
-struct OpenedObject {
-  ObjectMeta meta;
-  Fd fd;
+// The open files behind a stretch of an object, read by object offset. Open
+// files stay readable after the object is replaced or deleted.
+class ObjectData {
+ public:
+  // Up to size bytes at the object offset; 0 past the opened stretch; -1 on error.
+  ssize_t ReadAt(int64_t offset, char* buffer, size_t size) const;
+
+ private:
+  friend class Store;
+  struct Piece {
+    int64_t start = 0;  // object offset of the piece's first byte
+    int64_t file_offset = 0;
+    int64_t length = 0;
+    std::shared_ptr<Fd> fd;
+  };
+  std::vector<Piece> pieces_;  // ascending start
 };
 
-struct OpenedPart {
-  PartMeta meta;
-  Fd fd;
+struct OpenedObject {
+  ObjectMeta meta;
+  ObjectData data;
+};
+
+// Inclusive byte range of an object; first > last means none.
+struct ByteSpan {
+  int64_t first = 0;
+  int64_t last = -1;
 };
 
 // A data file being written, in the store's temporary folder until committed.
@@ -105,8 +140,6 @@ class Staging {
   Staging& operator=(const Staging&) = delete;
 
   bool Append(const char* data, size_t size);
-  // Copies length bytes at offset of another file (flushes first).
-  bool CopyFrom(int fd, int64_t offset, int64_t length);
   bool Flush();
   const std::string& path() const { return path_; }
   void Taken() { path_.clear(); }
@@ -116,6 +149,29 @@ class Staging {
   std::string path_;
   Fd fd_;
   std::vector<char> buffer_;
+};
+
+// Content made of existing data: hard links in the store's temporary folder and
+// the slices of them, in order. The links go on destruction unless committed.
+class Linked {
+ public:
+  Linked() = default;
+  ~Linked();
+  Linked(Linked&&) = default;
+  Linked& operator=(Linked&&) = default;
+  Linked(const Linked&) = delete;
+  Linked& operator=(const Linked&) = delete;
+
+  // Fills in the CRC-32 of slices that have none by reading them.
+  bool ComputeMissingCrcs();
+  // CRC-32 of the whole content. REQUIRES: every slice has its CRC.
+  uint32_t Crc32() const;
+  int64_t size() const;
+
+ private:
+  friend class Store;
+  std::vector<std::string> paths_;  // absolute; Extent::file is an index into these
+  Extents slices_;
 };
 
 struct ListPage {
@@ -142,10 +198,19 @@ class Store {
   rz::Error UpdateBucket(const std::string& name, const std::function<void(BucketMeta&)>& change);
 
   rz::Result<ObjectMeta> Head(const std::string& bucket, const std::string& key) const;
-  rz::Result<OpenedObject> OpenObject(const std::string& bucket, const std::string& key) const;
+  // Opens the files behind the span pick chooses for the object (whole object
+  // without pick); pick sees the object's metadata under the store's lock.
+  rz::Result<OpenedObject> OpenObject(const std::string& bucket, const std::string& key,
+                                      const std::function<ByteSpan(const ObjectMeta&)>& pick = nullptr) const;
   rz::Result<Staging> NewStaging();
-  // Makes the staged data the object's content; sets data_file and last_modified.
+  // Links the files behind the span of the object that pick chooses; pick may
+  // refuse by returning an error. Returns the object's metadata too.
+  rz::Result<std::pair<ObjectMeta, Linked>> LinkObject(
+      const std::string& bucket, const std::string& key,
+      const std::function<rz::Result<ByteSpan>(const ObjectMeta&)>& pick);
+  // Makes the staged data the object's content; sets extents and last_modified.
   rz::Result<ObjectMeta> CommitObject(const std::string& bucket, ObjectMeta meta, Staging& staging);
+  rz::Result<ObjectMeta> CommitObject(const std::string& bucket, ObjectMeta meta, Linked& linked);
   rz::Error DeleteObject(const std::string& bucket, const std::string& key);
   // Forgets the stored CRC-32, as objects written before the service kept one.
   rz::Error MarkLegacy(const std::string& bucket, const std::string& key);
@@ -156,11 +221,13 @@ class Store {
   rz::Result<UploadMeta> Upload(const std::string& bucket, const std::string& key, const std::string& id) const;
   rz::Result<PartMeta> CommitPart(const std::string& bucket, const std::string& key, const std::string& id,
                                   PartMeta part, Staging& staging);
-  rz::Result<std::vector<OpenedPart>> OpenParts(const std::string& bucket, const std::string& key,
-                                                const std::string& id, const std::vector<int>& numbers) const;
-  // Commits the object and forgets the upload in one step; NoSuchUpload if it went meanwhile.
+  rz::Result<PartMeta> CommitPart(const std::string& bucket, const std::string& key, const std::string& id,
+                                  PartMeta part, Linked& linked);
+  // Joins the parts given, in that order, into the object and forgets the upload
+  // in one step; the parts must still be the ones the caller saw.
+  // NoSuchUpload if the upload went meanwhile, InvalidPart if a part changed.
   rz::Result<ObjectMeta> CompleteUpload(const std::string& bucket, const std::string& id, ObjectMeta meta,
-                                        Staging& staging);
+                                        const std::vector<PartMeta>& parts);
   rz::Error AbortUpload(const std::string& bucket, const std::string& key, const std::string& id);
 
  private:
@@ -176,7 +243,13 @@ class Store {
   std::string ObjectsDir(const std::string& name) const;
   std::string UploadDir(const std::string& bucket, const std::string& id) const;
   rz::Error SaveBucket(const BucketMeta& meta) const;
-  rz::Result<ObjectMeta> CommitObjectLocked(BucketState& state, ObjectMeta meta, Staging& staging);
+  // Renames temporary files into dir under fresh names made from stem and
+  // points the extents at them; on failure nothing stays behind in dir.
+  rz::Result<Extents> AdoptLocked(const std::string& dir, const std::string& stem,
+                                  const std::vector<std::string>& temps, Extents slices) const;
+  rz::Result<ObjectMeta> CommitExtentsLocked(BucketState& state, ObjectMeta meta, Extents extents);
+  rz::Result<PartMeta> CommitPartLocked(const std::string& bucket, const std::string& key, const std::string& id,
+                                        PartMeta part, const std::vector<std::string>& temps, Extents slices);
   rz::Result<BucketState*> FindLocked(const std::string& name) const;
 
   std::string dir_;

@@ -9,6 +9,7 @@
 #include "moxcmd/local_path.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/environment.h"
+#include "transfer/part_buffers.h"
 #include "transfer/part_pool.h"
 #include "transfer/routine_support.h"
 #include "util/channel.h"
@@ -32,25 +33,25 @@ struct PartResult {
 
 struct UploadJob {
   int64_t number = 0;
-  std::string bytes;
+  transfer::PartBuffers::Lease bytes;
 };
 
 // Exactly size bytes at offset, or the read error, or "read size %d != upload size %d!".
-Result<std::string> ReadPart(const util::File& file, int64_t offset, int64_t size) {
-  std::string buf(static_cast<size_t>(size), '\0');
+Error ReadPart(const util::File& file, int64_t offset, int64_t size, transfer::PartBuffers::Lease& into) {
+  char* buf = into.data();
   int64_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(file.fd(), buf.data() + got, static_cast<size_t>(size - got),
-                              static_cast<off_t>(offset + got));
+    const ssize_t n = ::pread(file.fd(), buf + got, static_cast<size_t>(size - got), static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(Error::FromErrno("read", file.path(), errno));
+      return Error::FromErrno("read", file.path(), errno);
     }
     if (n == 0) break;
     got += n;
   }
-  if (got != size) return std::unexpected(Error::Message(fmt::sprintf("read size %d != upload size %d!", got, size)));
-  return buf;
+  if (got != size) return Error::Message(fmt::sprintf("read size %d != upload size %d!", got, size));
+  into.resize(static_cast<size_t>(size));
+  return {};
 }
 
 }  // namespace
@@ -108,9 +109,9 @@ Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath,
   auto work = [&](UploadJob& job) {
     const int64_t n = job.number;
     RZ_DEBUGF("%s => mox:/%s/%s start upload partNumber %d\n", filePath, bucket, key, n);
-    auto etag = client->UploadPartFromBytes(bucket, key, uploadId, static_cast<int>(n), std::string_view(job.bytes),
+    auto etag = client->UploadPartFromBytes(bucket, key, uploadId, static_cast<int>(n), job.bytes.view(),
                                             nullptr);
-    job.bytes = std::string();  // the buffer goes as soon as the part is sent
+    job.bytes.Release();  // the buffer serves the next part as soon as this one is sent
     if (!etag) {
       RZ_DEBUGF("finish upload part %d from %s => mox:/%s/%s, error is %s", n, filePath, bucket, key,
                 etag.error().text());
@@ -130,6 +131,9 @@ Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath,
     results.Send(PartResult{n, *etag});
   };
   const int64_t missing = partsNum - record->GetFinshPartNum();
+  // One buffer per worker and one for the part being read; declared before the
+  // pool so every job has given its buffer back before the buffers go.
+  transfer::PartBuffers buffers(static_cast<size_t>(*threads) + 1, static_cast<size_t>(partSize));
   transfer::PartPool<UploadJob> pool(*threads, missing, work);
 
   for (int64_t n = 1; n <= partsNum; ++n) {
@@ -140,12 +144,12 @@ Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath,
     }
     const int64_t offset = (n - 1) * partSize;
     const int64_t length = n < partsNum ? partSize : size - offset;
-    auto bytes = ReadPart(*file, offset, length);
-    if (!bytes) return bytes.error();
+    auto bytes = buffers.Take();
+    if (Error err = ReadPart(*file, offset, length, bytes)) return err;
     // An error already reported wins over a free token.
     auto ready = util::Select(errors, pool.tokens());
     if (ready.which == decltype(ready)::First) return *ready.first;
-    pool.Submit(*ready.second, UploadJob{n, std::move(*bytes)});
+    pool.Submit(*ready.second, UploadJob{n, std::move(bytes)});
   }
 
   sdk::mox::CompleteMultipartUploadArgs complete;

@@ -1,6 +1,8 @@
 // The emulator as a process, through signed HTTP requests on loopback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -416,7 +418,9 @@ TEST_F(EmulatorService, MultipartRules) {
   copy.headers = {{"x-zev-copy-source", "/bk1/src"}, {"x-zev-copy-source-range", "bytes=2-5"}};
   auto copied = bj_.Send(copy);
   ASSERT_EQ(copied.status, 200) << copied.body;
-  EXPECT_EQ(copied.Json()["eTag"], digest::Md5Hex("2345"));
+  // A copied part's ETag is derived from the source's ETag and the range.
+  const std::string e3s = digest::Md5Hex(digest::Md5Hex("0123456789") + " bytes=2-5");
+  EXPECT_EQ(copied.Json()["eTag"], e3s);
   copy.headers[1].second = "bytes=5-10";
   ExpectRefusal(bj_.Send(copy), 400, "InvalidArgument");
 
@@ -431,7 +435,6 @@ TEST_F(EmulatorService, MultipartRules) {
   };
   std::string e1s = digest::Md5Hex(p1);
   std::string e2s = digest::Md5Hex(p2);
-  std::string e3s = digest::Md5Hex("2345");
   ExpectRefusal(complete(R"({"parts":[{"partNumber":2,"eTag":")" + e2s + R"("},{"partNumber":1,"eTag":")" + e1s +
                          R"("}]})"),
                 400, "InvalidPartOrder");
@@ -690,6 +693,114 @@ TEST_F(EmulatorService, RestartKeepsBucketsAndObjects) {
   abort_req.uri = "/keep/up";
   abort_req.params = {{"uploadId", id}};
   EXPECT_EQ(gz.Send(abort_req).status, 200);
+}
+
+// Completed uploads keep their parts' files and copies link their source's, so
+// reads cross file boundaries, a copy outlives its source, and nothing leaks.
+TEST_F(EmulatorService, ObjectsMadeOfPartsAndCopies) {
+  MakeBucket("bk1", bj_);
+  auto upload = [&](const std::string& key, const std::vector<std::function<TestResponse(const std::string&, int)>>&
+                                               parts) {
+    TestRequest init;
+    init.method = "POST";
+    init.uri = "/bk1/" + key;
+    init.params = {{"uploads", ""}};
+    std::string id = bj_.Send(init).Json()["uploadId"];
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t i = 0; i < parts.size(); ++i) {
+      auto r = parts[i](id, static_cast<int>(i + 1));
+      EXPECT_EQ(r.status, 200) << r.body;
+      std::string etag = r.Header("etag").empty() ? r.Json().value("eTag", "") : r.Header("etag");
+      list.push_back({{"partNumber", i + 1}, {"eTag", etag}});
+    }
+    TestRequest done;
+    done.method = "POST";
+    done.uri = "/bk1/" + key;
+    done.params = {{"uploadId", id}};
+    done.body = nlohmann::json{{"parts", list}}.dump();
+    return bj_.Send(done);
+  };
+  auto put_part = [&](const std::string& key, const std::string& body) {
+    return [&, key, body](const std::string& id, int n) {
+      TestRequest r;
+      r.method = "PUT";
+      r.uri = "/bk1/" + key;
+      r.params = {{"partNumber", std::to_string(n)}, {"uploadId", id}};
+      r.body = body;
+      return bj_.Send(r);
+    };
+  };
+  auto copy_part = [&](const std::string& key, const std::string& source, const std::string& range) {
+    return [&, key, source, range](const std::string& id, int n) {
+      TestRequest r;
+      r.method = "PUT";
+      r.uri = "/bk1/" + key;
+      r.params = {{"partNumber", std::to_string(n)}, {"uploadId", id}};
+      r.headers = {{"x-zev-copy-source", source}, {"x-zev-copy-source-range", range}};
+      return bj_.Send(r);
+    };
+  };
+
+  const std::string a(700, 'a'), b = "0123456789", c(333, 'c');
+  const std::string whole = a + b + c;
+  auto made = upload("parts", {put_part("parts", a), put_part("parts", b), put_part("parts", c)});
+  ASSERT_EQ(made.status, 200) << made.body;
+
+  struct Case {
+    std::string range;
+    std::string body;
+  };
+  const std::vector<Case> ranges = {
+      {"bytes=0-9", whole.substr(0, 10)},
+      {"bytes=695-704", whole.substr(695, 10)},   // across the first boundary
+      {"bytes=700-709", b},                        // exactly the middle part
+      {"bytes=699-710", whole.substr(699, 12)},    // one byte either side of it
+      {"bytes=10-1040", whole.substr(10, 1031)},   // through all three
+      {"bytes=1042-", whole.substr(1042)},         // the last byte
+      {"bytes=-340", whole.substr(whole.size() - 340)},
+  };
+  auto get_range = [](const SignedClient& via, const std::string& uri, const std::string& range) {
+    TestRequest r;
+    r.uri = uri;
+    r.headers = {{"Range", range}};
+    return via.Send(r);
+  };
+  for (const auto& r : ranges) {
+    auto got = get_range(bj_, "/bk1/parts", r.range);
+    EXPECT_EQ(got.status, 206) << r.range;
+    EXPECT_EQ(got.body, r.body) << r.range;
+  }
+  EXPECT_EQ(bj_.Get("/bk1/parts").body, whole);
+
+  // Copied parts whose ranges cut the source's parts anywhere.
+  auto copied = upload("copied", {copy_part("copied", "/bk1/parts", "bytes=650-705"),
+                                  copy_part("copied", "/bk1/parts", "bytes=0-0"),
+                                  copy_part("copied", "/bk1/parts", "bytes=705-1042")});
+  ASSERT_EQ(copied.status, 200) << copied.body;
+  const std::string copied_body = whole.substr(650, 56) + whole.substr(0, 1) + whole.substr(705);
+  EXPECT_EQ(bj_.Get("/bk1/copied").body, copied_body);
+  EXPECT_EQ(bj_.Head("/bk1/copied").Header("x-zev-content-crc32"), std::to_string(digest::Crc32(copied_body)));
+
+  ASSERT_EQ(bj_.Put("/bk1/whole-copy", "", {{"x-zev-copy-source", "/bk1/parts"}}).status, 200);
+  ASSERT_EQ(bj_.Delete("/bk1/parts").status, 200);
+  ASSERT_EQ(bj_.Put("/bk1/copied", "replaced").status, 200);
+  EXPECT_EQ(bj_.Get("/bk1/whole-copy").body, whole);
+  EXPECT_EQ(bj_.Get("/bk1/copied").body, "replaced");
+
+  emu_.Stop();
+  emu_.Start();
+  SignedClient bj(emu_.Port("bj"), kAk, kSk);
+  auto after = get_range(bj, "/bk1/whole-copy", "bytes=695-710");
+  EXPECT_EQ(after.body, whole.substr(695, 16));
+  EXPECT_EQ(bj.Head("/bk1/whole-copy").Header("x-zev-content-crc32"), std::to_string(digest::Crc32(whole)));
+  ASSERT_EQ(bj.Delete("/bk1/whole-copy").status, 200);
+  ASSERT_EQ(bj.Delete("/bk1/copied").status, 200);
+  // Every data file went with the last object that used it.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(emu_.DataDir())) {
+    if (e.is_regular_file() && e.path().filename() != "bucket.json") left.push_back(e.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(EmulatorService, ServesManyConnectionsAtOnce) {

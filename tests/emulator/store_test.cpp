@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/process.h"
 
@@ -96,6 +97,30 @@ TEST_F(StoreTest, KeysNeverBecomePathsAndSurviveReopening) {
   ASSERT_TRUE(legacy);
   EXPECT_FALSE(legacy->crc32.has_value());
   EXPECT_EQ((*reopened)->Bucket("b1")->region, "bj");
+}
+
+// Data folders written before objects had extents name one whole data file.
+TEST_F(StoreTest, ReadsObjectsThatNameOneDataFile) {
+  Put("old", "legacy bytes");
+  const auto objects = std::filesystem::path(dir_.Sub("data")) / "buckets" / "b1" / "objects";
+  const auto meta_path = objects / (KeyFileStem("old") + ".json");
+  std::ifstream in(meta_path);
+  auto json = nlohmann::json::parse(in);
+  in.close();
+  ASSERT_EQ(json["extents"].size(), 1u);
+  json["dataFile"] = json["extents"][0]["file"];
+  json.erase("extents");
+  std::ofstream(meta_path) << json.dump();
+  store_.reset();
+
+  auto reopened = Store::Open(dir_.Sub("data"));
+  ASSERT_TRUE(reopened);
+  auto opened = (*reopened)->OpenObject("b1", "old");
+  ASSERT_TRUE(opened) << opened.error().text();
+  char buf[64] = {};
+  ASSERT_EQ(opened->data.ReadAt(7, buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "bytes");
+  EXPECT_EQ(opened->meta.crc32, 7u);
 }
 
 TEST_F(StoreTest, BucketRules) {

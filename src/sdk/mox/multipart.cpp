@@ -1,6 +1,7 @@
 #include "sdk/http/uri.h"
 #include "sdk/mox/api.h"
 #include "sdk/mox/send.h"
+#include "util/digest.h"
 
 namespace rz::sdk::mox::api {
 
@@ -67,10 +68,7 @@ Result<std::string> UploadPartFromBytes(Client& client, const std::string& bucke
   if (size > kExpectContinueAbove) r.SetHeader("Expect", "100-continue");
   r.SetLength(size);
   if (size > 0) {
-    ViewReader reader(*bytes);
-    auto md5 = core::CalculateContentMD5(reader, size);
-    if (!md5) return std::unexpected(md5.error());
-    r.SetHeader("Content-Md5", *md5);
+    r.SetHeader("Content-Md5", digest::Md5Base64(*bytes));
     r.SetHeader("Content-Length", std::to_string(size));
   }
   PartHeaders(r, args);
