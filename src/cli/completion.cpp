@@ -53,8 +53,11 @@ std::vector<std::string> Application::Completions(const std::vector<std::string>
     return candidates;
   }
   const Command& at = scan.path.empty() ? static_cast<const Command&>(*this) : *scan.path.back();
+  // Aliases are offered too: a user who types the alias expects it completed.
   for (const auto& c : at.commands()) {
-    if (!c->hidden()) offer(c->name());
+    if (c->hidden()) continue;
+    offer(c->name());
+    for (const auto& alias : c->aliases()) offer(alias);
   }
   return candidates;
 }
@@ -82,10 +85,16 @@ std::string Application::ZshCompletionScript() const {
          "        _files\n"
          "    fi\n"
          "}\n"
-         "if ! (( $+functions[compdef] )); then\n"
-         "    autoload -U compinit && compinit\n"
-         "fi\n"
-         "compdef " + fn + " " + name() + "\n";
+         // Autoloaded from fpath, this file is the body of the function, so it
+         // must complete at once; sourced or evaluated, it registers it.
+         "if [[ ${zsh_eval_context[-1]} == loadautofunc ]]; then\n"
+         "    " + fn + " \"$@\"\n"
+         "else\n"
+         "    if ! (( $+functions[compdef] )); then\n"
+         "        autoload -U compinit && compinit\n"
+         "    fi\n"
+         "    compdef " + fn + " " + name() + "\n"
+         "fi\n";
 }
 
 }  // namespace rz::cli

@@ -26,9 +26,11 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"nothing_typed", {}, {"help", "fam"}},
         CompletionCase{"empty_word", {""}, {"help", "fam"}},
         CompletionCase{"command_prefix", {"f"}, {"fam"}},
-        CompletionCase{"subcommands_without_hidden", {"fam", ""}, {"list", "make"}},
+        CompletionCase{"subcommands_and_aliases_without_hidden", {"fam", ""}, {"list", "ls", "make"}},
         CompletionCase{"subcommand_prefix", {"fam", "m"}, {"make"}},
-        CompletionCase{"after_global_flag", {"-v", "fam", "l"}, {"list"}},
+        CompletionCase{"prefix_of_name_and_alias", {"fam", "l"}, {"list", "ls"}},
+        CompletionCase{"prefix_of_alias_only", {"fam", "ls"}, {"ls"}},
+        CompletionCase{"after_global_flag", {"-v", "fam", "l"}, {"list", "ls"}},
         CompletionCase{"global_flags_at_top", {"--"}, {"--help", "--conf", "--path", "--verbose"}},
         CompletionCase{"flags_of_context", {"fam", "make", "--r"}, {"--region"}},
         CompletionCase{"flags_include_globals", {"fam", "list", "--c"}, {"--conf", "--color", "--count"}},
@@ -42,7 +44,7 @@ TEST(Completion, FlagPrintsCandidatesWithoutRunningAnything) {
   Tool tool;
   Outcome o = tool.Run({"fam", "--completion-bash", ""});
   EXPECT_EQ(o.exit, 0);
-  EXPECT_EQ(tool.out.str(), "list\nmake\n");
+  EXPECT_EQ(tool.out.str(), "list\nls\nmake\n");
   EXPECT_EQ(tool.err.str(), "");
   EXPECT_EQ(tool.LogText(), "");
 }
@@ -58,6 +60,8 @@ TEST(Completion, ScriptsCallBackIntoTheProgram) {
   EXPECT_TRUE(zsh.out.str().starts_with("#compdef tool\n"));
   EXPECT_NE(zsh.out.str().find("--completion-bash \"${(@)words[2,CURRENT]}\""), std::string::npos);
   EXPECT_NE(zsh.out.str().find("compdef _tool tool\n"), std::string::npos);
+  // Autoloaded from fpath the file runs as the function's body and must complete at once.
+  EXPECT_NE(zsh.out.str().find("loadautofunc ]]; then\n    _tool \"$@\"\n"), std::string::npos);
 }
 
 }  // namespace
