@@ -640,7 +640,8 @@ void Server::WorkerLoop() {
     {
       std::unique_lock lock(mu_);
       ++idle_workers_;
-      work_.wait(lock, [&] { return !ready_.empty() || stopping_; });
+      // Only once the poller is gone can no more work arrive.
+      work_.wait(lock, [&] { return !ready_.empty() || poller_done_; });
       --idle_workers_;
       if (ready_.empty()) return;
       connection = std::move(ready_.front());
@@ -766,6 +767,7 @@ void Server::PollLoop() {
   poller_done_ = true;
   inbox_.clear();
   waiting.clear();
+  work_.notify_all();
 }
 
 void Server::Stop() {

@@ -130,7 +130,7 @@ class Server {
   std::thread poller_;
 
   std::mutex mu_;
-  std::condition_variable work_;     // ready_ gained a connection, or stopping
+  std::condition_variable work_;     // ready_ gained a connection, or the poller ended
   std::condition_variable changed_;  // a serving thread finished a connection
   std::deque<ConnectionPtr> ready_;  // complete heads (or refusals) waiting for a serving thread
   std::vector<ConnectionPtr> inbox_;  // handed back to the poller
