@@ -45,7 +45,8 @@ rz::Result<Options> ParseArgs(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    if (name != "--data" && name != "--region" && name != "--key" && name != "--admin" && name != "--threads") {
+    if (name != "--data" && name != "--region" && name != "--key" && name != "--admin" && name != "--threads" &&
+        name != "--header-timeout") {
       return std::unexpected(Bad("unknown argument \"" + arg + "\""));
     }
     if (!has_value) {
@@ -84,6 +85,12 @@ rz::Result<Options> ParseArgs(const std::vector<std::string>& args) {
       if (!IsLoopbackHost(e->host)) return std::unexpected(Bad("--admin: the admin endpoint must be a loopback address"));
       opts.admin = *e;
       opts.has_admin = true;
+    } else if (name == "--header-timeout") {
+      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), opts.header_timeout_seconds);
+      if (value.empty() || ec != std::errc() || ptr != value.data() + value.size() ||
+          opts.header_timeout_seconds < 1 || opts.header_timeout_seconds > 600) {
+        return std::unexpected(Bad("--header-timeout: expected a number of seconds from 1 to 600"));
+      }
     } else {
       auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), opts.threads);
       if (value.empty() || ec != std::errc() || ptr != value.data() + value.size() || opts.threads < 32 ||

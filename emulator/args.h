@@ -27,12 +27,13 @@ struct Options {
   std::map<std::string, std::string> keys;  // access key -> secret key
   bool has_admin = false;
   Endpoint admin;
-  int threads = 128;  // connections served at once per endpoint
+  int threads = 128;  // requests served at once per endpoint
+  int header_timeout_seconds = 5;  // from a request's first byte to the end of its header block
 };
 
 inline constexpr const char* kUsage =
     "usage: mox-emulator --data DIR --region NAME=HOST:PORT [--region ...] [--key AK:SK ...]\n"
-    "                    [--admin HOST:PORT] [--threads N]\n";
+    "                    [--admin HOST:PORT] [--threads N] [--header-timeout SECONDS]\n";
 
 rz::Result<Options> ParseArgs(const std::vector<std::string>& args);
 

@@ -25,17 +25,17 @@ constexpr int kSocketBuffer = 4 << 20;
 // larger ones cost more than a new connection.
 constexpr int64_t kDrainLimit = 64 << 20;
 constexpr size_t kMaxLine = 16 << 10;
+// A connection closed after a refusal keeps reading (and dropping) what the
+// client still sends, so that the answer is not lost to a reset.
+constexpr auto kLingerTotal = std::chrono::seconds(10);
+constexpr auto kLingerQuiet = std::chrono::seconds(1);
+
+using Clock = std::chrono::steady_clock;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view TrimSpace(std::string_view s) {
@@ -69,6 +69,7 @@ const char* Reason(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 412: return "Precondition Failed";
     case 413: return "Payload Too Large";
@@ -79,6 +80,12 @@ const char* Reason(int status) {
     case 503: return "Service Unavailable";
     default: return status < 400 ? "OK" : status < 500 ? "Client Error" : "Server Error";
   }
+}
+
+int MillisUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return static_cast<int>(std::min<int64_t>(ms, 60000));
 }
 
 void SetTimeout(int fd, int option, int ms) {
@@ -128,20 +135,61 @@ void Response::SetProvider(int64_t length, std::string content_type, BodyProvide
 }
 
 // One accepted socket and the requests that arrive on it, one after another.
+// It belongs to one thread at a time: the poller while it waits for a head (or
+// lingers before closing), a serving thread while a request is served.
 class Connection {
  public:
-  Connection(Server& server, int fd) : server_(server), fd_(fd), in_(new char[kBufferSize]) {}
-  void Run();
+  // What ScanHead found, besides an HTTP status to refuse the request with.
+  static constexpr int kIncomplete = 0;
+  static constexpr int kComplete = 1;
+  enum class Phase { Waiting, Lingering };
+  enum class Outcome { Wait, Linger, Close };
+
+  Connection(Server& server, int fd) : server_(server), fd_(fd), in_(new char[kBufferSize]) {
+    ++server_.open_;
+  }
+  ~Connection() {
+    ::close(fd_);
+    --server_.open_;
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd() const { return fd_; }
   bool ReadBody(const std::function<bool(const char*, size_t)>& receiver);
   bool AwaitsContinue() const { return expect_continue_; }
+
+  // Serves the buffered head and any further requests already buffered whole.
+  Outcome Serve();
+
+  // Poller side. Reads what has arrived without waiting: > 0 bytes read, 0 at
+  // the end of the stream, -1 when nothing is there yet, -2 on an error.
+  ssize_t ReadAvailable();
+  // Looks at the buffered bytes for a whole head without blocking.
+  int ScanHead();
+  void RefuseWith(int status) { head_status_ = status; }
+  // After a read: starts the header clock at a request's first byte.
+  void NoteArrival(Clock::time_point now) {
+    if (!head_started_ && pos_ < end_) {
+      head_started_ = true;
+      deadline_ = now + std::chrono::milliseconds(server_.options_.header_timeout_ms);
+    }
+  }
+  void DropInput() { pos_ = end_ = 0; }
+  void ExtendLinger(Clock::time_point now) { deadline_ = std::min(now + kLingerQuiet, linger_end_); }
+
+  Phase phase() const { return phase_; }
+  bool head_started() const { return head_started_; }
+  Clock::time_point deadline() const { return deadline_; }
+  Clock::time_point idle_since() const { return idle_since_; }
+  void StartWaiting(Clock::time_point now);
 
  private:
   enum class BodyKind { None, Length, Chunked };
 
-  bool WaitForRequest();
-  // 0 when a request was read; an HTTP status to refuse it with; -1 when the
-  // connection ended first.
-  int ReadHead(Request& req, bool& keep_alive);
+  // 0 when the buffered head was read; else an HTTP status to refuse it with.
+  int ParseHead(Request& req, bool& keep_alive);
+  Outcome StartLinger();
   bool Consume(const std::function<bool(const char*, size_t)>& receiver);
   bool BodyComplete() const {
     return kind_ == BodyKind::None || (kind_ == BodyKind::Length && remaining_ == 0) ||
@@ -152,7 +200,6 @@ class Connection {
   bool ReadLine(std::string& line);
   bool SendAll(const char* data, size_t size);
   bool Answer(const Request& req, const Response& res, bool close);
-  void Close(bool lingering);
 
   Server& server_;
   int fd_;
@@ -160,6 +207,17 @@ class Connection {
   size_t pos_ = 0;
   size_t end_ = 0;
   std::unique_ptr<char[]> out_;
+
+  // Head collection, relative to pos_.
+  size_t scanned_ = 0;      // bytes already checked for line ends
+  size_t head_length_ = 0;  // with the blank line, once complete
+  int head_status_ = kIncomplete;
+
+  Phase phase_ = Phase::Waiting;
+  bool head_started_ = false;
+  Clock::time_point deadline_;     // of the idle wait, the head, or the linger quiet
+  Clock::time_point idle_since_;
+  Clock::time_point linger_end_;
 
   BodyKind kind_ = BodyKind::None;
   int64_t remaining_ = 0;  // of the body, or of the current chunk
@@ -196,6 +254,20 @@ bool Connection::Fill() {
   return true;
 }
 
+ssize_t Connection::ReadAvailable() {
+  if (pos_ == end_) pos_ = end_ = 0;
+  if (end_ == kBufferSize && pos_ > 0) {
+    std::memmove(in_.get(), in_.get() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  if (end_ == kBufferSize) return -1;  // a head this long is refused by ScanHead first
+  ssize_t n = Recv(in_.get() + end_, kBufferSize - end_, MSG_DONTWAIT);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+  end_ += static_cast<size_t>(n);
+  return n;
+}
+
 bool Connection::ReadLine(std::string& line) {
   size_t from = pos_;
   while (true) {
@@ -224,34 +296,46 @@ bool Connection::SendAll(const char* data, size_t size) {
   return true;
 }
 
-bool Connection::WaitForRequest() {
-  if (pos_ < end_) return true;
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {server_.wake_pipe_[0], POLLIN, 0}};
-  while (true) {
-    int n = ::poll(fds, 2, server_.options_.idle_timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || fds[1].revents) return false;
-    return true;
-  }
+void Connection::StartWaiting(Clock::time_point now) {
+  phase_ = Phase::Waiting;
+  head_status_ = kIncomplete;
+  head_started_ = false;
+  idle_since_ = now;
+  deadline_ = now + std::chrono::milliseconds(server_.options_.idle_timeout_ms);
+  NoteArrival(now);  // part of the next head may be buffered already
 }
 
-int Connection::ReadHead(Request& req, bool& keep_alive) {
-  const size_t limit = server_.options_.max_header_bytes;
-  size_t head_end = std::string_view::npos;
-  size_t scanned = 0;
-  while (true) {
-    // Stray line breaks between requests are allowed before a request line.
-    while (end_ - pos_ >= 2 && in_[pos_] == '\r' && in_[pos_ + 1] == '\n') pos_ += 2;
-    std::string_view window(in_.get() + pos_, end_ - pos_);
-    head_end = window.find("\r\n\r\n", scanned);
-    if (head_end != std::string_view::npos) break;
-    if (window.size() > limit) return 431;
-    scanned = window.size() < 3 ? 0 : window.size() - 3;
-    if (!Fill()) return -1;
+int Connection::ScanHead() {
+  // Stray line breaks between requests are allowed before a request line.
+  while (end_ - pos_ >= 2 && in_[pos_] == '\r' && in_[pos_ + 1] == '\n') {
+    pos_ += 2;
+    scanned_ = 0;
   }
-  if (head_end + 4 > limit) return 431;
-  std::string_view head(in_.get() + pos_, head_end + 2);
-  pos_ += head_end + 4;
+  const size_t limit = server_.options_.max_header_bytes;
+  std::string_view window(in_.get() + pos_, end_ - pos_);
+  // Every line must end in CRLF: a bare LF or CR would leave the head's end (and
+  // so where the body starts) open to interpretation.
+  for (size_t i = scanned_; i < window.size(); ++i) {
+    if (window[i] == '\r') {
+      if (i + 1 == window.size()) break;
+      if (window[i + 1] != '\n') return head_status_ = 400;
+    } else if (window[i] == '\n') {
+      if (i == 0 || window[i - 1] != '\r') return head_status_ = 400;
+      if (i >= 3 && window[i - 2] == '\n') {
+        head_length_ = i + 1;
+        return head_status_ = head_length_ > limit ? 431 : kComplete;
+      }
+    }
+    scanned_ = i + 1;
+  }
+  if (window.size() > limit) return head_status_ = 431;
+  return head_status_ = kIncomplete;
+}
+
+int Connection::ParseHead(Request& req, bool& keep_alive) {
+  std::string_view head(in_.get() + pos_, head_length_ - 2);
+  pos_ += head_length_;
+  scanned_ = 0;
 
   size_t eol = head.find("\r\n");
   std::string_view line = head.substr(0, eol);
@@ -286,7 +370,26 @@ int Connection::ReadHead(Request& req, bool& keep_alive) {
   remaining_ = 0;
   chunked_done_ = body_broken_ = expect_continue_ = body_delivered_ = false;
   bool has_length = false;
+  // Only chunked coding can be framed; every coding of every such header counts.
+  bool has_codings = false;
+  int chunked = 0;
+  bool chunked_last = false;
   for (const auto& [name, value] : req.headers) {
+    if (EqualsNoCase(name, "Transfer-Encoding")) {
+      has_codings = true;
+      std::string_view list = value;
+      while (true) {
+        size_t comma = list.find(',');
+        std::string_view coding = TrimSpace(list.substr(0, comma));
+        if (coding.empty()) return 400;
+        if (!EqualsNoCase(coding, "chunked")) return 501;
+        ++chunked;
+        chunked_last = comma == std::string_view::npos;
+        if (chunked_last) break;
+        list.remove_prefix(comma + 1);
+      }
+      continue;
+    }
     if (!EqualsNoCase(name, "Content-Length")) continue;
     int64_t n = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -296,9 +399,8 @@ int Connection::ReadHead(Request& req, bool& keep_alive) {
     remaining_ = n;
   }
   if (has_length && remaining_ > 0) kind_ = BodyKind::Length;
-  if (const std::string* te = req.Header("Transfer-Encoding")) {
-    std::string codings = Lower(*te);
-    if (!codings.ends_with("chunked")) return 501;
+  if (has_codings) {
+    if (chunked != 1 || !chunked_last) return 400;
     kind_ = BodyKind::Chunked;
     remaining_ = 0;
     // A length beside chunked coding is a smuggling pattern: serve, then close.
@@ -412,38 +514,29 @@ bool Connection::Answer(const Request& req, const Response& res, bool close) {
   return true;
 }
 
-void Connection::Close(bool lingering) {
-  {
-    std::lock_guard lock(server_.mu_);
-    std::erase(server_.open_fds_, fd_);
-  }
-  if (lingering) {
-    // The client may still be sending a body; closing with unread data would
-    // reset the connection and could destroy the answer before it is read.
-    ::shutdown(fd_, SHUT_WR);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) break;
-      if (Recv(in_.get(), kBufferSize) <= 0) break;
-    }
-  }
-  ::close(fd_);
+Connection::Outcome Connection::StartLinger() {
+  // The client may still be sending a body; closing with unread data would
+  // reset the connection and could destroy the answer before it is read.
+  ::shutdown(fd_, SHUT_WR);
+  phase_ = Phase::Lingering;
+  auto now = Clock::now();
+  linger_end_ = now + kLingerTotal;
+  ExtendLinger(now);
+  return Outcome::Linger;
 }
 
-void Connection::Run() {
-  while (WaitForRequest()) {
+Connection::Outcome Connection::Serve() {
+  while (true) {
     Request req;
     Response res;
     req.connection = this;
     bool keep_alive = false;
-    int refusal = ReadHead(req, keep_alive);
-    if (refusal < 0) break;
+    int refusal = head_status_ == kComplete ? ParseHead(req, keep_alive) : head_status_;
     if (refusal > 0) {
       res.status = refusal;
       if (server_.error_handler_) server_.error_handler_(req, res);
       Answer(req, res, true);
-      return Close(true);
+      return StartLinger();
     }
     try {
       server_.handler_(req, res);
@@ -454,7 +547,7 @@ void Connection::Run() {
     if (res.reset) {
       linger hard{1, 0};
       ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-      return Close(false);
+      return Outcome::Close;
     }
     bool close = !keep_alive || body_broken_ || res.cut_after >= 0 || res.unframed || server_.stopping_;
     bool drain = false;
@@ -462,19 +555,27 @@ void Connection::Run() {
       drain = !expect_continue_ && kind_ == BodyKind::Length && remaining_ <= kDrainLimit;
       close = close || !drain;
     }
-    if (!Answer(req, res, close) || close) return Close(!BodyComplete() || body_broken_);
-    if (drain && !Consume([](const char*, size_t) { return true; })) return Close(false);
+    if (!Answer(req, res, close) || close) {
+      return !BodyComplete() || body_broken_ ? StartLinger() : Outcome::Close;
+    }
+    if (drain && !Consume([](const char*, size_t) { return true; })) return Outcome::Close;
+    // A pipelined request already buffered whole is served at once; anything
+    // less goes back to the poller, which does not hold a serving thread.
+    if (ScanHead() == kIncomplete) {
+      StartWaiting(Clock::now());
+      return Outcome::Wait;
+    }
   }
-  Close(false);
 }
 
 Server::Server(Handler handler, ServerOptions options) : handler_(std::move(handler)), options_(options) {
   if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
+  if (::pipe2(notify_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) notify_pipe_[0] = notify_pipe_[1] = -1;
 }
 
 Server::~Server() {
   Stop();
-  for (int fd : wake_pipe_) {
+  for (int fd : {wake_pipe_[0], wake_pipe_[1], notify_pipe_[0], notify_pipe_[1]}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -492,7 +593,8 @@ rz::Result<int> Server::Listen(const std::string& host, int port) {
     return std::unexpected(rz::Error::Message("not a numeric address: " + host));
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that a connection reset between poll and accept cannot stall the poller.
+  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(rz::Error::Message(std::string("socket: ") + std::strerror(errno)));
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -513,72 +615,179 @@ rz::Result<int> Server::Listen(const std::string& host, int port) {
                                      : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
 }
 
-void Server::Start() { acceptor_ = std::thread([this] { AcceptLoop(); }); }
+void Server::Start() { poller_ = std::thread([this] { PollLoop(); }); }
 
-void Server::Finished(std::list<std::thread>::iterator self) {
+void Server::Dispatch(ConnectionPtr connection) {
   std::lock_guard lock(mu_);
-  --active_;
-  done_.push_back(self);
-  changed_.notify_all();
+  ready_.push_back(std::move(connection));
+  if (idle_workers_ < static_cast<int>(ready_.size()) &&
+      static_cast<int>(workers_.size()) < options_.max_connections) {
+    workers_.emplace_back([this] { WorkerLoop(); });
+  }
+  work_.notify_one();
 }
 
-void Server::Serve(int fd) {
-  Connection connection(*this, fd);
-  connection.Run();
+void Server::HandBack(ConnectionPtr connection) {
+  std::lock_guard lock(mu_);
+  if (poller_done_) return;  // stopping: the connection closes here
+  inbox_.push_back(std::move(connection));
+  (void)!::write(notify_pipe_[1], "x", 1);
 }
 
-void Server::AcceptLoop() {
+void Server::WorkerLoop() {
   while (true) {
+    ConnectionPtr connection;
     {
       std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return active_ < options_.max_connections || stopping_; });
-      for (auto it : done_) {
-        it->join();
-        workers_.erase(it);
-      }
-      done_.clear();
-      if (stopping_) return;
+      ++idle_workers_;
+      // Only once the poller is gone can no more work arrive.
+      work_.wait(lock, [&] { return !ready_.empty() || poller_done_; });
+      --idle_workers_;
+      if (ready_.empty()) return;
+      connection = std::move(ready_.front());
+      ready_.pop_front();
+      ++busy_;
+      serving_fds_.push_back(connection->fd());
     }
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+    auto outcome = connection->Serve();
+    {
+      // Off the list before the socket can close, so Stop never shuts a reused descriptor.
+      std::lock_guard lock(mu_);
+      std::erase(serving_fds_, connection->fd());
     }
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    SetTimeout(fd, SO_RCVTIMEO, options_.io_timeout_ms);
-    SetTimeout(fd, SO_SNDTIMEO, options_.io_timeout_ms);
+    if (outcome == Connection::Outcome::Close) {
+      connection.reset();
+    } else {
+      HandBack(std::move(connection));
+    }
     std::lock_guard lock(mu_);
-    ++active_;
-    open_fds_.push_back(fd);
-    auto it = workers_.emplace(workers_.end());
-    *it = std::thread([this, fd, it] {
-      Serve(fd);
-      Finished(it);
-    });
+    --busy_;
+    changed_.notify_all();
   }
+}
+
+void Server::PollLoop() {
+  std::vector<ConnectionPtr> waiting;
+  std::vector<pollfd> fds;
+  Clock::time_point accept_pause{};
+  // The waiting connection idle longest (or lingering), which may go to make room.
+  auto longest_idle = [&] {
+    auto oldest = waiting.end();
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      if ((*it)->phase() == Connection::Phase::Waiting && (*it)->head_started()) continue;
+      if (oldest == waiting.end() || (*it)->idle_since() < (*oldest)->idle_since()) oldest = it;
+    }
+    return oldest;
+  };
+  while (true) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto& c : inbox_) waiting.push_back(std::move(c));
+      inbox_.clear();
+      char sink[256];
+      while (::read(notify_pipe_[0], sink, sizeof sink) > 0) {
+      }
+    }
+    auto now = Clock::now();
+    for (auto& c : waiting) {
+      if (now < c->deadline()) continue;
+      if (c->phase() == Connection::Phase::Waiting && c->head_started()) {
+        c->RefuseWith(408);  // the head took too long, however steadily it trickled
+        Dispatch(std::move(c));
+      } else {
+        c.reset();  // idle too long, or done lingering
+      }
+    }
+    std::erase(waiting, nullptr);
+
+    fds.clear();
+    fds.push_back({wake_pipe_[0], POLLIN, 0});
+    fds.push_back({notify_pipe_[0], POLLIN, 0});
+    // When full of connections being served, new ones wait in the backlog.
+    bool full = open_ >= options_.max_open && longest_idle() == waiting.end();
+    bool accepting = now >= accept_pause && !full;
+    fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+    int timeout = accepting ? 60000 : full ? 50 : MillisUntil(accept_pause, now);
+    for (const auto& c : waiting) {
+      fds.push_back({c->fd(), POLLIN, 0});
+      timeout = std::min(timeout, MillisUntil(c->deadline(), now));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    if (fds[0].revents) break;
+    now = Clock::now();
+
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (!fds[i + 3].revents) continue;
+      auto& c = waiting[i];
+      ssize_t n = c->ReadAvailable();
+      if (c->phase() == Connection::Phase::Lingering) {
+        c->DropInput();
+        if (n == 0 || n == -2) c.reset();
+        else c->ExtendLinger(now);
+        continue;
+      }
+      c->NoteArrival(now);
+      // A whole head is served even when the client has already stopped sending.
+      int scan = c->ScanHead();
+      if (scan != Connection::kIncomplete) {
+        Dispatch(std::move(c));
+      } else if (n == 0 || n == -2) {
+        c.reset();
+      }
+    }
+    std::erase(waiting, nullptr);
+
+    if (fds[2].revents & POLLIN) {
+      while (true) {
+        bool at_limit = open_ >= options_.max_open;
+        if (at_limit && longest_idle() == waiting.end()) break;
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno != EMFILE && errno != ENFILE) break;  // nothing more to accept now
+          if (auto victim = longest_idle(); victim != waiting.end()) {
+            waiting.erase(victim);
+            continue;
+          }
+          accept_pause = now + std::chrono::milliseconds(50);
+          break;
+        }
+        if (at_limit) waiting.erase(longest_idle());
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        SetTimeout(fd, SO_RCVTIMEO, options_.io_timeout_ms);
+        SetTimeout(fd, SO_SNDTIMEO, options_.io_timeout_ms);
+        auto c = std::make_unique<Connection>(*this, fd);
+        c->StartWaiting(now);
+        waiting.push_back(std::move(c));
+      }
+    }
+  }
+  // Stopping: connections waiting for a request close at once.
+  std::lock_guard lock(mu_);
+  poller_done_ = true;
+  inbox_.clear();
+  waiting.clear();
+  work_.notify_all();
 }
 
 void Server::Stop() {
   if (stopping_.exchange(true)) return;
   if (wake_pipe_[1] >= 0) (void)!::write(wake_pipe_[1], "x", 1);
-  changed_.notify_all();
-  if (acceptor_.joinable()) acceptor_.join();
+  if (poller_.joinable()) poller_.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   listen_fd_ = -1;
   std::unique_lock lock(mu_);
+  work_.notify_all();
   // Requests in progress get a moment to finish; then their sockets are shut.
-  if (!changed_.wait_for(lock, std::chrono::seconds(2), [&] { return active_ == 0; })) {
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    changed_.wait(lock, [&] { return active_ == 0; });
+  auto idle = [&] { return busy_ == 0 && ready_.empty(); };
+  if (!changed_.wait_for(lock, std::chrono::seconds(2), idle)) {
+    for (int fd : serving_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& c : ready_) ::shutdown(c->fd(), SHUT_RDWR);
+    changed_.wait(lock, idle);
   }
-  for (auto& t : workers_) t.join();
-  workers_.clear();
-  done_.clear();
+  std::vector<std::thread> workers = std::move(workers_);
+  lock.unlock();
+  for (auto& t : workers) t.join();
 }
 
 }  // namespace emu::http

@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server for the emulator's endpoints: keep-alive, bodies by
 // Content-Length or chunked, 100-continue on first body read, header values kept
-// exactly as received, and the connection faults the fault rules need.
+// exactly as received, and the connection faults the fault rules need. Slow or
+// idle clients cannot hold its serving threads: those only ever see whole heads.
 #pragma once
 
 #include <sys/types.h>
@@ -8,8 +9,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,15 +80,19 @@ struct Response {
 using Handler = std::function<void(Request&, Response&)>;
 
 struct ServerOptions {
-  int max_connections = 128;          // served at once; more wait in the listen backlog
-  int idle_timeout_ms = 5000;         // keep-alive connection without a request
-  int io_timeout_ms = 60000;          // one read or write making no progress
+  int max_connections = 128;          // requests served at once (serving threads); more wait their turn
+  int max_open = 4096;                // open connections; at the limit the longest idle one is closed
+  int idle_timeout_ms = 5000;         // connection without the first byte of a request
+  int header_timeout_ms = 5000;       // from a request's first byte to the end of its header block
+  int io_timeout_ms = 60000;          // one body read or answer write making no progress
   size_t max_header_bytes = 64 << 10;  // request line and headers together
 };
 
-// One listening socket. Each connection is served on its own thread, so a handler
-// may block; Stop (or the destructor) stops accepting, closes idle connections,
-// lets requests in progress finish for a moment, and joins every thread.
+// One listening socket. A polling thread accepts connections and collects each
+// request's head; a complete head goes to a serving thread, which may block in
+// the handler and keeps the connection until its answer is sent. Stop (or the
+// destructor) stops accepting, closes waiting connections, lets requests in
+// progress finish for a moment, and joins every thread.
 class Server {
  public:
   Server(Handler handler, ServerOptions options = {});
@@ -106,24 +112,33 @@ class Server {
 
  private:
   friend class Connection;
-  void AcceptLoop();
-  void Serve(int fd);
-  void Finished(std::list<std::thread>::iterator self);
+  using ConnectionPtr = std::unique_ptr<Connection>;
+  void PollLoop();
+  void WorkerLoop();
+  // Both take mu_ themselves.
+  void Dispatch(ConnectionPtr connection);
+  void HandBack(ConnectionPtr connection);
 
   Handler handler_;
   Handler error_handler_;
   ServerOptions options_;
   int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};  // readable once Stop begins
+  int wake_pipe_[2] = {-1, -1};    // readable once Stop begins
+  int notify_pipe_[2] = {-1, -1};  // a byte each time a connection is handed back to the poller
   std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
+  std::atomic<int> open_{0};
+  std::thread poller_;
 
   std::mutex mu_;
-  std::condition_variable changed_;
-  std::list<std::thread> workers_;
-  std::vector<std::list<std::thread>::iterator> done_;
-  std::vector<int> open_fds_;
-  int active_ = 0;
+  std::condition_variable work_;     // ready_ gained a connection, or the poller ended
+  std::condition_variable changed_;  // a serving thread finished a connection
+  std::deque<ConnectionPtr> ready_;  // complete heads (or refusals) waiting for a serving thread
+  std::vector<ConnectionPtr> inbox_;  // handed back to the poller
+  std::vector<std::thread> workers_;
+  std::vector<int> serving_fds_;
+  int idle_workers_ = 0;
+  int busy_ = 0;
+  bool poller_done_ = false;
 };
 
 }  // namespace emu::http

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     auto handlers = emu::MakeRegionHandlers(r.name, context);
     emu::http::ServerOptions server_options;
     server_options.max_connections = options->threads;
+    server_options.header_timeout_ms = options->header_timeout_seconds * 1000;
     Listener l{"region " + r.name, r.endpoint, std::make_unique<emu::http::Server>(handlers.serve, server_options), 0};
     l.server->SetErrorHandler(handlers.refused);
     listeners.push_back(std::move(l));
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   if (options->has_admin) {
     emu::http::ServerOptions server_options;
     server_options.max_connections = 16;
+    server_options.header_timeout_ms = options->header_timeout_seconds * 1000;
     listeners.push_back(Listener{"admin", options->admin,
                                  std::make_unique<emu::http::Server>(emu::MakeAdminHandler(context), server_options), 0});
   }

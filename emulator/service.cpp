@@ -160,15 +160,17 @@ void Serve(ServiceContext& ctx, Call& call) {
   if (fault && fault->action == "wrongCrc") SpoilCrc(res);
 }
 
-// Answers the HTTP layer gave on its own (malformed request, headers too large)
+// Answers the HTTP layer gave on its own (malformed or unframable request, headers
+// too large or too slow)
 // get ids, a JSON error body and a log entry like any other.
 void CompleteRefusal(ServiceContext& ctx, const std::string& region, const http::Request& req,
                      http::Response& res) {
   StartAnswer(res);
   std::string request_id = res.HeaderValue("x-zev-request-id");
   if (req.method != "HEAD") {
-    std::string code = res.status == 431 ? "RequestHeaderSectionTooLarge"
+    std::string code = res.status == 431   ? "RequestHeaderSectionTooLarge"
                        : res.status == 501 ? "NotImplemented"
+                       : res.status == 408 ? "RequestTimeout"
                                            : "InvalidRequest";
     nlohmann::json body = {{"code", code}, {"message", "The request could not be served"}, {"requestId", request_id}};
     res.SetContent(body.dump(), "application/json; charset=utf-8");

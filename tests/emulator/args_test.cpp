@@ -9,7 +9,7 @@ namespace {
 
 TEST(EmulatorArgs, FullCommandLine) {
   auto o = ParseArgs({"--data", "/tmp/d", "--region", "bj=127.0.0.1:0", "--region=gz=localhost:9001", "--key",
-                      "AK:S:K", "--admin", "127.0.0.1:0"});
+                      "AK:S:K", "--admin", "127.0.0.1:0", "--header-timeout", "2"});
   ASSERT_TRUE(o) << o.error().text();
   EXPECT_EQ(o->data_dir, "/tmp/d");
   ASSERT_EQ(o->regions.size(), 2u);
@@ -18,6 +18,12 @@ TEST(EmulatorArgs, FullCommandLine) {
   EXPECT_EQ(o->regions[1].endpoint.port, 9001);
   EXPECT_EQ(o->keys.at("AK"), "S:K");
   EXPECT_TRUE(o->has_admin);
+  EXPECT_EQ(o->header_timeout_seconds, 2);
+
+  auto defaults = ParseArgs({"--data", "d", "--region", "bj=127.0.0.1:0"});
+  ASSERT_TRUE(defaults) << defaults.error().text();
+  EXPECT_EQ(defaults->header_timeout_seconds, 5);
+  EXPECT_EQ(defaults->threads, 128);
 }
 
 TEST(EmulatorArgs, BadCommandLines) {
@@ -35,6 +41,9 @@ TEST(EmulatorArgs, BadCommandLines) {
       {{"--data", "d", "--region", "bj=127.0.0.1:0", "--admin", "0.0.0.0:0"}, "loopback"},
       {{"--data", "d", "--region", "bj=127.0.0.1:0", "--bogus"}, "unknown argument"},
       {{"--data"}, "needs a value"},
+      {{"--data", "d", "--region", "bj=127.0.0.1:0", "--header-timeout", "0"}, "from 1 to 600"},
+      {{"--data", "d", "--region", "bj=127.0.0.1:0", "--header-timeout=601"}, "from 1 to 600"},
+      {{"--data", "d", "--region", "bj=127.0.0.1:0", "--header-timeout", "1.5"}, "from 1 to 600"},
   };
   for (const auto& c : cases) {
     auto o = ParseArgs(c.args);

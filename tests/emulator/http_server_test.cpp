@@ -3,14 +3,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace emu::http {
@@ -111,6 +115,11 @@ class RawConnection {
     }
     return true;
   }
+  // True once something (or the end) arrives within ms.
+  bool Readable(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
   int last_errno() const { return last_errno_; }
   const std::string& unread() const { return buffer_; }
 
@@ -187,6 +196,27 @@ TEST_F(HttpServerTest, RequestsAndAnswersOverOneConnection) {
       {"folded header line", "GET /echo HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n", {{400, ""}}, false},
       {"malformed request line", "GARBAGE\r\n\r\n", {{400, ""}}, false},
       {"bad Content-Length", "PUT /echo HTTP/1.1\r\nContent-Length: 5x\r\n\r\nhello", {{400, ""}}, false},
+      {"unknown transfer coding", "PUT /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+       {{501, ""}}, false},
+      {"unknown transfer coding beside a length",
+       "PUT /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", {{501, ""}}, false},
+      {"coding under chunked",
+       "PUT /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       {{501, ""}}, false},
+      {"coding that merely ends in chunked",
+       "PUT /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: xchunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       {{501, ""}}, false},
+      {"second Transfer-Encoding header",
+       "PUT /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       {{501, ""}}, false},
+      {"chunked twice",
+       "PUT /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       {{400, ""}}, false},
+      {"empty Transfer-Encoding", "PUT /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: \r\n\r\n", {{400, ""}}, false},
+      {"bare LF line ends", "GET /echo HTTP/1.1\nHost: h\n\n", {{400, ""}}, false},
+      {"one header ended by a bare LF", "GET /echo HTTP/1.1\r\nHost: h\n\r\n", {{400, ""}}, false},
+      {"bare CR inside a header", "GET /echo HTTP/1.1\r\nX-A: a\rb\r\n\r\n", {{400, ""}}, false},
       {"broken chunk size",
        "PUT /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
        {{400, "PUT /echo "}}, false},
@@ -296,6 +326,132 @@ TEST_F(HttpServerTest, StopEndsIdleKeepAliveConnections) {
   EXPECT_EQ(idle.last_errno(), 0);  // an orderly close
   RawConnection late(port_);
   EXPECT_FALSE(late.connected());
+}
+
+TEST_F(HttpServerTest, HeadsArrivingInPiecesAreAssembled) {
+  RawConnection conn(port_);
+  // Split inside a line end, then a pipelined head cut short behind a whole request.
+  ASSERT_TRUE(conn.Send("GET /echo HTTP/1.1\r"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(conn.Send("\nHost: h\r\nX-Test: one\r\n\r\nGET /echo HTTP/1.1\r\nHo"));
+  auto first = conn.Read();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->Header("x-echo"), "one");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(conn.Send("st: h\r\nX-Test: two\r\n\r\n"));
+  auto second = conn.Read();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(second->Header("x-echo"), "two");
+}
+
+// A server with the test handler and chosen limits on a free loopback port.
+struct TestServer {
+  explicit TestServer(ServerOptions options) : server(TestHandler, options) {
+    server.SetErrorHandler([](Request&, Response& res) { res.SetHeader("x-refused", "yes"); });
+    auto p = server.Listen("localhost", 0);
+    port = p ? *p : 0;
+    server.Start();
+  }
+  Server server;
+  int port = 0;
+};
+
+TEST(HttpServerLimits, WaitingConnectionsDoNotHoldServingThreads) {
+  ServerOptions options;
+  options.max_connections = 2;
+  // Far beyond the test's own patience: the fresh request must not depend on
+  // the slow ones being cut off.
+  options.header_timeout_ms = 120000;
+  options.idle_timeout_ms = 120000;
+  TestServer s(options);
+  std::vector<std::unique_ptr<RawConnection>> half_heads;
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 40; ++i) {
+    half_heads.push_back(std::make_unique<RawConnection>(s.port));
+    ASSERT_TRUE(half_heads.back()->Send("GET /echo HTTP/1.1\r\nHost: h\r\nX-Test: "));
+    silent.push_back(std::make_unique<RawConnection>(s.port));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  RawConnection fresh(s.port);
+  ASSERT_TRUE(fresh.Send(kProbe));
+  auto answer = fresh.Read();  // RawConnection's 30 s guard is the generous upper wait
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "GET /probe ");
+
+  // The waiting ones are still open and are served once they get to it.
+  ASSERT_TRUE(half_heads.front()->Send("late\r\n\r\n"));
+  auto late = half_heads.front()->Read();
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->Header("x-echo"), "late");
+  ASSERT_TRUE(silent.back()->Send(kProbe));
+  auto woken = silent.back()->Read();
+  ASSERT_TRUE(woken.has_value());
+  EXPECT_EQ(woken->body, "GET /probe ");
+}
+
+TEST(HttpServerLimits, TricklingHeadIsCutOffAtTheHeaderLimit) {
+  ServerOptions options;
+  options.header_timeout_ms = 1000;
+  TestServer s(options);
+  RawConnection trickler(s.port);
+  ASSERT_TRUE(trickler.Send("GET /echo HTTP/1.1\r\n"));
+  // A byte every 50 ms: a limit on each read alone would never fire.
+  const std::string line = "X-Slow: 1\r\n";
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (size_t i = 0; std::chrono::steady_clock::now() < give_up; ++i) {
+    if (!trickler.Send(line.substr(i % line.size(), 1)) || trickler.Readable(50)) break;
+  }
+  auto answer = trickler.Read();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 408);
+  EXPECT_EQ(answer->Header("Connection"), "close");
+  EXPECT_EQ(answer->Header("x-refused"), "yes");
+  EXPECT_TRUE(trickler.Ended());
+}
+
+TEST(HttpServerLimits, IdleConnectionsCloseAfterTheIdleLimit) {
+  ServerOptions options;
+  options.idle_timeout_ms = 300;
+  TestServer s(options);
+  RawConnection kept(s.port);
+  ASSERT_TRUE(kept.Send(kProbe));
+  ASSERT_TRUE(kept.Read().has_value());
+  RawConnection never_sent(s.port);
+  ASSERT_TRUE(never_sent.connected());
+  for (RawConnection* conn : {&kept, &never_sent}) {
+    EXPECT_FALSE(conn->Read().has_value());
+    EXPECT_EQ(conn->last_errno(), 0);  // an orderly close, not the test's guard
+  }
+}
+
+TEST(HttpServerLimits, AtTheConnectionLimitTheLongestIdleMakesRoom) {
+  ServerOptions options;
+  options.max_open = 3;
+  options.idle_timeout_ms = 120000;
+  options.header_timeout_ms = 120000;
+  TestServer s(options);
+  RawConnection oldest(s.port);
+  ASSERT_TRUE(oldest.connected());
+  RawConnection sending(s.port);
+  ASSERT_TRUE(sending.Send("GET /echo HTTP/1.1\r\nX-Test: "));
+  RawConnection idle(s.port);
+  ASSERT_TRUE(idle.connected());
+
+  RawConnection fresh(s.port);
+  ASSERT_TRUE(fresh.Send(kProbe));
+  auto answer = fresh.Read();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "GET /probe ");
+  EXPECT_FALSE(oldest.Read().has_value());
+  EXPECT_EQ(oldest.last_errno(), 0);
+
+  ASSERT_TRUE(sending.Send("kept\r\n\r\n"));
+  auto kept = sending.Read();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->Header("x-echo"), "kept");
+  ASSERT_TRUE(idle.Send(kProbe));
+  EXPECT_TRUE(idle.Read().has_value());
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
 // The emulator as a process, through signed HTTP requests on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -818,6 +823,59 @@ TEST_F(EmulatorService, ServesManyConnectionsAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(statuses, std::vector<int>(kClients, 200));
+}
+
+// Sends bytes on a fresh connection and returns all that comes back until the
+// emulator closes it (or a 30 s guard passes).
+std::string RawExchange(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval guard{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+// Requests the HTTP layer refuses on its own get the service's refusal body too,
+// through the program and its --header-timeout option.
+TEST(EmulatorProgram, UnservableRequestsGetServiceRefusals) {
+  EmulatorOptions options;
+  options.extra_args = {"--header-timeout", "1"};
+  Emulator emu(options);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"transfer coding it cannot decode", "PUT /bk1/k HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
+       501, "NotImplemented"},
+      {"bare LF line ends", "GET /bk1 HTTP/1.1\nHost: h\n\n", 400, "InvalidRequest"},
+      // Sent and left unfinished: the one-second header limit ends it.
+      {"header block never finished", "GET /bk1 HTTP/1.1\r\nHost: h\r\nX-Slow: 1", 408, "RequestTimeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = RawExchange(emu.Port("bj"), c.bytes);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer;
+    size_t body_at = answer.find("\r\n\r\n");
+    ASSERT_NE(body_at, std::string::npos) << answer;
+    EXPECT_NE(answer.substr(0, body_at).find("\r\nConnection: close"), std::string::npos) << answer;
+    auto body = nlohmann::json::parse(answer.substr(body_at + 4), nullptr, false);
+    ASSERT_TRUE(body.is_object()) << answer;
+    EXPECT_EQ(body.value("code", ""), c.code);
+  }
 }
 
 }  // namespace
