@@ -1,11 +1,13 @@
 #include "platform/platform.h"
 
 #include <pwd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace rz::platform {
@@ -65,6 +67,27 @@ std::string ArchName() {
   return "386";
 #else
   return "unknown";
+#endif
+}
+
+char* AllocateLargeBuffer(size_t size) {
+#if defined(__linux__)
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  ::madvise(p, size, MADV_HUGEPAGE);  // a hint; without it the buffer still works
+  return static_cast<char*>(p);
+#else
+  return new (std::nothrow) char[size];
+#endif
+}
+
+void FreeLargeBuffer(char* buffer, size_t size) {
+  if (buffer == nullptr) return;
+#if defined(__linux__)
+  ::munmap(buffer, size);
+#else
+  (void)size;
+  delete[] buffer;
 #endif
 }
 

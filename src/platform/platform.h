@@ -1,8 +1,10 @@
 // What differs between operating systems, in one place: the path separator,
-// the home folder, and the names of this system and processor for the user agent.
+// the home folder, the names of this system and processor for the user agent, and
+// how large long-lived buffers are backed.
 // Everything else in the program stays portable by going through here.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -22,5 +24,11 @@ std::expected<std::string, std::string> CurrentDir();
 // ("linux", "amd64"; "windows", "amd64" on the Windows build).
 std::string OsName();
 std::string ArchName();
+
+// Memory for a large buffer that is filled again and again: where the system
+// allows, backed by huge pages, so that first filling it costs few page faults.
+// Not initialised. Null when no memory is left. Free with FreeLargeBuffer(p, size).
+char* AllocateLargeBuffer(size_t size);
+void FreeLargeBuffer(char* buffer, size_t size);
 
 }  // namespace rz::platform

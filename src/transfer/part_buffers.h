@@ -1,13 +1,16 @@
 // Part-sized buffers reused across the parts of one upload. Each is allocated
-// once, uninitialised, and comes back when its part is done (or dropped), so a
-// large upload neither clears nor faults in a fresh buffer for every part, and
-// its memory stays at count buffers however many parts there are.
+// once (on huge pages where the system has them), uninitialised, and comes back
+// when its part is done (or dropped), so a large upload neither clears nor
+// faults in a fresh buffer for every part, and its memory stays at count
+// buffers however many parts there are.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "util/channel.h"
 
 namespace rz::transfer {
@@ -64,19 +67,22 @@ class PartBuffers {
     while (true) {
       auto got = free_.TryReceive();
       if (!got.value) break;
-      delete[] *got.value;
+      platform::FreeLargeBuffer(*got.value, bufferSize_);
     }
   }
   PartBuffers(const PartBuffers&) = delete;
   PartBuffers& operator=(const PartBuffers&) = delete;
 
   // A free buffer, a new one while fewer than count exist, else waits for one.
+  // Called from one thread only. Throws std::bad_alloc when no memory is left.
   Lease Take() {
     auto got = free_.TryReceive();
     if (got.value) return Lease(this, *got.value);
     if (made_ < count_) {
+      char* fresh = platform::AllocateLargeBuffer(bufferSize_);
+      if (fresh == nullptr) throw std::bad_alloc();
       ++made_;
-      return Lease(this, new char[bufferSize_]);
+      return Lease(this, fresh);
     }
     return Lease(this, *free_.Receive());
   }

@@ -1,6 +1,9 @@
 #include "util/digest.h"
 
+// The low-level MD5 interface gives the running state, which the lanes continue.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <zlib.h>
@@ -8,28 +11,55 @@
 #include <limits>
 #include <stdexcept>
 
+#include "util/md5_lanes.h"
+
 namespace rz::digest {
 
 struct Md5::State {
-  EVP_MD_CTX* ctx = nullptr;
+  MD5_CTX ctx;
 };
 
-Md5::Md5() : state_(std::make_unique<State>()) {
-  state_->ctx = EVP_MD_CTX_new();
-  if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_md5(), nullptr) != 1) {
-    throw std::runtime_error("md5: cannot initialise digest");
+Md5::Md5() : state_(std::make_unique<State>()) { MD5_Init(&state_->ctx); }
+
+Md5::~Md5() = default;
+
+void Md5::Update(const void* data, size_t size) {
+  // Big pieces are worth handing to the lanes, where streams hashed at the same
+  // time share one pass; the state only continues there at a block boundary.
+  constexpr size_t kLanesFrom = 16 << 10;
+  auto p = static_cast<const unsigned char*>(data);
+  MD5_CTX& ctx = state_->ctx;
+  if (size < kLanesFrom || !lanes::Available()) {
+    MD5_Update(&ctx, p, size);
+    return;
   }
+  if (ctx.num != 0) {
+    const size_t fill = 64 - ctx.num;
+    MD5_Update(&ctx, p, fill);
+    p += fill;
+    size -= fill;
+  }
+  const size_t blocks = size / 64;
+  uint32_t abcd[4] = {ctx.A, ctx.B, ctx.C, ctx.D};
+  if (lanes::TryCompress(abcd, p, blocks)) {
+    ctx.A = abcd[0];
+    ctx.B = abcd[1];
+    ctx.C = abcd[2];
+    ctx.D = abcd[3];
+    const uint64_t bits = ((static_cast<uint64_t>(ctx.Nh) << 32) | ctx.Nl) + static_cast<uint64_t>(blocks) * 512;
+    ctx.Nl = static_cast<MD5_LONG>(bits);
+    ctx.Nh = static_cast<MD5_LONG>(bits >> 32);
+  } else {
+    MD5_Update(&ctx, p, blocks * 64);
+    lanes::DoneAlone();
+  }
+  MD5_Update(&ctx, p + blocks * 64, size - blocks * 64);
 }
-
-Md5::~Md5() { EVP_MD_CTX_free(state_->ctx); }
-
-void Md5::Update(const void* data, size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
 
 Md5Sum Md5::Finish() {
   Md5Sum sum{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(state_->ctx, sum.data(), &len);
-  EVP_DigestInit_ex(state_->ctx, EVP_md5(), nullptr);
+  MD5_Final(sum.data(), &state_->ctx);
+  MD5_Init(&state_->ctx);
   return sum;
 }
 
