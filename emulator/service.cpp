@@ -161,8 +161,7 @@ void Serve(ServiceContext& ctx, Call& call) {
 }
 
 // Answers the HTTP layer gave on its own (malformed or unframable request, headers
-// too large or too slow)
-// get ids, a JSON error body and a log entry like any other.
+// too large or too slow) get ids, a JSON error body and a log entry like any other.
 void CompleteRefusal(ServiceContext& ctx, const std::string& region, const http::Request& req,
                      http::Response& res) {
   StartAnswer(res);
