@@ -278,8 +278,17 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 Error WriteWholeFile(const std::string& path, std::string_view content, FileAccess access) {
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // Only a regular file takes the content: a FIFO in its place would hold the
+  // open until a reader came, and hand the reader a secret. Looked at before
+  // and after opening; O_NONBLOCK keeps a FIFO swapped in between from blocking.
+  const Error not_regular = Error::FileSystem("open " + path + ": not a regular file");
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (fd.get() < 0) return Error::FromErrno("open", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return Error::FromErrno("open", path, errno);
+  if (!S_ISREG(st.st_mode)) return not_regular;
+  if (::ftruncate(fd.get(), 0) != 0) return Error::FromErrno("truncate", path, errno);
   // The mode given to open applies only to a new file; an older one may be
   // readable by others.
   if (access == FileAccess::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) return Error::FromErrno("chmod", path, errno);

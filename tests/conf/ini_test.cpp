@@ -1,8 +1,13 @@
 #include "conf/ini.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "conf/records.h"
 #include "support/process.h"
@@ -192,6 +197,32 @@ TEST(IniWriter, CredentialsFileBytesAndOwnerOnlyMode) {
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A FIFO in the file's place, with or without someone reading it, gets
+// nothing written into it and never holds the writer.
+TEST(IniWriter, RefusesWhatIsNoRegularFile) {
+  test::TempDir dir;
+  const std::string path = dir.Sub("credentials");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const CredentialCfg cfg{{"AK1", "Zq9SeCrEt"}};
+  for (const bool reading : {false, true}) {
+    const int reader = reading ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(reader >= 0, reading);
+    auto written = std::async(std::launch::async, [&] { return WriteConfig(path, cfg, ini::FileAccess::OwnerOnly); });
+    int late_reader = -1;  // lets a writer stuck in open go on, so the test fails instead of hanging
+    if (written.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << "writing hangs, reader open: " << reading;
+      late_reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    EXPECT_EQ(written.get().text(), "open " + path + ": not a regular file") << "reader open: " << reading;
+    char buf[64];
+    for (const int fd : {reader, late_reader}) {
+      if (fd < 0) continue;
+      EXPECT_LE(::read(fd, buf, sizeof buf), 0) << "nothing reached the FIFO";
+      ::close(fd);
+    }
+  }
 }
 
 TEST(IniLoad, ErrorsNameTheFileAndKeepTheRecord) {
