@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/file.h"
 
 namespace rz::conf {
 
@@ -144,10 +145,12 @@ Result<std::string> RenderConfig(const R& record) {
 }
 
 // Reads the file at path into record. On any error the record is unchanged and
-// the error names the file and, for a syntax or name fault, the line.
+// the error names the file and, for a syntax or name fault, the line. Only a
+// path with nothing at it gives an IsNotExist() error; anything there that is
+// not a regular file is refused without blocking.
 template <typename R>
 Error LoadConfig(const std::string& path, R& record) {
-  auto content = ini::ReadWholeFile(path);
+  auto content = util::ReadRegularFile(path);
   if (!content) return content.error();
   R loaded = record;
   std::vector<ini::Binding> sections = std::apply(
