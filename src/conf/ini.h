@@ -62,8 +62,23 @@ struct Binding {
   std::function<std::vector<Slot>(const std::string& sub)> open;
 };
 
+// Whether errors may quote names found in the text. A file that holds a
+// secret says Nothing: a secret that slipped onto a line of its own reads as a
+// name, and errors end up on the console.
+enum class Echo { Names, Nothing };
+
 // Reads INI text into the bound sections. The error reads "line N: <what>".
-Error Parse(std::string_view content, const std::vector<Binding>& sections);
+Error Parse(std::string_view content, const std::vector<Binding>& sections, Echo echo = Echo::Names);
+
+// Echo::Nothing for a record that declares `static constexpr bool kHoldsSecrets = true`.
+template <typename R>
+constexpr Echo EchoOf() {
+  if constexpr (requires { R::kHoldsSecrets; }) {
+    return R::kHoldsSecrets ? Echo::Nothing : Echo::Names;
+  } else {
+    return Echo::Names;
+  }
+}
 
 // A value as written: plain when the reader gives it back unchanged, otherwise
 // in double quotes with \" \\ \n \t escapes.
@@ -156,7 +171,7 @@ Error LoadConfig(const std::string& path, R& record) {
   std::vector<ini::Binding> sections = std::apply(
       [&](const auto&... section) { return std::vector<ini::Binding>{ini::Bind(loaded, section)...}; },
       R::IniSections());
-  if (Error err = ini::Parse(*content, sections)) return Error::Message(path + ": " + err.text());
+  if (Error err = ini::Parse(*content, sections, ini::EchoOf<R>())) return Error::Message(path + ": " + err.text());
   record = std::move(loaded);
   return {};
 }

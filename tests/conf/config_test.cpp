@@ -101,8 +101,9 @@ TEST_F(InitConfigTest, FailedLoadKeepsThePreviousFolder) {
 
   test::WriteFile(bad + "/config", "");
   test::WriteFile(bad + "/credentials", "[Defaults]\nSecret = x\n");
-  EXPECT_EQ(InitFailure(bad), "load configuration error: " + bad +
-                                  "/credentials: line 2: unknown variable \"Secret\" in section \"Defaults\"");
+  // Nothing of the credentials file is quoted back: it may be the secret.
+  EXPECT_EQ(InitFailure(bad),
+            "load configuration error: " + bad + "/credentials: line 2: unknown variable in section \"Defaults\"");
 }
 
 TEST_F(InitConfigTest, UnreadableFileIsALoadError) {

@@ -240,5 +240,37 @@ TEST(IniLoad, ErrorsNameTheFileAndKeepTheRecord) {
   EXPECT_THAT(LoadConfig(dir.path(), cfg).text(), HasSubstr(dir.path()));
 }
 
+// The credentials file holds the secret, and a secret that slipped onto a line
+// of its own reads as a name; its errors name the line and the fault only.
+TEST(IniLoad, CredentialsErrorsQuoteNothingOfTheFile) {
+  const std::string secret = "Zq9SeCrEtValue77";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // after "<path>: "
+  };
+  const std::vector<Case> cases{
+      {"secret on the line after Sk =", "[Defaults]\nAk = AK\nSk =\n" + secret + "\n", "line 4: a variable has no \"=\""},
+      {"secret then a comment", "[Defaults]\nSk =\n" + secret + " ; pasted\n", "line 3: a variable has no \"=\""},
+      {"secret with signs", "[Defaults]\nSk =\nZq9/SeCrEt+Value77\n",
+       "line 3: unexpected character after a variable name"},
+      {"secret before any header", secret + "\n[Defaults]\n", "line 1: a variable comes before the first section header"},
+      {"secret as a key", "[Defaults]\n" + secret + " = x\n", "line 2: unknown variable in section \"Defaults\""},
+      {"secret as a section", "[" + secret + "]\nSk = x\n", "line 1: unknown section"},
+  };
+  test::TempDir dir;
+  const std::string path = dir.Sub("credentials");
+  for (const auto& c : cases) {
+    test::WriteFile(path, c.text);
+    CredentialCfg cfg;
+    EXPECT_EQ(LoadConfig(path, cfg).text(), path + ": " + c.error) << c.name;
+  }
+
+  // The settings file keeps naming what it could not read.
+  test::WriteFile(path, "[Defaults]\nRegion =\nZq9Name\n");
+  ServerConfig settings;
+  EXPECT_EQ(LoadConfig(path, settings).text(), path + ": line 3: variable \"Zq9Name\" has no \"=\"");
+}
+
 }  // namespace
 }  // namespace rz::conf
