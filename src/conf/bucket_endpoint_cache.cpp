@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "conf/values.h"
-#include "util/fs.h"
 
 namespace rz::conf {
 
@@ -103,10 +102,11 @@ BucketToEndpointCache BucketToEndpointCacheProvider::cache() const {
 Result<std::shared_ptr<BucketToEndpointCacheProvider>> NewBucketToEndpointCacheProvider(const std::string& path,
                                                                                        NowSecondsFunc now) {
   auto provider = std::make_shared<BucketToEndpointCacheProvider>(path, std::move(now));
-  if (util::DoesFileExist(path)) {
-    std::unique_lock lock(provider->rwmutex_);
-    if (Error err = LoadConfig(path, provider->cache_)) return std::unexpected(err);
-  }
+  std::unique_lock lock(provider->rwmutex_);
+  // A cache that is there but unreadable fails the load rather than count as
+  // empty: the end of the run would otherwise write over it.
+  if (Error err = LoadConfig(path, provider->cache_); err && !err.IsNotExist()) return std::unexpected(err);
+  lock.unlock();
   return provider;
 }
 

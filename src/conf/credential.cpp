@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "conf/chain.h"
-#include "util/fs.h"
 
 namespace rz::conf {
 
@@ -35,10 +34,10 @@ Error FileCredentialProvider::save() {
 
 Result<std::shared_ptr<FileCredentialProvider>> NewFileCredentialProvider(const std::string& path) {
   CredentialCfg cfg;
-  if (util::DoesFileExist(path)) {
-    if (Error err = LoadConfig(path, cfg)) {
-      return std::unexpected(Error::Message(fmt::format("load configuration error: {}", err.text())));
-    }
+  // Only a missing file means "no credentials"; a file that is there but
+  // unreadable must not turn into unsigned requests.
+  if (Error err = LoadConfig(path, cfg); err && !err.IsNotExist()) {
+    return std::unexpected(Error::Message(fmt::format("load configuration error: {}", err.text())));
   }
   return std::make_shared<FileCredentialProvider>(path, std::move(cfg));
 }

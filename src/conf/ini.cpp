@@ -44,8 +44,8 @@ std::vector<std::string_view> SplitLines(std::string_view content) {
 
 class Parser {
  public:
-  Parser(std::string_view content, const std::vector<Binding>& sections)
-      : lines_(SplitLines(content)), sections_(sections) {}
+  Parser(std::string_view content, const std::vector<Binding>& sections, Echo echo)
+      : lines_(SplitLines(content)), sections_(sections), echo_(echo) {}
 
   Error Run() {
     for (line_ = 0; line_ < lines_.size(); ++line_) {
@@ -68,6 +68,12 @@ class Parser {
     return Error::Message(fmt::format("line {}: {}", line + 1, what));
   }
   Error Fail(const std::string& what) const { return Fail(line_, what); }
+
+  // `quoting` names what was read from the text; `plain` says the same
+  // without it, for files that may hold a secret.
+  Error FailQuoting(const std::string& quoting, const std::string& plain) const {
+    return Fail(echo_ == Echo::Nothing ? plain : quoting);
+  }
 
   static std::string_view Name(std::string_view text, size_t& pos) {
     size_t start = pos;
@@ -112,7 +118,7 @@ class Parser {
     for (const auto& candidate : sections_) {
       if (SameName(candidate.name, name)) section = &candidate;
     }
-    if (!section) return Fail(fmt::format("unknown section \"{}\"", name));
+    if (!section) return FailQuoting(fmt::format("unknown section \"{}\"", name), "unknown section");
     if (section->is_map && !has_sub) return Fail(fmt::format("section \"{}\" needs a subsection name", section->name));
     if (!section->is_map && has_sub) return Fail(fmt::format("section \"{}\" takes no subsection", section->name));
     section_ = section;
@@ -123,15 +129,26 @@ class Parser {
   Error Variable(std::string_view text, size_t pos) {
     std::string_view name = Name(text, pos);
     if (name.empty()) return Fail("a variable name must begin with a letter and hold only letters, digits and \"-\"");
-    if (!section_) return Fail(fmt::format("variable \"{}\" comes before the first section header", name));
+    if (!section_) {
+      return FailQuoting(fmt::format("variable \"{}\" comes before the first section header", name),
+                         "a variable comes before the first section header");
+    }
     pos = SkipBlanks(text, pos);
-    if (pos >= text.size() || IsCommentStart(text[pos])) return Fail(fmt::format("variable \"{}\" has no \"=\"", name));
-    if (text[pos] != '=') return Fail(fmt::format("unexpected character after variable \"{}\"", name));
+    if (pos >= text.size() || IsCommentStart(text[pos])) {
+      return FailQuoting(fmt::format("variable \"{}\" has no \"=\"", name), "a variable has no \"=\"");
+    }
+    if (text[pos] != '=') {
+      return FailQuoting(fmt::format("unexpected character after variable \"{}\"", name),
+                         "unexpected character after a variable name");
+    }
     std::string* target = nullptr;
     for (const auto& key : keys_) {
       if (SameName(key.name, name)) target = key.text;
     }
-    if (!target) return Fail(fmt::format("unknown variable \"{}\" in section \"{}\"", name, section_->name));
+    if (!target) {
+      return FailQuoting(fmt::format("unknown variable \"{}\" in section \"{}\"", name, section_->name),
+                         fmt::format("unknown variable in section \"{}\"", section_->name));
+    }
     auto value = Value(pos + 1);
     if (!value) return value.error();
     *target = std::move(*value);
@@ -198,6 +215,7 @@ class Parser {
 
   std::vector<std::string_view> lines_;
   const std::vector<Binding>& sections_;
+  Echo echo_;
   size_t line_ = 0;
   const Binding* section_ = nullptr;
   std::vector<Slot> keys_;
@@ -221,8 +239,8 @@ class Fd {
 
 }  // namespace
 
-Error Parse(std::string_view content, const std::vector<Binding>& sections) {
-  return Parser(content, sections).Run();
+Error Parse(std::string_view content, const std::vector<Binding>& sections, Echo echo) {
+  return Parser(content, sections, echo).Run();
 }
 
 std::string QuoteValue(std::string_view value) {
@@ -278,8 +296,17 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 Error WriteWholeFile(const std::string& path, std::string_view content, FileAccess access) {
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // Only a regular file takes the content: a FIFO in its place would hold the
+  // open until a reader came, and hand the reader a secret. Looked at before
+  // and after opening; O_NONBLOCK keeps a FIFO swapped in between from blocking.
+  const Error not_regular = Error::FileSystem("open " + path + ": not a regular file");
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (fd.get() < 0) return Error::FromErrno("open", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return Error::FromErrno("open", path, errno);
+  if (!S_ISREG(st.st_mode)) return not_regular;
+  if (::ftruncate(fd.get(), 0) != 0) return Error::FromErrno("truncate", path, errno);
   // The mode given to open applies only to a new file; an older one may be
   // readable by others.
   if (access == FileAccess::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) return Error::FromErrno("chmod", path, errno);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/file.h"
 
 namespace rz::conf {
 
@@ -61,8 +62,23 @@ struct Binding {
   std::function<std::vector<Slot>(const std::string& sub)> open;
 };
 
+// Whether errors may quote names found in the text. A file that holds a
+// secret says Nothing: a secret that slipped onto a line of its own reads as a
+// name, and errors end up on the console.
+enum class Echo { Names, Nothing };
+
 // Reads INI text into the bound sections. The error reads "line N: <what>".
-Error Parse(std::string_view content, const std::vector<Binding>& sections);
+Error Parse(std::string_view content, const std::vector<Binding>& sections, Echo echo = Echo::Names);
+
+// Echo::Nothing for a record that declares `static constexpr bool kHoldsSecrets = true`.
+template <typename R>
+constexpr Echo EchoOf() {
+  if constexpr (requires { R::kHoldsSecrets; }) {
+    return R::kHoldsSecrets ? Echo::Nothing : Echo::Names;
+  } else {
+    return Echo::Names;
+  }
+}
 
 // A value as written: plain when the reader gives it back unchanged, otherwise
 // in double quotes with \" \\ \n \t escapes.
@@ -144,16 +160,18 @@ Result<std::string> RenderConfig(const R& record) {
 }
 
 // Reads the file at path into record. On any error the record is unchanged and
-// the error names the file and, for a syntax or name fault, the line.
+// the error names the file and, for a syntax or name fault, the line. Only a
+// path with nothing at it gives an IsNotExist() error; anything there that is
+// not a regular file is refused without blocking.
 template <typename R>
 Error LoadConfig(const std::string& path, R& record) {
-  auto content = ini::ReadWholeFile(path);
+  auto content = util::ReadRegularFile(path);
   if (!content) return content.error();
   R loaded = record;
   std::vector<ini::Binding> sections = std::apply(
       [&](const auto&... section) { return std::vector<ini::Binding>{ini::Bind(loaded, section)...}; },
       R::IniSections());
-  if (Error err = ini::Parse(*content, sections)) return Error::Message(path + ": " + err.text());
+  if (Error err = ini::Parse(*content, sections, ini::EchoOf<R>())) return Error::Message(path + ": " + err.text());
   record = std::move(loaded);
   return {};
 }

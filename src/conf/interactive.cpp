@@ -4,6 +4,8 @@
 
 #include <iostream>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "conf/config.h"
 
@@ -53,6 +55,34 @@ class AnswerReader {
 };
 
 bool IsNone(const std::string& answer) { return Lower(answer) == "none"; }
+
+// Bytes of the well-formed UTF-8 sequence at text[at], or 1 where none starts:
+// such a byte counts as a character of its own, as a decoder would replace it.
+size_t Utf8CharLength(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 1;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 1;
+  }
+  if (text.size() - at < length) return 1;
+  for (size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[at + i]);
+    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return 1;
+  }
+  return length;
+}
 
 class Dialogue {
  public:
@@ -179,8 +209,10 @@ class Dialogue {
 }  // namespace
 
 std::string MaskSecret(const std::string& secret) {
-  if (secret.size() <= 4) return "****";
-  return std::string(secret.size() - 4, '*') + secret.substr(secret.size() - 4);
+  std::vector<size_t> starts;  // where each character begins
+  for (size_t at = 0; at < secret.size(); at += Utf8CharLength(secret, at)) starts.push_back(at);
+  if (starts.size() <= 4) return "****";
+  return std::string(starts.size() - 4, '*') + secret.substr(starts[starts.size() - 4]);
 }
 
 void ConfigInteractive(const std::string& folder, std::istream& in, std::ostream& out) {

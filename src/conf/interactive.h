@@ -19,7 +19,8 @@ inline constexpr size_t kMaxAnswerLine = 64 * 1024;
 void ConfigInteractive(const std::string& folder, std::istream& in, std::ostream& out);
 
 // The secret key as shown: all but the last four characters as "*", and
-// "****" for a key of four characters or fewer.
+// "****" for a key of four characters or fewer. A character is a whole UTF-8
+// sequence, so no shown text ends in a broken one.
 std::string MaskSecret(const std::string& secret);
 
 }  // namespace rz::conf

@@ -26,6 +26,9 @@ struct CredentialDefaultsCfg {
 struct CredentialCfg {
   CredentialDefaultsCfg Defaults;
 
+  // Errors reading the file never quote it.
+  static constexpr bool kHoldsSecrets = true;
+
   static auto IniSections() { return std::tuple{IniSection{"Defaults", &CredentialCfg::Defaults}}; }
   bool operator==(const CredentialCfg&) const = default;
 };

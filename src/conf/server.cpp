@@ -4,7 +4,6 @@
 
 #include "conf/chain.h"
 #include "conf/service_hosts.h"
-#include "util/fs.h"
 
 namespace rz::conf {
 
@@ -120,11 +119,14 @@ Error checkConfig(const ServerConfig& cfg) {
 
 Result<std::shared_ptr<FileServerConfigProvider>> NewFileServerConfigProvider(const std::string& path) {
   ServerConfig cfg;
-  if (util::DoesFileExist(path)) {
-    if (Error err = LoadConfig(path, cfg)) {
+  // Only a missing file means "defaults"; a file that is there but unreadable
+  // must not send the run to the built-in public endpoint.
+  if (Error err = LoadConfig(path, cfg)) {
+    if (!err.IsNotExist()) {
       return std::unexpected(Error::Message(fmt::format("load configuration error: {}", err.text())));
     }
-    if (Error err = checkConfig(cfg)) return std::unexpected(err);
+  } else if (Error err = checkConfig(cfg)) {
+    return std::unexpected(err);
   }
   return std::make_shared<FileServerConfigProvider>(path, std::move(cfg));
 }

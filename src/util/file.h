@@ -36,4 +36,10 @@ class File {
   std::string path_;
 };
 
+// The whole content of the regular file at path. Never blocks: a FIFO, device
+// or socket there is refused before it is read, as is a folder or a link loop.
+// The error is IsNotExist() only when nothing at all is at path; a symbolic
+// link to a missing file is something, and an error of its own.
+Result<std::string> ReadRegularFile(const std::string& path);
+
 }  // namespace rz::util

@@ -1,9 +1,13 @@
 #include "conf/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "home_fixture.h"
 
@@ -19,6 +23,19 @@ std::string InitFailure(const std::string& folder) {
     return failure.what();
   }
   return "no failure";
+}
+
+// InitFailure on a thread of its own. Should loading block on the FIFO at
+// fifo, opening it for writing lets the reader go on, so a regression fails
+// the test instead of hanging the suite.
+std::string InitFailureWithin(const std::string& folder, const std::string& fifo) {
+  auto failure = std::async(std::launch::async, [folder] { return InitFailure(folder); });
+  if (failure.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << "loading " << folder << " hangs";
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  return failure.get();
 }
 
 using InitConfigTest = HomeFixture;
@@ -84,8 +101,9 @@ TEST_F(InitConfigTest, FailedLoadKeepsThePreviousFolder) {
 
   test::WriteFile(bad + "/config", "");
   test::WriteFile(bad + "/credentials", "[Defaults]\nSecret = x\n");
-  EXPECT_EQ(InitFailure(bad), "load configuration error: " + bad +
-                                  "/credentials: line 2: unknown variable \"Secret\" in section \"Defaults\"");
+  // Nothing of the credentials file is quoted back: it may be the secret.
+  EXPECT_EQ(InitFailure(bad),
+            "load configuration error: " + bad + "/credentials: line 2: unknown variable in section \"Defaults\"");
 }
 
 TEST_F(InitConfigTest, UnreadableFileIsALoadError) {
@@ -96,6 +114,53 @@ TEST_F(InitConfigTest, UnreadableFileIsALoadError) {
   const std::string failure = InitFailure(folder);
   EXPECT_EQ(failure.rfind("load configuration error: ", 0), 0u) << failure;
   EXPECT_NE(failure.find("Input/output error"), std::string::npos) << failure;
+}
+
+// Only "nothing at that name" means a file is absent. Anything else there that
+// is not a readable regular file fails the load, before any default (the
+// public endpoint, empty keys, an empty cache) could stand in for it, and
+// never waits for a writer that may not come.
+TEST_F(InitConfigTest, NameTakenByWhatIsNoRegularFileFailsTheLoad) {
+  enum class Kind { Fifo, LinkLoop, Folder, DanglingLink };
+  struct Shape {
+    Kind kind;
+    const char* label;
+    std::string why;  // part of the error
+  };
+  const std::vector<Shape> shapes{
+      {Kind::Fifo, "fifo", "not a regular file"},
+      {Kind::LinkLoop, "symbolic link loop", "Too many levels of symbolic links"},
+      {Kind::Folder, "folder", "Is a directory"},
+      {Kind::DanglingLink, "link to nothing", "symbolic link to a missing file"},
+  };
+  struct File {
+    std::string name, prefix;  // prefix: what the message starts with
+  };
+  const std::vector<File> files{{"config", "load configuration error: "},
+                                {"credentials", "load configuration error: "},
+                                {"bucket_endpoint_cache", ""}};
+  int n = 0;
+  for (const auto& file : files) {
+    for (const auto& shape : shapes) {
+      const std::string good = home() + "/good" + std::to_string(n);
+      ASSERT_FALSE(InitConfig(good));
+      const std::string folder = home() + "/odd" + std::to_string(n++);
+      fs::create_directories(folder);
+      const std::string path = folder + "/" + file.name;
+      switch (shape.kind) {
+        case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        case Kind::LinkLoop: fs::create_symlink(file.name, path); break;
+        case Kind::Folder: fs::create_directory(path); break;
+        case Kind::DanglingLink: fs::create_symlink("missing", path); break;
+      }
+      const std::string label = file.name + " as " + shape.label;
+      const std::string failure = InitFailureWithin(folder, path);
+      EXPECT_EQ(failure.rfind(file.prefix + "open " + path + ": ", 0), 0u) << label << ": " << failure;
+      EXPECT_NE(failure.find(shape.why), std::string::npos) << label << ": " << failure;
+      EXPECT_EQ(configFolder(), good) << label;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << label << " is left where it was";
+    }
+  }
 }
 
 TEST_F(InitConfigTest, WriteBackSavesOnlyChangedFiles) {

@@ -1,8 +1,13 @@
 #include "conf/ini.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "conf/records.h"
 #include "support/process.h"
@@ -194,6 +199,32 @@ TEST(IniWriter, CredentialsFileBytesAndOwnerOnlyMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A FIFO in the file's place, with or without someone reading it, gets
+// nothing written into it and never holds the writer.
+TEST(IniWriter, RefusesWhatIsNoRegularFile) {
+  test::TempDir dir;
+  const std::string path = dir.Sub("credentials");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const CredentialCfg cfg{{"AK1", "Zq9SeCrEt"}};
+  for (const bool reading : {false, true}) {
+    const int reader = reading ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(reader >= 0, reading);
+    auto written = std::async(std::launch::async, [&] { return WriteConfig(path, cfg, ini::FileAccess::OwnerOnly); });
+    int late_reader = -1;  // lets a writer stuck in open go on, so the test fails instead of hanging
+    if (written.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << "writing hangs, reader open: " << reading;
+      late_reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    EXPECT_EQ(written.get().text(), "open " + path + ": not a regular file") << "reader open: " << reading;
+    char buf[64];
+    for (const int fd : {reader, late_reader}) {
+      if (fd < 0) continue;
+      EXPECT_LE(::read(fd, buf, sizeof buf), 0) << "nothing reached the FIFO";
+      ::close(fd);
+    }
+  }
+}
+
 TEST(IniLoad, ErrorsNameTheFileAndKeepTheRecord) {
   test::TempDir dir;
   const std::string path = dir.Sub("config");
@@ -207,6 +238,38 @@ TEST(IniLoad, ErrorsNameTheFileAndKeepTheRecord) {
   Error missing = LoadConfig(dir.Sub("missing"), cfg);
   EXPECT_TRUE(missing.IsNotExist()) << missing.text();
   EXPECT_THAT(LoadConfig(dir.path(), cfg).text(), HasSubstr(dir.path()));
+}
+
+// The credentials file holds the secret, and a secret that slipped onto a line
+// of its own reads as a name; its errors name the line and the fault only.
+TEST(IniLoad, CredentialsErrorsQuoteNothingOfTheFile) {
+  const std::string secret = "Zq9SeCrEtValue77";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // after "<path>: "
+  };
+  const std::vector<Case> cases{
+      {"secret on the line after Sk =", "[Defaults]\nAk = AK\nSk =\n" + secret + "\n", "line 4: a variable has no \"=\""},
+      {"secret then a comment", "[Defaults]\nSk =\n" + secret + " ; pasted\n", "line 3: a variable has no \"=\""},
+      {"secret with signs", "[Defaults]\nSk =\nZq9/SeCrEt+Value77\n",
+       "line 3: unexpected character after a variable name"},
+      {"secret before any header", secret + "\n[Defaults]\n", "line 1: a variable comes before the first section header"},
+      {"secret as a key", "[Defaults]\n" + secret + " = x\n", "line 2: unknown variable in section \"Defaults\""},
+      {"secret as a section", "[" + secret + "]\nSk = x\n", "line 1: unknown section"},
+  };
+  test::TempDir dir;
+  const std::string path = dir.Sub("credentials");
+  for (const auto& c : cases) {
+    test::WriteFile(path, c.text);
+    CredentialCfg cfg;
+    EXPECT_EQ(LoadConfig(path, cfg).text(), path + ": " + c.error) << c.name;
+  }
+
+  // The settings file keeps naming what it could not read.
+  test::WriteFile(path, "[Defaults]\nRegion =\nZq9Name\n");
+  ServerConfig settings;
+  EXPECT_EQ(LoadConfig(path, settings).text(), path + ": line 3: variable \"Zq9Name\" has no \"=\"");
 }
 
 }  // namespace

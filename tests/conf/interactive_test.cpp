@@ -113,6 +113,27 @@ TEST(MaskSecret, HidesAllButTheLastFour) {
   }
 }
 
+// Characters are whole UTF-8 sequences: one "*" each, and the four shown keep
+// all their bytes. A byte that starts no valid sequence counts as one.
+TEST(MaskSecret, CountsCharactersNotBytes) {
+  struct Case {
+    std::string name, secret, shown;
+  };
+  const std::vector<Case> cases{
+      {"two-byte first of four", "\u00e9abc", "****"},
+      {"two-byte first of five", "\u00e9abcd", "*abcd"},
+      {"two-byte among the last four", "abcd\u00e9", "*bcd\u00e9"},
+      {"three-byte characters", "\u65e5\u672c\u8a9e\u306e\u30ad\u30fc", "**\u8a9e\u306e\u30ad\u30fc"},
+      {"four-byte characters", "\U0001F511xy\U0001F512z1", "**y\U0001F512z1"},
+      {"lone continuation byte", "\x80" "abcd", "*abcd"},
+      {"cut sequence", "\xe6\x97" "abcd", "**abcd"},
+      {"overlong lead byte", "\xc0\xafwxyz", "**wxyz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskSecret(c.secret), c.shown) << c.name;
+  }
+}
+
 TEST_F(ConfigInteractiveTest, NoneClearsKeys) {
   Run({"AK", "SK", "gz", "d.local", "no"});
   ASSERT_FALSE(InitConfig(home() + "/elsewhere"));  // so that the next run reads the files again

@@ -264,7 +264,7 @@ TEST(FileProviders, LoadingWrapsReaderErrorsAndChecksSettings) {
   test::WriteFile(credentials, "[Defaults]\nAk\n");
   auto broken = NewFileCredentialProvider(credentials);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().text(), "load configuration error: " + credentials + ": line 2: variable \"Ak\" has no \"=\"");
+  EXPECT_EQ(broken.error().text(), "load configuration error: " + credentials + ": line 2: a variable has no \"=\"");
 }
 
 }  // namespace

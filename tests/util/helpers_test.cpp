@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -159,6 +164,61 @@ TEST(File, OpenCloseAndMove) {
   EXPECT_FALSE(moved.Close());
   EXPECT_FALSE(moved.is_open());
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "descriptor closed";
+}
+
+// Each case puts something at dir/x; a load must tell "nothing there" from
+// "something there that is no readable regular file", and never block.
+TEST(ReadRegularFile, ReadsOnlyRegularFilesAndNeverBlocks) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> make;
+    std::string content;  // when read
+    std::string error;    // else the error after "open <dir>/x<suffix>: "
+    bool not_exist = false;
+    std::string suffix = "";
+  };
+  const std::vector<Case> cases{
+      {"regular file", [](const std::string& d) { test::WriteFile(d + "/x", "a\nb"); }, "a\nb", ""},
+      {"empty regular file", [](const std::string& d) { test::WriteFile(d + "/x", ""); }, "", ""},
+      {"link to a regular file",
+       [](const std::string& d) {
+         test::WriteFile(d + "/t", "via link");
+         fs::create_symlink("t", d + "/x");
+       },
+       "via link", ""},
+      {"nothing", [](const std::string&) {}, "", "No such file or directory", true},
+      {"link to nothing", [](const std::string& d) { fs::create_symlink("t", d + "/x"); }, "",
+       "symbolic link to a missing file"},
+      {"link loop", [](const std::string& d) { fs::create_symlink("x", d + "/x"); }, "",
+       "Too many levels of symbolic links"},
+      {"folder", [](const std::string& d) { fs::create_directory(d + "/x"); }, "", "Is a directory"},
+      {"fifo", [](const std::string& d) { ASSERT_EQ(::mkfifo((d + "/x").c_str(), 0600), 0); }, "",
+       "not a regular file"},
+      {"device", [](const std::string& d) { fs::create_symlink("/dev/zero", d + "/x"); }, "", "not a regular file"},
+      {"file as parent", [](const std::string& d) { test::WriteFile(d + "/x", ""); }, "", "Not a directory", false,
+       "/y"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    c.make(dir.path());
+    const std::string path = dir.Sub("x") + c.suffix;
+    auto read = std::async(std::launch::async, [&] { return ReadRegularFile(path); });
+    if (read.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << c.name << ": reading blocks";
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets a FIFO reader go on
+      if (fd >= 0) ::close(fd);
+    }
+    auto result = read.get();
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().text();
+      EXPECT_EQ(*result, c.content) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().text(), "open " + path + ": " + c.error) << c.name;
+    EXPECT_EQ(result.error().IsNotExist(), c.not_exist) << c.name;
+  }
 }
 
 }  // namespace
