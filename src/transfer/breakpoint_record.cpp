@@ -96,22 +96,6 @@ void Read(const json& object, std::string_view name, int64_t& out) {
   out = v->get<int64_t>();
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  auto file = util::File::Open(path, O_RDONLY);
-  if (!file) return std::unexpected(file.error());
-  std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(file->fd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::FromErrno("read", path, errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
-}
 
 Error WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -234,7 +218,8 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
 
   partSize_ = -1;
   if (!restart && util::DoesFileExist(breakPointPath_)) {
-    auto text = ReadWholeFile(breakPointPath_);
+    // Whatever else sits at that name (a FIFO, a folder) fails here without blocking.
+    auto text = util::ReadRegularFile(breakPointPath_);
     if (!text) return text.error();
     auto record = DecodeBreakPointRecord(*text);
     if (!record) return Error::Message(fmt::sprintf("can not get breakPointRecord from path %s", breakPointPath_));

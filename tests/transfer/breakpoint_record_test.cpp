@@ -4,9 +4,13 @@
 #include "transfer/breakpoint_record.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "transfer/transfer_fixture.h"
@@ -367,6 +371,39 @@ INSTANTIATE_TEST_SUITE_P(Table, UnreadableRecord,
                                            UnreadableCase{"WrongType", R"({"fileSize":"big"})"},
                                            UnreadableCase{"FractionalNumber", R"({"partsNum":1.5})"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordTest, AFifoInPlaceOfTheRecordFailsAtOnceUntilRestart) {
+  Transfer t;
+  Init(t);
+  const std::string path = PathOf(t);
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Should the read ever block on the FIFO, a writer comes by after 10 s and the
+  // test fails on the message instead of hanging the suite.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread guard([&] {
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  Error err;
+  Init(t, false, 10 * MiB, &err);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  guard.join();
+  EXPECT_NE(err.text().find("not a regular file"), std::string::npos) << err.text();
+
+  auto restarted = Init(t, true);
+  EXPECT_TRUE(restarted->needRestart());
+  struct stat st {};
+  EXPECT_FALSE(::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "restart replaces it";
+}
 
 TEST_F(RecordTest, LeftoverTextAfterTheRecordIsIgnored) {
   Transfer t;
