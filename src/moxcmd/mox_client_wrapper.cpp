@@ -119,8 +119,8 @@ Result<std::string> moxClientWrapper::BasicUploadPart(const std::string& bucket,
   return client_->BasicUploadPart(bucket, object, upload_id, part_number, part);
 }
 
-std::string moxClientWrapper::BasicGeneratePresignedUrl(const std::string& bucket, const std::string& object,
-                                                        int expire_seconds) {
+Result<std::string> moxClientWrapper::BasicGeneratePresignedUrl(const std::string& bucket,
+                                                                const std::string& object, int64_t expire_seconds) {
   // The URL is still made on the current endpoint when the bucket's is unknown.
   (void)switcher_->SwitchForBucket(bucket);
   return client_->BasicGeneratePresignedUrl(bucket, object, expire_seconds);

@@ -44,8 +44,8 @@ class moxClientWrapper final : public moxClientInterface {
 
   Error AbortMultipartUpload(const std::string& bucket, const std::string& object,
                              const std::string& upload_id) override;
-  std::string BasicGeneratePresignedUrl(const std::string& bucket, const std::string& object,
-                                        int expire_seconds) override;
+  Result<std::string> BasicGeneratePresignedUrl(const std::string& bucket, const std::string& object,
+                                                int64_t expire_seconds) override;
   Error BasicGetObjectToFile(const std::string& bucket, const std::string& object, const std::string& path) override;
   Result<std::string> BasicUploadPart(const std::string& bucket, const std::string& object,
                                       const std::string& upload_id, int part_number,

@@ -1,7 +1,5 @@
 #include "moxcmd/moxcli.h"
 
-#include <climits>
-
 #include "conf/bucket_endpoint_cache.h"
 #include "conf/config.h"
 #include "moxcmd/abnormal_exit.h"
@@ -209,9 +207,9 @@ std::pair<int64_t, Error> MoxCli::removeObjectExecute(const removeObjectArgs& ar
 void MoxCli::GenSignedUrl(const std::string& moxPath, int64_t expires, bool expiresGiven) {
   auto [args, code] = genSignedUrlPreProcess(moxPath, expires, expiresGiven);
   if (code != moxcliSuccess) zevcliAbnormalExistCode(code);
-  // The facade takes a plain int; longer lives are capped there.
-  const int seconds = static_cast<int>(std::min<int64_t>(args.expires, INT_MAX));
-  WriteConsole(moxClient->BasicGeneratePresignedUrl(args.bucketName, args.objectKey, seconds) + "\n");
+  auto url = moxClient->BasicGeneratePresignedUrl(args.bucketName, args.objectKey, args.expires);
+  if (!url) zevcliAbnormalExistErr(url.error());
+  WriteConsole(*url + "\n");
 }
 
 Checked<genSignedUrlArgs> MoxCli::genSignedUrlPreProcess(const std::string& moxPath, int64_t expires,

@@ -5,6 +5,7 @@
 
 #include "moxcmd/handler.h"
 #include "moxcmd/text_util.h"
+#include "sdk/mox/listing.h"
 #include "sync/filter.h"
 #include "util/timeutil.h"
 
@@ -111,15 +112,17 @@ void ListPages(moxClientInterface& client, Queue& out, const std::string& bucket
       if (!out.Send(std::move(r))) return;
     }
 
-    // A truncated page without a marker would list the same page forever.
-    std::string next = page->NextMarker;
-    if (next.empty() && page->Contents && !page->Contents->empty()) next = page->Contents->back().Key;
-    if (!s.allPages || !page->IsTruncated || next.empty()) {
+    if (!s.allPages || !page->IsTruncated) {
       if (prefixObject && !out.Send(*std::move(prefixObject))) return;
       out.Send(Ended(std::make_shared<listEndInfo>(listEndInfo{page->NextMarker, page->IsTruncated})));
       return;
     }
-    marker = std::move(next);
+    auto next = sdk::mox::NextListingMarker(bucket, marker, *page);
+    if (!next) {
+      out.Send(Failed(next.error()));
+      return;
+    }
+    marker = std::move(*next);
   }
 }
 

@@ -3,7 +3,10 @@
 // service according to its request log.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "e2e/rirazo_env.h"
@@ -459,6 +462,50 @@ TEST(ErrorOutput, CancelledPromptPrintsNothingMore) {
   EXPECT_TRUE(env.HasObject("bkt1", "a"));
 }
 
+// ---------------------------------------------------------------- endpoints
+
+// A control character in an endpoint used to be cut off by the transport (a
+// NUL) or sent on, so the request went elsewhere than the endpoint named. It
+// is refused with a clear error and nothing is sent, wherever the endpoint
+// came from.
+TEST(Endpoints, ControlCharactersAreRefusedBeforeSending) {
+  struct Case {
+    std::string where;  // "config" (the Domain setting) or "cache" (the bucket's entry)
+    std::string tail;   // appended to the emulator's own host:port
+    std::string shown;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"config", std::string("\0:1", 3), "\\x00:1", {"mox", "ls"}},
+      {"config", std::string("\0:1", 3), "\\x00:1", {"mox", "gen_signed_url", "mox:/bkt1/k"}},
+      {"config", "\x01", "\\x01", {"mox", "ls", "mox:/bkt1"}},
+      {"config", "\x7f", "\\x7f", {"mox", "ls", "mox:/bkt1"}},
+      {"cache", std::string("\0:1", 3), "\\x00:1", {"mox", "ls", "mox:/bkt1"}},
+  };
+  for (const auto& c : cases) {
+    RirazoEnv env;
+    env.MakeBucket("bkt1");
+    const std::string hostport = env.emulator().HostPort("bj");
+    if (c.where == "config") {
+      std::ifstream in(env.confFolder() + "/config", std::ios::binary);
+      std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string line = "Domain = " + hostport + "\n";
+      ASSERT_NE(config.find(line), std::string::npos);
+      config.replace(config.find(line), line.size(), "Domain = " + hostport + c.tail + "\n");
+      std::ofstream(env.confFolder() + "/config", std::ios::binary | std::ios::trunc) << config;
+    } else {
+      std::ofstream(env.cacheFile(), std::ios::binary | std::ios::trunc)
+          << "[Buckets \"bkt1\"]\nEndpoint = " << hostport << c.tail << "|"
+          << static_cast<int64_t>(std::time(nullptr)) + 3600 << "\n";
+    }
+    env.ClearLog();
+    auto r = env.Run(c.args);
+    EXPECT_EQ(r.status, 1) << c.where << " " << c.shown;
+    EXPECT_TRUE(r.out.starts_with("\nError: invalid endpoint \"")) << r.out;
+    EXPECT_NE(r.out.find(hostport + c.shown + "\": control characters are not allowed\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(env.Log().empty()) << c.where << " " << c.shown << ": " << env.Log().size() << " requests";
+  }
+}
+
 // ---------------------------------------------------------------- gen_signed_url
 
 class GenSignedUrl : public ::testing::Test {
@@ -494,6 +541,16 @@ TEST_F(GenSignedUrl, MinusOneNeverExpires) {
   const std::string url = r.out.substr(0, r.out.size() - 1);
   EXPECT_NE(url.find("%2F-1%2F"), std::string::npos) << url;
   EXPECT_EQ(Fetch(url).out, "signed content");
+}
+
+TEST_F(GenSignedUrl, LivesPast32BitsAreSignedWhole) {
+  for (std::string life : {"4294967296", "2147483648"}) {
+    auto r = env.Run({"mox", "gen_signed_url", "-e", life, "mox:/bkt1/dir/obj.txt"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string url = r.out.substr(0, r.out.size() - 1);
+    EXPECT_NE(url.find("%2F" + life + "%2Fhost%2F"), std::string::npos) << url;
+    EXPECT_EQ(Fetch(url).out, "signed content");
+  }
 }
 
 TEST_F(GenSignedUrl, RefusalsShowTheirSuggestion) {

@@ -31,7 +31,7 @@ class FakeClient : public mox::moxClientInterface {
   Error AbortMultipartUpload(const std::string&, const std::string&, const std::string&) override {
     return Count("AbortMultipartUpload"), Unscripted();
   }
-  std::string BasicGeneratePresignedUrl(const std::string& b, const std::string& o, int e) override {
+  Result<std::string> BasicGeneratePresignedUrl(const std::string& b, const std::string& o, int64_t e) override {
     Count("BasicGeneratePresignedUrl");
     return b + "/" + o + "?" + std::to_string(e);
   }

@@ -172,7 +172,7 @@ TEST(WrapperPresignedUrl, MadeEvenWhenTheBucketsEndpointIsUnknown) {
   auto switcher = std::make_shared<FakeSwitcher>();
   switcher->queryError = Service("NoSuchBucket");
   moxClientWrapper wrapper(client, switcher);
-  EXPECT_EQ(wrapper.BasicGeneratePresignedUrl("bkt1", "k", 1800), "bkt1/k?1800");
+  EXPECT_EQ(wrapper.BasicGeneratePresignedUrl("bkt1", "k", 1800).value(), "bkt1/k?1800");
   EXPECT_EQ(switcher->bucketSwitches, 1);
 }
 

@@ -1,12 +1,16 @@
 // The object lister against a scripted client: paging, the prefix object, the
-// keys it reports, and the time-out of a consumer that waits too long.
+// keys it reports, and the time-out of a consumer that waits too long; and
+// against a scripted service, pages whose next marker does not move forward.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "moxcmd/fake_client.h"
 #include "moxcmd/object_list_iterator.h"
+#include "sdk/loopback_server.h"
+#include "sdk/mox/client.h"
 #include "sync/filter.h"
 
 namespace rz::moxcmd {
@@ -110,6 +114,106 @@ TEST(ObjectListIterator, AFilterSeesBucketAndKey) {
   auto it2 = NewObjectListIterator(client, "bkt1", "", "", {.allPages = true, .recursive = true, .pageSize = 2},
                                    broken);
   EXPECT_EQ(Drain(*it2), (std::vector<std::string>{"error:syntax error in pattern"}));
+}
+
+// One listing page as the service writes it.
+struct Page {
+  std::vector<std::string> keys;
+  bool truncated = false;
+  std::string nextMarker = "";
+  std::vector<std::string> prefixes = {};
+};
+
+std::string PercentDecode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string PageJson(const Page& p) {
+  nlohmann::json j = {{"name", "bkt1"}, {"isTruncated", p.truncated}, {"contents", nlohmann::json::array()}};
+  if (!p.nextMarker.empty()) j["nextMarker"] = p.nextMarker;
+  for (const auto& k : p.keys) {
+    j["contents"].push_back(
+        {{"key", k}, {"lastModified", "2018-03-01T08:00:00Z"}, {"size", 1}, {"storageClass", "STANDARD"}});
+  }
+  for (const auto& prefix : p.prefixes) j["commonPrefixes"].push_back({{"prefix", prefix}});
+  return j.dump();
+}
+
+// Markers must move strictly forward from page to page; a service that
+// repeats one, goes back, or names none while saying more follows would make
+// every lister (ls -a, rm -r, rb -f, cp -r, sync) go round for ever.
+TEST(ObjectListIterator, PagesMustAdvanceTheMarker) {
+  const std::string stuck = "listing of bucket bkt1 stopped: ";
+  struct Case {
+    std::string name;
+    std::string startMarker;
+    bool recursive;
+    std::vector<Page> pages;
+    std::vector<std::string> seen;
+    std::vector<std::string> markersSent;
+  } cases[] = {
+      {"repeats its marker", "", true,
+       {{{"a", "b"}, true, "b"}, {{"a", "b"}, true, "b"}},
+       {"a=a", "b=b", "a=a", "b=b",
+        "error:" + stuck + "the service's next marker \"b\" does not come after marker \"b\""},
+       {"", "b"}},
+      {"goes back", "", true,
+       {{{"a", "b"}, true, "b"}, {{"c"}, true, "a"}},
+       {"a=a", "b=b", "c=c", "error:" + stuck + "the service's next marker \"a\" does not come after marker \"b\""},
+       {"", "b"}},
+      {"names no next marker", "", true,
+       {{{"a"}, true, ""}},
+       {"a=a", "error:" + stuck + "the service says more keys follow marker \"\" but names no next marker"},
+       {""}},
+      {"does not pass the start marker", "m", true,
+       {{{"n"}, true, "m"}},
+       {"n=n", "error:" + stuck + "the service's next marker \"m\" does not come after marker \"m\""},
+       {"m"}},
+      {"byte order, not signed chars", "", true,
+       {{{"a"}, true, "\xc3\xa9"}, {{"z"}, true, "b"}},
+       {"a=a", "z=z", "error:" + stuck + "the service's next marker \"b\" does not come after marker \"\xc3\xa9\""},
+       {"", "\xc3\xa9"}},
+      {"advancing pages end normally", "", true,
+       {{{"a", "b"}, true, "b"}, {{"c"}, false, ""}},
+       {"a=a", "b=b", "c=c"},
+       {"", "b"}},
+      {"one level continues after a common prefix", "", false,
+       {{{"a"}, true, "d/", {"d/"}}, {{"e"}, false, ""}},
+       {"PRE d/", "a=a", "e=e"},
+       {"", "d/"}},
+  };
+  for (const auto& c : cases) {
+    rz::test::LoopbackServer server;
+    for (const auto& p : c.pages) server.Push(rz::test::Reply::Status(200, "OK", PageJson(p)));
+    auto client = sdk::mox::NewClient("AK", "SK", server.endpoint()).value();
+    client->Zev().Sleep = [](std::chrono::milliseconds) {};
+    auto it = NewObjectListIterator(client, "bkt1", "", c.startMarker,
+                                    {.allPages = true, .recursive = c.recursive, .pageSize = 1000});
+    EXPECT_EQ(Drain(*it), c.seen) << c.name;
+    std::vector<std::string> sent;
+    for (const auto& r : server.Requests()) {
+      std::string marker;
+      std::string query = r.Query();
+      for (size_t at = 0; at <= query.size();) {
+        size_t end = query.find('&', at);
+        if (end == std::string::npos) end = query.size();
+        std::string piece = query.substr(at, end - at);
+        if (piece.starts_with("marker=")) marker = PercentDecode(piece.substr(7));
+        at = end + 1;
+      }
+      sent.push_back(marker);
+    }
+    EXPECT_EQ(sent, c.markersSent) << c.name;
+  }
 }
 
 TEST(ObjectListIterator, WaitingTooLongIsATimeOut) {

@@ -150,7 +150,7 @@ TEST_F(EmulatorE2E, BucketsAndObjects) {
   EXPECT_FALSE(c.DeleteObject(bucket, "copy/x"));
   EXPECT_EQ(c.GetObjectMeta(bucket, "list/2").error().status(), 404);
 
-  std::string url = c.BasicGeneratePresignedUrl(bucket, "dir/a b+c.bin", 600);
+  std::string url = c.BasicGeneratePresignedUrl(bucket, "dir/a b+c.bin", 600).value();
   auto fetched = rz::test::Run("curl", {"-s", "-f", "-o", work_.Sub("presigned"), url});
   EXPECT_EQ(fetched.status, 0) << url << "\n" << fetched.err;
   EXPECT_TRUE(rz::test::ReadFile(work_.Sub("presigned")) == data);

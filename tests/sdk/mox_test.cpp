@@ -465,12 +465,33 @@ TEST(Presign, MatchesTheVector) {
   const auto& v = vectors["presignedUrl"];
   auto client = NewClient(vectors["accessKeyId"], vectors["secretAccessKey"], v["endpoint"]).value();
   client->Zev().Config.SignOption.Timestamp = v["timestamp"];
-  EXPECT_EQ(client->BasicGeneratePresignedUrl(v["bucket"], v["key"], v["expireSeconds"]), v["url"].get<std::string>());
+  EXPECT_EQ(client->BasicGeneratePresignedUrl(v["bucket"], v["key"], v["expireSeconds"]).value(), v["url"].get<std::string>());
 }
 
 TEST(Presign, KeepsThePortAndWorksUnsigned) {
   auto client = NewClient("", "", "https://h:8443").value();
-  EXPECT_EQ(client->BasicGeneratePresignedUrl("b", "k", -1), "https://b.h:8443/k?authorization=");
+  EXPECT_EQ(client->BasicGeneratePresignedUrl("b", "k", -1).value(), "https://b.h:8443/k?authorization=");
+}
+
+TEST(Presign, ExpiryIsCarriedWhole) {
+  auto client = NewClient("AK", "SK", "http://h").value();
+  client->Zev().Config.SignOption.Timestamp = 1496304000;
+  struct Case {
+    int64_t expiry;
+    std::string signed_life;
+  } cases[] = {
+      {4294967296, "4294967296"},
+      {2147483648, "2147483648"},
+      {2147483647, "2147483647"},
+      {int64_t{1} << 62, "4611686018427387904"},
+      {-1, "-1"},
+      {0, "1800"},  // 0 keeps the client's own life
+  };
+  for (const auto& c : cases) {
+    auto url = client->BasicGeneratePresignedUrl("b", "k", c.expiry).value();
+    EXPECT_NE(url.find("%2F2017-06-01T08%3A00%3A00Z%2F" + c.signed_life + "%2Fhost%2F"), std::string::npos)
+        << c.expiry << ": " << url;
+  }
 }
 
 TEST(HeaderHelpers, ToHttpHeaderKey) {

@@ -18,7 +18,7 @@ namespace rz::sdk::auth {
 inline constexpr const char* ZEV_AUTH_VERSION = "zev-auth-v1";
 inline constexpr const char* SIGN_JOINER = "\n";
 inline constexpr const char* SIGN_HEADER_JOINER = ";";
-inline constexpr int DEFAULT_EXPIRE_SECONDS = 1800;
+inline constexpr int64_t DEFAULT_EXPIRE_SECONDS = 1800;
 const std::set<std::string>& DEFAULT_HEADERS_TO_SIGN();
 
 struct ZevCredentials {
@@ -30,7 +30,7 @@ struct ZevCredentials {
 struct SignOptions {
   std::set<std::string> HeadersToSign;  // lower-case names
   int64_t Timestamp = 0;                // 0: now
-  int ExpireSeconds = DEFAULT_EXPIRE_SECONDS;
+  int64_t ExpireSeconds = DEFAULT_EXPIRE_SECONDS;  // -1: never expires
 };
 
 class Signer {

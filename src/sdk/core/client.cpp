@@ -109,6 +109,11 @@ Error ZevClient::SendRequestFromBytes(ZevRequest& request, ZevResponse& response
 Error ZevClient::send(ZevRequest& request, ZevResponse& response, std::string_view* content) {
   if (request.ClientError()) return *request.ClientError();
   buildHttpRequest(request);
+  if (Error refused = http::CheckEndpoint(request.Endpoint())) {
+    // As after any send, the request's body is closed.
+    if (content == nullptr && request.Body()) request.Body()->Close();
+    return refused;
+  }
   RZ_INFOF("send http request: %s", request.String());
 
   const bool streamed = content == nullptr && request.Body() != nullptr;

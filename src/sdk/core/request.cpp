@@ -1,5 +1,6 @@
 #include "sdk/core/request.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "sdk/http/uri.h"
@@ -108,12 +109,16 @@ void ZevResponse::ParseResponse() {
   serviceError_ = Error::Service(code, message, request_id, status);
 }
 
-Error ZevResponse::ParseJsonBody(const std::function<Error(const std::string&)>& decode) {
+Error ZevResponse::ParseJsonBody(const std::function<Error(const std::string&)>& decode, int64_t limit) {
   const auto& stream = response_.Body();
   if (!stream) return Error::EndOfInput();
-  auto all = ReadAll(*stream);
+  // One byte past the limit tells a body of exactly limit bytes from a longer one.
+  auto all = ReadAll(*stream, limit + 1);
   stream->Close();
   if (!all) return all.error();
+  if (static_cast<int64_t>(all->size()) > limit) {
+    return Error::Client(fmt::format("the service's answer is larger than {} bytes, the limit for a JSON answer", limit));
+  }
   if (IsBlank(*all)) return Error::EndOfInput();
   return decode(*all);
 }

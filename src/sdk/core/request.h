@@ -3,6 +3,7 @@
 // status, ids and the service error parsed from a refusal.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,6 +18,12 @@ namespace rz::sdk::core {
 
 inline constexpr const char* kRequestIdHeader = "x-zev-request-id";
 inline constexpr const char* kDebugIdHeader = "x-zev-debug-id";
+
+// The most decoded bytes a JSON answer may have. The largest real answer, a
+// listing page of 1000 entries with 1024-byte keys, is a few MiB even with
+// every key byte escaped; anything past this is a broken or hostile service
+// (a small gzip body can inflate a thousandfold) and is refused unread.
+inline constexpr int64_t kMaxJsonAnswerBytes = int64_t{64} << 20;
 
 class ZevRequest : public http::Request {
  public:
@@ -56,8 +63,10 @@ class ZevResponse {
   // Status, ids, and for a refusal the service error (reading and closing the body).
   void ParseResponse();
   // Reads the whole body, closes it, and hands it to decode; an empty body
-  // gives the end-of-input error.
-  Error ParseJsonBody(const std::function<Error(const std::string&)>& decode);
+  // gives the end-of-input error. A body that decodes to more than limit bytes
+  // is a client error and decode is not called.
+  Error ParseJsonBody(const std::function<Error(const std::string&)>& decode,
+                      int64_t limit = kMaxJsonAnswerBytes);
   // Closes the body, draining a short rest so the connection can be reused.
   void CloseBody();
 

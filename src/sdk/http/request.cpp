@@ -1,10 +1,32 @@
 #include "sdk/http/request.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 
 #include "sdk/http/uri.h"
 
 namespace rz::sdk::http {
+
+namespace {
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+}  // namespace
+
+Error CheckEndpoint(std::string_view endpoint) {
+  if (std::none_of(endpoint.begin(), endpoint.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
+    return {};
+  }
+  // The endpoint is shown with its control bytes spelled out: printed raw they
+  // would be invisible or break the line.
+  std::string shown;
+  for (char c : endpoint) {
+    auto b = static_cast<unsigned char>(c);
+    if (IsControl(b)) shown += fmt::format("\\x{:02x}", b);
+    else shown += c;
+  }
+  return Error::Client(fmt::format("invalid endpoint \"{}\": control characters are not allowed", shown));
+}
 
 void Request::SetEndpoint(const std::string& endpoint) {
   auto pos = endpoint.find("://");

@@ -6,12 +6,20 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "sdk/http/stream.h"
+#include "util/error.h"
 
 namespace rz::sdk::http {
 
 inline constexpr const char* kSecurityTokenHeader = "x-zev-security-token";
+
+// A control character (a byte below 0x20, or 0x7f) in an endpoint would be cut
+// or split on its way into the transport, so the request would reach another
+// host or port than the one named; such an endpoint is refused as a client
+// error before anything is sent. Empty when the endpoint is clean.
+Error CheckEndpoint(std::string_view endpoint);
 
 class Request {
  public:

@@ -429,6 +429,9 @@ bool Setup(Exchange& ex, const Request& request) {
 void CloseIdleConnections() { Pool::Instance().Reset(); }
 
 Result<Response> Execute(const Request& request) {
+  // curl reads the URL as a C string: an endpoint with a NUL would be cut
+  // short and the exchange would go elsewhere.
+  if (Error refused = CheckEndpoint(request.Endpoint())) return std::unexpected(refused);
   Pool& pool = Pool::Instance();
   auto ex = std::make_shared<Exchange>();
   ex->share = pool.Current();

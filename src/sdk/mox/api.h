@@ -58,10 +58,11 @@ Result<GetObjectMetaResult> GetObjectMeta(Client& client, const std::string& buc
 Error DeleteObject(Client& client, const std::string& bucket, const std::string& key);
 // An answer without body (every key deleted) gives the end-of-input error.
 Result<DeleteMultipleObjectsResult> DeleteMultipleObjects(Client& client, const std::string& bucket, const Body* body);
-// Signs without sending; the bucket becomes the first label of the host.
-std::string GeneratePresignedUrl(const core::ZevClientConfiguration& config, const auth::Signer& signer,
-                                 const std::string& bucket, const std::string& key, int expire_seconds,
-                                 const std::string& method, const Headers* headers, const Headers* params);
+// Signs without sending; the bucket becomes the first label of the host. An
+// endpoint with a control character gives no URL but its client error.
+Result<std::string> GeneratePresignedUrl(const core::ZevClientConfiguration& config, const auth::Signer& signer,
+                                         const std::string& bucket, const std::string& key, int64_t expire_seconds,
+                                         const std::string& method, const Headers* headers, const Headers* params);
 
 // "x-zev-meta-" -> "X-Zev-Meta-": upper-cases the first letter of each word only.
 std::string toHttpHeaderKey(std::string_view name);

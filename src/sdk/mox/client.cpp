@@ -55,8 +55,8 @@ Error Client::AbortMultipartUpload(const std::string& bucket, const std::string&
   return api::AbortMultipartUpload(*this, bucket, object, upload_id);
 }
 
-std::string Client::BasicGeneratePresignedUrl(const std::string& bucket, const std::string& object,
-                                              int expire_seconds) {
+Result<std::string> Client::BasicGeneratePresignedUrl(const std::string& bucket, const std::string& object,
+                                                      int64_t expire_seconds) {
   return api::GeneratePresignedUrl(zev_->Snapshot(), *zev_->Signer, bucket, object, expire_seconds, "GET", nullptr, nullptr);
 }
 

@@ -27,8 +27,9 @@ class moxClientInterface {
   virtual ~moxClientInterface() = default;
   virtual Error AbortMultipartUpload(const std::string& bucket, const std::string& object,
                                      const std::string& upload_id) = 0;
-  virtual std::string BasicGeneratePresignedUrl(const std::string& bucket, const std::string& object,
-                                                int expire_seconds) = 0;
+  // -1 seconds: never expires.
+  virtual Result<std::string> BasicGeneratePresignedUrl(const std::string& bucket, const std::string& object,
+                                                        int64_t expire_seconds) = 0;
   virtual Error BasicGetObjectToFile(const std::string& bucket, const std::string& object,
                                      const std::string& path) = 0;
   virtual Result<std::string> BasicUploadPart(const std::string& bucket, const std::string& object,
@@ -107,8 +108,8 @@ class Client : public core::Client, public moxClientInterface {
 
   Error AbortMultipartUpload(const std::string& bucket, const std::string& object,
                              const std::string& upload_id) override;
-  std::string BasicGeneratePresignedUrl(const std::string& bucket, const std::string& object,
-                                        int expire_seconds) override;
+  Result<std::string> BasicGeneratePresignedUrl(const std::string& bucket, const std::string& object,
+                                                int64_t expire_seconds) override;
   Error BasicGetObjectToFile(const std::string& bucket, const std::string& object, const std::string& path) override;
   Result<std::string> BasicUploadPart(const std::string& bucket, const std::string& object,
                                       const std::string& upload_id, int part_number, const core::Body& body) override;

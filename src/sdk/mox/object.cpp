@@ -220,9 +220,10 @@ Result<DeleteMultipleObjectsResult> DeleteMultipleObjects(Client& client, const 
   return SendForJson<DeleteMultipleObjectsResult>(client, r);
 }
 
-std::string GeneratePresignedUrl(const core::ZevClientConfiguration& config, const auth::Signer& signer,
-                                 const std::string& bucket, const std::string& key, int expire_seconds,
-                                 const std::string& method, const Headers* headers, const Headers* params) {
+Result<std::string> GeneratePresignedUrl(const core::ZevClientConfiguration& config, const auth::Signer& signer,
+                                         const std::string& bucket, const std::string& key, int64_t expire_seconds,
+                                         const std::string& method, const Headers* headers, const Headers* params) {
+  if (Error refused = http::CheckEndpoint(config.Endpoint)) return std::unexpected(refused);
   http::Request r;
   r.SetUri("/" + key);
   r.SetMethod(method.empty() ? "GET" : method);
