@@ -248,6 +248,39 @@ bool Staging::Append(const char* data, size_t size) {
   return true;
 }
 
+Reaper::Reaper() : thread_([this] { Run(); }) {}
+
+Reaper::~Reaper() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Reaper::Discard(std::string path) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(path));
+  }
+  wake_.notify_all();
+}
+
+void Reaper::Run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and nothing left
+    std::vector<std::string> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    std::error_code ec;
+    for (const auto& path : batch) fs::remove_all(path, ec);
+    lock.lock();
+  }
+}
+
 Linked::~Linked() {
   for (const auto& p : paths_) {
     if (!p.empty()) ::unlink(p.c_str());
@@ -623,7 +656,7 @@ rz::Result<ObjectMeta> Store::CommitExtentsLocked(BucketState& state, ObjectMeta
     return std::unexpected(err);  // the caller decides what becomes of the files
   }
   auto old = state.objects.find(meta.key);
-  if (old != state.objects.end()) UnlinkAll(ObjectsDir(bucket), *old->second.extents);
+  if (old != state.objects.end()) DiscardLocked(ObjectsDir(bucket), *old->second.extents);
   state.objects[meta.key] = meta;
   return meta;
 }
@@ -662,7 +695,7 @@ rz::Error Store::DeleteObject(const std::string& bucket, const std::string& key)
   if (it == (*state)->objects.end()) return NoSuchKey(key);
   std::string stem = KeyFileStem(key);
   ::unlink((ObjectsDir(bucket) + "/" + stem + ".json").c_str());
-  UnlinkAll(ObjectsDir(bucket), *it->second.extents);
+  DiscardLocked(ObjectsDir(bucket), *it->second.extents);
   (*state)->objects.erase(it);
   return {};
 }
@@ -772,7 +805,7 @@ rz::Result<PartMeta> Store::CommitPartLocked(const std::string& bucket, const st
     return std::unexpected(err);
   }
   auto old = it->second.parts.find(part.number);
-  if (old != it->second.parts.end()) UnlinkAll(dir, old->second.extents);
+  if (old != it->second.parts.end()) DiscardLocked(dir, old->second.extents);
   it->second.parts[part.number] = part;
   return part;
 }
@@ -834,9 +867,8 @@ rz::Result<ObjectMeta> Store::CompleteUpload(const std::string& bucket, const st
     for (size_t i = 0; i < names.size(); ++i) ::rename((ObjectsDir(bucket) + "/" + names[i]).c_str(), temps[i].c_str());
     return committed;
   }
-  std::error_code ec;
   ::unlink((dir + "/upload.json").c_str());
-  fs::remove_all(dir, ec);
+  DiscardFolderLocked(dir);
   (*state)->uploads.erase(it);
   return committed;
 }
@@ -847,11 +879,25 @@ rz::Error Store::AbortUpload(const std::string& bucket, const std::string& key, 
   if (!state) return state.error();
   auto it = (*state)->uploads.find(id);
   if (it == (*state)->uploads.end() || it->second.key != key) return NoSuchUpload(id);
-  std::error_code ec;
   ::unlink((UploadDir(bucket, id) + "/upload.json").c_str());
-  fs::remove_all(UploadDir(bucket, id), ec);
+  DiscardFolderLocked(UploadDir(bucket, id));
   (*state)->uploads.erase(it);
   return {};
+}
+
+void Store::DiscardLocked(const std::string& dir, const Extents& extents) {
+  for (const auto& f : FilesOf(extents)) reaper_.Discard(dir + "/" + f);
+}
+
+void Store::DiscardFolderLocked(const std::string& dir) {
+  // Out of the bucket first, so a restart never takes a half-removed folder for data.
+  std::string away = dir_ + "/tmp/discarded-" + RandomHex(8);
+  if (::rename(dir.c_str(), away.c_str()) == 0) {
+    reaper_.Discard(std::move(away));
+  } else {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
 }
 
 }  // namespace emu

@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,6 +183,28 @@ struct ListPage {
   std::string next_marker;
 };
 
+// Removes discarded data files and folders on a thread of its own: the last
+// link of a large file can take long to go (its pages may still be on their way
+// to disk), and no request should wait for that, let alone with the store
+// locked. Whatever is queued is removed before destruction returns; what a crash
+// leaves behind, the next start removes.
+class Reaper {
+ public:
+  Reaper();
+  ~Reaper();
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+  void Discard(std::string path);
+
+ private:
+  void Run();
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<std::string> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class Store {
  public:
   using Clock = std::function<int64_t()>;
@@ -252,10 +276,16 @@ class Store {
                                         PartMeta part, const std::vector<std::string>& temps, Extents slices);
   rz::Result<BucketState*> FindLocked(const std::string& name) const;
 
+  // Hands the files of extents in dir to the reaper.
+  void DiscardLocked(const std::string& dir, const Extents& extents);
+  // Moves a folder out of the way (into the temporary folder) and hands it to the reaper.
+  void DiscardFolderLocked(const std::string& dir);
+
   std::string dir_;
   Clock clock_;
   mutable std::mutex mu_;
   mutable std::map<std::string, BucketState> buckets_;
+  Reaper reaper_;  // last: drained before the rest goes
 };
 
 // Keyed hash of an object key: the stem of its files.

@@ -800,7 +800,10 @@ TEST_F(EmulatorService, ObjectsMadeOfPartsAndCopies) {
   EXPECT_EQ(bj.Head("/bk1/whole-copy").Header("x-zev-content-crc32"), std::to_string(digest::Crc32(whole)));
   ASSERT_EQ(bj.Delete("/bk1/whole-copy").status, 200);
   ASSERT_EQ(bj.Delete("/bk1/copied").status, 200);
-  // Every data file went with the last object that used it.
+  // Every data file went with the last object that used it (discarded data is
+  // removed in the background; stopping waits for that, and nothing starts to
+  // clean up leftovers).
+  emu_.Stop();
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::recursive_directory_iterator(emu_.DataDir())) {
     if (e.is_regular_file() && e.path().filename() != "bucket.json") left.push_back(e.path().string());
