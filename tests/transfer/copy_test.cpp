@@ -91,7 +91,7 @@ TEST_F(CopyTest, ReadsGoToTheSourceClientAndWritesToTheDestination) {
 }
 
 TEST_F(CopyTest, ASecondRunCopiesOnlyTheMissingPartsIntoTheSameUpload) {
-  settings->threads = 1;  // part 1 is in before part 2 fails
+  settings->threads = 1;  // the first part is in before the second fails
   PutSource(k100MiB + 1);
   dst->fault = [](const Call& c) {
     Fault f;

@@ -101,7 +101,7 @@ TEST_F(DownloadTest, AnExistingDestinationIsReplaced) {
 }
 
 TEST_F(DownloadTest, AShortBodyFailsThatPartAndTheNextRunFetchesOnlyWhatIsMissing) {
-  settings->threads = 1;  // parts 1 to 3 are in before part 4 fails
+  settings->threads = 1;  // the first three parts are in before the fourth fails
   PutObject(k100MiB);
   service->fault = OnPart(4, [](Fault& f) { f.bodyBytes = 3 * MiB; });
   Error err = Download(k100MiB);
@@ -131,7 +131,7 @@ TEST_F(DownloadTest, AShortBodyFailsThatPartAndTheNextRunFetchesOnlyWhatIsMissin
 }
 
 TEST_F(DownloadTest, ABodyThatBreaksOffIsAnError) {
-  settings->threads = 1;  // part 1 is in before part 2 breaks off
+  settings->threads = 1;  // the first part is in before the second breaks off
   PutObject(k100MiB);
   service->fault = OnPart(2, [](Fault& f) { f.bodyReadError = true; });
   EXPECT_EQ(Download(k100MiB).text(), "connection reset by peer");
