@@ -18,10 +18,7 @@ using transfer::MultiTaskContent;
 constexpr int64_t kSingleCopyBelow = 104857600;
 constexpr int64_t kCopyPartSize = 52428800;
 
-struct PartResult {
-  int64_t number = 0;
-  std::string etag;
-};
+using transfer::PartResult;
 
 }  // namespace
 
@@ -116,22 +113,8 @@ Error cliHandler::CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const 
     pool.Submit(*ready.second, n);
   }
 
-  sdk::mox::CompleteMultipartUploadArgs complete;
-  complete.Parts.emplace(static_cast<size_t>(partsNum));
-  for (int64_t i = 0; i < partsNum; ++i) {
-    auto result = results.Receive();
-    if (!result->has_value()) return *errors.Receive();
-    const PartResult& part = **result;
-    (*complete.Parts)[static_cast<size_t>(part.number - 1)] = {part.number, part.etag};
-    RZ_DEBUGF("success copy upload part %d from mox:/%s/%s => mox:/%s/%s , etag is %s", part.number, srcBucket, srcKey,
-              dstBucket, dstKey, part.etag);
-  }
-
-  auto completed = dstClient->CompleteMultipartUploadFromStruct(dstBucket, dstKey, uploadId, complete, nullptr);
-  if (!completed) return completed.error();
-  (*bar)->Finish(record->GetFinshPartNum() + 1);
-  (void)record->complete();
-  return {};
+  return transfer::CompleteFromResults(results, errors, partsNum, *dstClient, dstBucket, dstKey, uploadId, **bar,
+                                       *record, fmt::sprintf("mox:/%s/%s", srcBucket, srcKey));
 }
 
 }  // namespace rz::moxcmd

@@ -76,4 +76,26 @@ Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std
   return {};
 }
 
+Error CompleteFromResults(util::Channel<std::optional<PartResult>>& results, util::Channel<Error>& errors,
+                          int64_t partsNum, sdk::mox::moxClientInterface& client, const std::string& bucket,
+                          const std::string& key, const std::string& uploadId, util::Bar& bar,
+                          MultiTaskContent& record, const std::string& source) {
+  sdk::mox::CompleteMultipartUploadArgs complete;
+  complete.Parts.emplace(static_cast<size_t>(partsNum));
+  for (int64_t i = 0; i < partsNum; ++i) {
+    auto result = results.Receive();
+    if (!result->has_value()) return *errors.Receive();
+    const PartResult& part = **result;
+    (*complete.Parts)[static_cast<size_t>(part.number - 1)] = {part.number, part.etag};
+    RZ_DEBUGF("success copy upload part %d from %s => mox:/%s/%s , etag is %s", part.number, source, bucket, key,
+              part.etag);
+  }
+
+  auto completed = client.CompleteMultipartUploadFromStruct(bucket, key, uploadId, complete, nullptr);
+  if (!completed) return completed.error();
+  bar.Finish(record.GetFinshPartNum() + 1);
+  (void)record.complete();
+  return {};
+}
+
 }  // namespace rz::transfer

@@ -10,6 +10,7 @@
 #include "sdk/mox/client.h"
 #include "transfer/breakpoint_record.h"
 #include "util/bar.h"
+#include "util/channel.h"
 #include "util/error.h"
 
 namespace rz::transfer {
@@ -53,6 +54,21 @@ class RecordRegistration {
   std::shared_ptr<MultiTaskContent> record_;
   std::string failedRemoval_;
 };
+
+// A part that is in on the service, with the ETag it answered.
+struct PartResult {
+  int64_t number = 0;
+  std::string etag;
+};
+
+// The end of a multipart upload or copy: waits for every part's result (an
+// empty one means the part failed, and its error in errors ends it), completes
+// the upload with the parts in order, draws the bar's last step and drops the
+// record. source names where the parts came from in the DEBUG lines.
+Error CompleteFromResults(util::Channel<std::optional<PartResult>>& results, util::Channel<Error>& errors,
+                          int64_t partsNum, sdk::mox::moxClientInterface& client, const std::string& bucket,
+                          const std::string& key, const std::string& uploadId, util::Bar& bar,
+                          MultiTaskContent& record, const std::string& source);
 
 // Positional write of all of data at offset.
 Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std::string& path);

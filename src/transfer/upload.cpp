@@ -26,10 +26,7 @@ using transfer::MultiTaskContent;
 constexpr int64_t kSinglePutBelow = 33554432;
 constexpr int64_t kFingerprintBytes = 65536;
 
-struct PartResult {
-  int64_t number = 0;
-  std::string etag;
-};
+using transfer::PartResult;
 
 struct UploadJob {
   int64_t number = 0;
@@ -152,22 +149,8 @@ Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath,
     pool.Submit(*ready.second, UploadJob{n, std::move(bytes)});
   }
 
-  sdk::mox::CompleteMultipartUploadArgs complete;
-  complete.Parts.emplace(static_cast<size_t>(partsNum));
-  for (int64_t i = 0; i < partsNum; ++i) {
-    auto result = results.Receive();
-    if (!result->has_value()) return *errors.Receive();
-    const PartResult& part = **result;
-    (*complete.Parts)[static_cast<size_t>(part.number - 1)] = {part.number, part.etag};
-    RZ_DEBUGF("success copy upload part %d from %s => mox:/%s/%s , etag is %s", part.number, filePath, bucket, key,
-              part.etag);
-  }
-
-  auto completed = client->CompleteMultipartUploadFromStruct(bucket, key, uploadId, complete, nullptr);
-  if (!completed) return completed.error();
-  (*bar)->Finish(record->GetFinshPartNum() + 1);
-  (void)record->complete();
-  return {};
+  return transfer::CompleteFromResults(results, errors, partsNum, *client, bucket, key, uploadId, **bar, *record,
+                                       filePath);
 }
 
 }  // namespace rz::moxcmd
