@@ -45,7 +45,7 @@ class RecordTest : public TransferFixture {
     }
     return record;
   }
-  // A record on disk with parts 1 and 3 of three, written at the current time.
+  // A record on disk with the first and the last of three parts, written at the current time.
   std::shared_ptr<MultiTaskContent> Written(const Transfer& t, const std::string& uploadId = "upload-1") {
     auto record = Init(t);
     record->setUploadId(uploadId);

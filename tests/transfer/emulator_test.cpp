@@ -65,7 +65,7 @@ TEST_F(EmulatorTransfer, ACutOffRangeIsAnErrorAndTheNextRunResumes) {
   WriteFile(src, data);
   ASSERT_FALSE(handler.UploadSuperFile(client, src, "bkt", "big", "", kSize, 1600000000, now.load(), false, "U"));
 
-  // One worker: the fifth GET is part 3, after the two fingerprint ranges and parts 1 and 2.
+  // One worker: the fifth GET is the third part, after the two fingerprint ranges and the first two parts.
   settings->threads = 1;
   auto added = emulator.Admin("POST", "/faults",
                               R"({"method":"GET","bucket":"bkt","nth":5,"action":"truncate","truncateAfter":1000})");

@@ -97,7 +97,7 @@ TEST_F(UploadTest, AFileReadMoreThanAMinuteAgoIsMeasuredAgain) {
 
 TEST_F(UploadTest, APartFailingForGoodEndsWithItsErrorAndKeepsTheRecord) {
   const std::string path = MakeFile(k32MiB);
-  const Error broken = Error::Service("InternalError", "part 7 is cursed", "rid", 500);
+  const Error broken = Error::Service("InternalError", "the seventh part is cursed", "rid", 500);
   service->fault = [&](const Call& c) {
     Fault f;
     if (c.op == "UploadPart" && c.part == 7) f.error = broken;
