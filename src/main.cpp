@@ -18,6 +18,7 @@
 #include "commands/argument_parser.h"
 #include "conf/config.h"
 #include "conf/service_hosts.h"
+#include "platform/terminal.h"
 #include "util/error.h"
 #include "util/finisher.h"
 #include "util/log.h"
@@ -62,6 +63,8 @@ void ShowVersion() {
 int Run(int argc, char** argv) {
   rz::cli::Application app(std::string(rz::commands::kAppName), std::string(rz::commands::kAppDescription));
   app.SetTerminate([](int status) { FlushAndExit(status); });
+  // Usage and help go to standard error, so its width lays them out.
+  app.SetWidth(static_cast<size_t>(rz::platform::DisplayWidth(2)));
   rz::commands::StartupHooks hooks{
       .reloadConfig = [](const std::string& path) { rz::conf::ReloadConfAction(path); },
       .configInteractive =

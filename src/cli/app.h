@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/clauses.h"
@@ -97,6 +98,15 @@ class Application : public Command {
   std::ostream& out() const { return *out_; }
   std::ostream& err() const { return *err_; }
 
+  // Columns that usage and long help are laid out for (80 until set).
+  void SetWidth(size_t columns) { width_ = columns; }
+  size_t width() const { return width_; }
+
+  // Sections that the man page adds after its command reference, in order:
+  // a title and its roff body (for example FILES, EXIT STATUS, EXAMPLES). A
+  // section titled DESCRIPTION adds its body to the program's own description.
+  void AddManSection(std::string title, std::string roff) { man_sections_.emplace_back(std::move(title), std::move(roff)); }
+
   // Ends the run. The default hook flushes the standard streams and calls
   // std::_Exit; a hook that returns makes Terminate throw ExitRequest.
   void SetTerminate(std::function<void(int status)> hook) { terminate_ = std::move(hook); }
@@ -136,6 +146,8 @@ class Application : public Command {
   std::vector<const Command*> last_path_;
   const Flag* help_flag_ = nullptr;
   std::vector<std::string> help_command_words_;
+  size_t width_ = 80;
+  std::vector<std::pair<std::string, std::string>> man_sections_;
 };
 
 }  // namespace rz::cli

@@ -5,6 +5,7 @@
 
 #include "cli/app.h"
 #include "cli/scan.h"
+#include "cli/wrap.h"
 
 namespace rz::cli {
 
@@ -24,22 +25,27 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// Help texts are kept as written: no re-wrapping, only the continuation lines
-// are indented to the second column.
-std::string TwoColumns(const Rows& rows, size_t indent, size_t width = 0) {
+// Below this many columns beside the names, help texts go under them instead.
+constexpr size_t kMinTextColumns = 24;
+
+// Help texts keep their words and their own line breaks; only lines that would
+// pass the display width are broken, continuing under the second column.
+std::string TwoColumns(const Rows& rows, size_t indent, size_t display, size_t width = 0) {
   for (const auto& [left, right] : rows) width = std::max(width, left.size());
+  const size_t textColumn = indent + width + 2;
+  const bool below = textColumn + kMinTextColumns > display;
   std::string out;
   const std::string pad(indent, ' ');
   for (const auto& [left, right] : rows) {
     out += pad + left;
     if (!right.empty()) {
-      auto lines = SplitLines(right);
-      out.append(width - left.size() + 2, ' ');
-      out += lines[0];
-      for (size_t i = 1; i < lines.size(); ++i) {
+      if (below) {
         out += '\n';
-        if (!lines[i].empty()) out.append(indent + width + 2, ' ');
-        out += lines[i];
+        if (!SplitLines(right)[0].empty()) out.append(indent + 8, ' ');
+        out += WrapText(right, indent + 8, indent + 8, display);
+      } else {
+        out.append(width - left.size() + 2, ' ');
+        out += WrapText(right, textColumn, textColumn, display);
       }
     }
     out += "\n";
@@ -47,14 +53,17 @@ std::string TwoColumns(const Rows& rows, size_t indent, size_t width = 0) {
   return out;
 }
 
-std::string Indented(const std::string& text, size_t indent) {
+std::string Indented(const std::string& text, size_t indent, size_t display) {
   std::string out;
-  for (const auto& line : SplitLines(text)) {
-    if (!line.empty()) out.append(indent, ' ');
-    out += line;
-    out += '\n';
-  }
-  return out;
+  if (!SplitLines(text)[0].empty()) out.append(indent, ' ');
+  return out + WrapText(text, indent, indent, display) + "\n";
+}
+
+// A usage line continues under its first argument, or under the command when
+// that would leave too little room.
+std::string UsageLine(const std::string& head, const std::string& summary, size_t display) {
+  const size_t hang = head.size() + 1 <= display / 2 ? head.size() + 1 : 7;
+  return WrapText(head + summary, 0, hang, display);
 }
 
 std::string FlagLeft(const Flag& f) {
@@ -104,7 +113,7 @@ std::string Summary(const Command& c) {
 
 std::string CommandLine(const Command& c) { return c.FullCommand() + Summary(c); }
 
-std::string FlagSections(const std::vector<const Flag*>& flags, size_t indent) {
+std::string FlagSections(const std::vector<const Flag*>& flags, size_t indent, size_t display) {
   Rows required, optional;
   size_t width = 0;
   for (const Flag* f : flags) {
@@ -115,31 +124,33 @@ std::string FlagSections(const std::vector<const Flag*>& flags, size_t indent) {
   // One width for both lists keeps them aligned with each other.
   const std::string pad(indent - 2, ' ');
   std::string out;
-  if (!required.empty()) out += pad + "Required flags:\n" + TwoColumns(required, indent, width) + "\n";
-  if (!optional.empty()) out += pad + "Optional flags:\n" + TwoColumns(optional, indent, width) + "\n";
+  if (!required.empty()) out += pad + "Required flags:\n" + TwoColumns(required, indent, display, width) + "\n";
+  if (!optional.empty()) out += pad + "Optional flags:\n" + TwoColumns(optional, indent, display, width) + "\n";
   return out;
 }
 
-std::string ArgSection(const Command& c, size_t indent) {
+std::string ArgSection(const Command& c, size_t indent, size_t display) {
   Rows rows;
   for (const auto& a : c.args()) rows.emplace_back(ArgLeft(*a), a->help());
   if (rows.empty()) return "";
-  return std::string(indent - 2, ' ') + "Args:\n" + TwoColumns(rows, indent) + "\n";
+  return std::string(indent - 2, ' ') + "Args:\n" + TwoColumns(rows, indent, display) + "\n";
 }
 
-std::string CommandEntry(const Command& c) { return "  " + CommandLine(c) + "\n" + Indented(c.help(), 4) + "\n"; }
+std::string CommandEntry(const Command& c, size_t display) {
+  return "  " + WrapText(CommandLine(c), 2, 6, display) + "\n" + Indented(c.help(), 4, display) + "\n";
+}
 
-void LongCommands(const Command& c, std::string& out) {
+void LongCommands(const Command& c, size_t display, std::string& out) {
   for (const auto& sub : c.commands()) {
     if (sub->hidden()) continue;
     if (!sub->HasSubcommands()) {
-      out += CommandEntry(*sub);
+      out += CommandEntry(*sub, display);
       std::vector<const Flag*> own;
       for (const auto& f : sub->flags()) own.push_back(f.get());
-      out += FlagSections(own, 4);
-      out += ArgSection(*sub, 4);
+      out += FlagSections(own, 4, display);
+      out += ArgSection(*sub, 4, display);
     }
-    LongCommands(*sub, out);
+    LongCommands(*sub, display, out);
   }
 }
 
@@ -206,29 +217,29 @@ void RoffCommands(const Command& c, std::string& out) {
 
 std::string Application::Usage(const std::vector<const Command*>& path) const {
   const Command& ctx = path.empty() ? static_cast<const Command&>(*this) : *path.back();
-  std::string out = "usage: " + name();
+  std::string head = "usage: " + name();
   if (!path.empty()) {
-    out += ' ';
-    out += ctx.FullCommand();
+    head += ' ';
+    head += ctx.FullCommand();
   }
-  out += Summary(ctx) + "\n\n";
-  if (!ctx.help().empty()) out += ctx.help() + "\n\n";
-  out += FlagSections(detail::FlagsInScope(*this, path), 2);
-  out += ArgSection(ctx, 2);
+  std::string out = UsageLine(head, Summary(ctx), width_) + "\n\n";
+  if (!ctx.help().empty()) out += WrapText(ctx.help(), 0, 0, width_) + "\n\n";
+  out += FlagSections(detail::FlagsInScope(*this, path), 2, width_);
+  out += ArgSection(ctx, 2, width_);
   std::string entries;
   for (const auto& sub : ctx.commands()) {
-    if (!sub->hidden()) entries += CommandEntry(*sub);
+    if (!sub->hidden()) entries += CommandEntry(*sub, width_);
   }
   if (!entries.empty()) out += (path.empty() ? "Commands:\n" : "Subcommands:\n") + entries;
   return out;
 }
 
 std::string Application::LongHelp() const {
-  std::string out = "usage: " + name() + Summary(*this) + "\n\n";
-  if (!help().empty()) out += help() + "\n\n";
-  out += FlagSections(detail::FlagsInScope(*this, {}), 2);
+  std::string out = UsageLine("usage: " + name(), Summary(*this), width_) + "\n\n";
+  if (!help().empty()) out += WrapText(help(), 0, 0, width_) + "\n\n";
+  out += FlagSections(detail::FlagsInScope(*this, {}), 2, width_);
   std::string commands;
-  LongCommands(*this, commands);
+  LongCommands(*this, width_, commands);
   if (!commands.empty()) out += "Commands:\n" + commands;
   return out;
 }
@@ -239,12 +250,22 @@ std::string Application::ManPage() const {
   // Long unbroken words (CJK texts, examples) are set ragged rather than stretched.
   out += ".ad l\n.nh\n";
   out += ".SH \"NAME\"\n" + RoffLine(name()) + " \\- " + RoffLine(SplitLines(help())[0]) + "\n";
-  out += ".SH \"SYNOPSIS\"\n.B " + RoffLine(name()) + "\n" + RoffLine(Summary(*this).substr(1)) + "\n";
+  out += ".SH \"SYNOPSIS\"\n.B " + RoffLine(name()) + "\n" + RoffDashes(Summary(*this).substr(1)) + "\n";
+  for (const auto& sub : commands()) {
+    if (sub->hidden()) continue;
+    out += ".br\n.B " + RoffLine(name()) + "\n" + RoffDashes(CommandLine(*sub)) + "\n";
+  }
   out += ".SH \"DESCRIPTION\"\n" + RoffText(help());
+  for (const auto& [title, body] : man_sections_) {
+    if (title == "DESCRIPTION") out += ".PP\n" + body;
+  }
   out += ".SH \"OPTIONS\"\n" + RoffFlags(detail::FlagsInScope(*this, {}));
   std::string commands;
   RoffCommands(*this, commands);
   if (!commands.empty()) out += ".SH \"COMMANDS\"\n" + commands;
+  for (const auto& [title, body] : man_sections_) {
+    if (title != "DESCRIPTION") out += ".SH \"" + RoffLine(title) + "\"\n" + body;
+  }
   return out;
 }
 

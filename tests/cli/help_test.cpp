@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tool_fixture.h"
 
 namespace rz::cli::test {
@@ -14,6 +17,7 @@ std::vector<const Command*> PathOf(const Application& app, std::vector<std::stri
 
 TEST(Usage, CommandLayout) {
   Tool tool;
+  tool.app.SetWidth(100);  // wide enough that no line breaks
   EXPECT_EQ(tool.app.Usage(PathOf(tool.app, {"fam", "make"})),
             "usage: tool fam make --owner=OWNER [<flags>] <NAME>\n"
             "\n"
@@ -85,6 +89,65 @@ TEST(Usage, MultiLineHelpStaysVerbatimUnderItsColumn) {
   EXPECT_NE(usage.find("  two\n    line one\n    line two\n"), std::string::npos) << usage;
 }
 
+// Lines wider than the width that hold more than one word.
+std::vector<std::string> Overflowing(const std::string& text, size_t width) {
+  std::vector<std::string> wide;
+  for (size_t start = 0; start < text.size();) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(start, nl - start);
+    const size_t first = line.find_first_not_of(' ');
+    if (line.size() > width && line.find(' ', first) != std::string::npos) wide.push_back(line);
+    start = nl + 1;
+  }
+  return wide;
+}
+
+TEST(Usage, HelpWrapsToTheWidthUnderItsColumn) {
+  Application app("t", "A tool whose description is long enough to wrap.");
+  std::string name;
+  app.AddFlag("name", "the name that the thing gets when it is made").String(&name);
+
+  app.SetWidth(50);
+  std::string usage = app.Usage({});
+  EXPECT_NE(usage.find("      --name=NAME  the name that the thing gets\n"
+                       "                   when it is made\n"),
+            std::string::npos)
+      << usage;
+  EXPECT_EQ(Overflowing(usage, 50), std::vector<std::string>{}) << usage;
+
+  // Too little room beside the names: the help goes under them.
+  app.SetWidth(40);
+  usage = app.Usage({});
+  EXPECT_TRUE(usage.starts_with("usage: t [<flags>]\n\nA tool whose description is long enough\nto wrap.\n\n"))
+      << usage;
+  EXPECT_NE(usage.find("      --name=NAME\n"
+                       "          the name that the thing gets\n"
+                       "          when it is made\n"),
+            std::string::npos)
+      << usage;
+  EXPECT_EQ(Overflowing(usage, 40), std::vector<std::string>{}) << usage;
+}
+
+TEST(Usage, UsageLineContinuesUnderItsArguments) {
+  Tool tool;
+  tool.app.SetWidth(30);
+  EXPECT_TRUE(tool.app.Usage(PathOf(tool.app, {"fam", "make"}))
+                  .starts_with("usage: tool fam make\n"
+                               "       --owner=OWNER [<flags>]\n"
+                               "       <NAME>\n\n"))
+      << tool.app.Usage(PathOf(tool.app, {"fam", "make"}));
+}
+
+TEST(Help, LongHelpFitsTheWidth) {
+  for (size_t width : {40u, 60u, 120u}) {
+    Tool tool;
+    tool.app.SetWidth(width);
+    EXPECT_EQ(tool.Run({"--help-long"}).exit, 0);
+    EXPECT_EQ(Overflowing(tool.err.str(), width), std::vector<std::string>{}) << width << "\n" << tool.err.str();
+  }
+}
+
 struct HelpCase {
   const char* name;
   std::vector<std::string> args;
@@ -142,6 +205,29 @@ TEST(Help, ManPageIsRoffOnStandardOutput) {
   EXPECT_NE(page.find(".TP\n\\fB\\-\\-owner=OWNER\\fR\nWho owns it.\n"), std::string::npos) << page;
   EXPECT_NE(page.find(".SS \"fam list [<flags>] [<PATH>]\"\nList things.\n"), std::string::npos) << page;
   EXPECT_EQ(page.find("secret"), std::string::npos) << page;
+}
+
+TEST(Help, ManPageAddsItsSectionsAfterTheReference) {
+  Tool tool;
+  tool.app.AddManSection("FILES", ".TP\n.I ~/.tool\nThe folder.\n");
+  tool.app.AddManSection("DESCRIPTION", "More about the tool.\n");
+  tool.app.AddManSection("EXIT STATUS", "0 or 1.\n");
+  const std::string page = tool.app.ManPage();
+  EXPECT_NE(page.find(".SH \"DESCRIPTION\"\nA tool for tests.\n.PP\nMore about the tool.\n.SH \"OPTIONS\"\n"),
+            std::string::npos)
+      << page;
+  // One synopsis line per command family.
+  EXPECT_NE(page.find(".SH \"SYNOPSIS\"\n.B tool\n[<flags>] <command> [<args> ...]\n.br\n.B tool\nhelp [<command>...]\n"
+                      ".br\n.B tool\nfam <command> [<args> ...]\n.SH"),
+            std::string::npos)
+      << page;
+  const size_t commands = page.find(".SH \"COMMANDS\"");
+  const size_t files = page.find(".SH \"FILES\"\n.TP\n.I ~/.tool\nThe folder.\n");
+  const size_t exit = page.find(".SH \"EXIT STATUS\"\n0 or 1.\n");
+  ASSERT_NE(commands, std::string::npos) << page;
+  EXPECT_LT(commands, files) << page;
+  EXPECT_LT(files, exit) << page;
+  EXPECT_NE(exit, std::string::npos) << page;
 }
 
 TEST(Help, ManPageEscapesRoffControlCharacters) {
