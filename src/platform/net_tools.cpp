@@ -104,6 +104,7 @@ ToolRun RunTool(const ToolCommand& command, std::chrono::milliseconds limit) {
   out.Close(1);
   err.Close(1);
   if (rc != 0) {
+    run.missing = true;
     if (rc == ENOENT) {
       run.error = "exec: \"" + command.program + "\": executable file not found in $PATH";
     } else {

@@ -25,6 +25,7 @@ ToolCommand NslookupCommand(const std::string& host);
 struct ToolRun {
   std::string output;  // standard output gathered, as UTF-8
   std::string error;   // empty when the tool started and ended with status 0
+  bool missing = false;  // the tool could not be started: not installed, not executable
 };
 
 // A route trace over 15 silent hops can take minutes; nothing may hang the probe.

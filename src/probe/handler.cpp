@@ -5,6 +5,7 @@
 #include "conf/config.h"
 #include "conf/service_hosts.h"
 #include "moxcmd/output.h"
+#include "platform/net_tools.h"
 #include "probe/net_status.h"
 #include "probe/probe_log.h"
 #include "probe/report.h"
@@ -20,10 +21,10 @@ namespace {
 // the end of the scope), and gone before anything else is printed.
 class Waiting {
  public:
-  // Not shown while the log itself is the console: its redraws would land
-  // between the log's lines.
+  // When the log itself is the console, its lines wait until the indicator is
+  // gone, so the redraws never land between them.
   explicit Waiting(std::string text) : done_(std::make_shared<util::Channel<bool>>(0)) {
-    if (pLog().createLogFileError) return;
+    if (pLog().createLogFileError) holdConsoleLog();
     thread_ = std::thread(
         [done = done_, text = std::move(text)] { util::PrintWaiting(text, *done, moxcmd::WriteConsole); });
   }
@@ -35,6 +36,7 @@ class Waiting {
     if (!thread_.joinable()) return;
     done_->Send(true);
     thread_.join();  // its last redraw is out before the caller prints
+    releaseConsoleLog();
   }
 
  private:
@@ -83,12 +85,16 @@ void runCheck(Checker& checker, const ProbeRequest& request, const std::string& 
     Waiting waiting("网络检测中....");
     run.status = NetStatusReport(endpoint, std::string(conf::kProbeReferenceHost));
   }
-  if (run.status != 1) {
+  if (run.status == 0) {
+    // No ping to measure with: the check itself shows whether the endpoint answers.
+    Tlogging("[网络未测试] 未能运行 %s，无法判断网络状态\n", platform::PingCommand(endpoint, "5").program);
+  } else if (run.status != 1) {
     moxcmd::WriteConsole("[网络不通]\n");
     run.code = std::string(ProbeNotCheck);
     return;
+  } else {
+    moxcmd::WriteConsole("[网络良好]\n");
   }
-  moxcmd::WriteConsole("[网络良好]\n");
   ProbeSdkImp sdk(**client);
   checkOutcome outcome;
   {

@@ -32,7 +32,8 @@ NetStatusCode NetStatusReport(const std::string& endpoint, const std::string& re
   logging("%s", sectionHeader("Net Status"));
 
   logging("%s ping %s\n", kMark, host);
-  const bool endpointAnswers = Logged(platform::Ping(host, "5"));
+  const platform::ToolRun endpointPing = platform::Ping(host, "5");
+  const bool endpointAnswers = Logged(endpointPing);
   logging("%s ping %s\n", kMark, referenceHost);
   const bool referenceAnswers = Logged(platform::Ping(referenceHost, "5"));
   logging("%s nslookup %s\n", kMark, host);
@@ -42,6 +43,8 @@ NetStatusCode NetStatusReport(const std::string& endpoint, const std::string& re
   logging("%s tracert %s\n", kMark, host);
   Logged(platform::Tracert(host, "15"));
 
+  // Without ping nothing was measured: not a network that fails.
+  if (endpointPing.missing) return 0;
   if (endpointAnswers) return 1;
   if (referenceAnswers) return 2;
   return 3;

@@ -14,7 +14,8 @@ namespace rz::probe {
 std::string hostOfEndpoint(const std::string& endpoint);
 
 // 1 when the endpoint answers ping; else 2 when the reference host does; else 3.
-// A tool that is missing or fails is logged and counts as no answer.
+// 0 (not tested) when ping itself cannot be started. A look-up or route tool
+// that is missing or fails is only logged.
 NetStatusCode NetStatusReport(const std::string& endpoint, const std::string& referenceHost);
 
 }  // namespace rz::probe

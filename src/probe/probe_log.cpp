@@ -56,7 +56,13 @@ void createLogFileIn(const std::string& folder) {
 
 void logText(std::string_view text) {
   probeLog& log = pLog();
-  if (!log.logFd.is_open()) return moxcmd::WriteConsole(text);
+  if (!log.logFd.is_open()) {
+    if (log.holding) {
+      log.held += text;
+      return;
+    }
+    return moxcmd::WriteConsole(text);
+  }
   for (size_t off = 0; off < text.size();) {
     ssize_t n = ::write(log.logFd.fd(), text.data() + off, text.size() - off);
     if (n < 0) {
@@ -70,6 +76,16 @@ void logText(std::string_view text) {
 void tlogText(std::string_view text) {
   logText(text);
   if (!pLog().createLogFileError && pLog().logFd.is_open()) moxcmd::WriteConsole(text);
+}
+
+void holdConsoleLog() { pLog().holding = true; }
+
+void releaseConsoleLog() {
+  probeLog& log = pLog();
+  log.holding = false;
+  std::string text = std::move(log.held);
+  log.held.clear();
+  if (!text.empty()) logText(text);
 }
 
 void PrintLogInfo() {

@@ -18,6 +18,8 @@ struct probeLog {
   std::string logName;      // empty when creating the file failed
   bool createLogFileError = false;
   std::string folder;       // where the file was made, ending with the separator
+  bool holding = false;     // console log text is kept in held for now
+  std::string held;
 };
 
 // The process-wide log.
@@ -43,6 +45,11 @@ template <typename... Args>
 void Tlogging(std::string_view format, const Args&... args) {
   tlogText(fmt::sprintf(format, args...));
 }
+
+// While the log is the console and the waiting indicator redraws its line,
+// the log's text waits here and comes out, in order, when released.
+void holdConsoleLog();
+void releaseConsoleLog();
 
 // Console only: where the log file is, nothing when there is none.
 void PrintLogInfo();

@@ -73,10 +73,10 @@ void getBasicInfoOf(const std::vector<std::string>& commandLineWords) {
 }
 
 void printCheckDetail(const std::string& checkName, const objectDetail& detail) {
-  // Speed from the microsecond span: a transfer quicker than a millisecond
-  // must not divide by zero.
-  const double millis = detail.useTimeMicrosecond > 0 ? static_cast<double>(detail.useTimeMicrosecond) / 1000.0
-                        : detail.useTimeMillisecond > 0 ? static_cast<double>(detail.useTimeMillisecond)
+  // Speed from the milliseconds shown, so the two lines agree; a transfer
+  // quicker than a millisecond takes the microsecond span instead of dividing by zero.
+  const double millis = detail.useTimeMillisecond > 0 ? static_cast<double>(detail.useTimeMillisecond)
+                        : detail.useTimeMicrosecond > 0 ? static_cast<double>(detail.useTimeMicrosecond) / 1000.0
                                                         : 0.001;
   const double speed = static_cast<double>(detail.objectSize) / 1048.576 / millis;
   Tlogging("%s", sectionHeader(checkName));

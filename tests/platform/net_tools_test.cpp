@@ -69,6 +69,29 @@ TEST(NetTools, RunsTheToolFoundOnPathWithItsArguments) {
   EXPECT_EQ(lookup.error, "exec: \"nslookup\": executable file not found in $PATH");
 }
 
+TEST(NetTools, AToolThatCannotStartIsMissingOneThatFailsIsNot) {
+  TempDir tools;
+  Script(tools, "fails", "exit 1\n");
+  rz::test::WriteFile(tools.Sub("unrunnable"), "#!/bin/sh\nexit 0\n");  // not executable
+  PathVariable path(tools.path());
+  struct Case {
+    const char* program;
+    bool missing;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"absent", true, "exec: \"absent\": executable file not found in $PATH"},
+           {"unrunnable", true, "fork/exec unrunnable: Permission denied"},
+           {"fails", false, "exit status 1"},
+       }) {
+    auto run = RunTool({c.program, {}});
+    EXPECT_EQ(run.missing, c.missing) << c.program;
+    EXPECT_EQ(run.error, c.error) << c.program;
+  }
+  // A refused host is not a missing tool.
+  EXPECT_FALSE(Ping("-f", "5").missing);
+}
+
 TEST(NetTools, HostsThatWouldReadAsOptionsAreRefused) {
   TempDir tools;
   Script(tools, "ping", "echo ran\n");

@@ -88,6 +88,28 @@ TEST_F(Report, WithoutLogFileEverythingReachesTheConsoleOnce) {
   EXPECT_EQ(console_, "only log\nboth 2\n");
 }
 
+TEST_F(Report, HeldConsoleLogComesOutInOrderWhenReleased) {
+  WithoutLogFile();
+  logging("before\n");
+  holdConsoleLog();
+  logging("held %d\n", 1);
+  Tlogging("held %d\n", 2);
+  EXPECT_EQ(console_, "before\n");
+  releaseConsoleLog();
+  logging("after\n");
+  EXPECT_EQ(console_, "before\nheld 1\nheld 2\nafter\n");
+
+  // A log file takes its text at once.
+  console_.clear();
+  WithLogFile();
+  holdConsoleLog();
+  logging("to the file\n");
+  EXPECT_EQ(LogText(), "to the file\n");
+  releaseConsoleLog();
+  EXPECT_EQ(LogText(), "to the file\n");
+  EXPECT_EQ(console_, "");
+}
+
 TEST_F(Report, CheckDetailOnBothWithSpeedInMebibytesPerSecond) {
   WithLogFile();
   printCheckDetail("上传", objectDetail{"dir/a.txt", 10485760, 2000, 2000000});
@@ -96,6 +118,11 @@ TEST_F(Report, CheckDetailOnBothWithSpeedInMebibytesPerSecond) {
                            "    SPEED      :\t5.00 MB/s\n";
   EXPECT_EQ(console_, want);
   EXPECT_EQ(LogText(), want);
+
+  // From the milliseconds shown, not the finer span: 1 MiB in 23 ms is 43.48, not 42.74.
+  console_.clear();
+  printCheckDetail("上传", objectDetail{"f", 1048576, 23, 23400});
+  EXPECT_NE(console_.find("    USED TIME  :\t23 ms\n    SPEED      :\t43.48 MB/s\n"), std::string::npos) << console_;
 
   // Quicker than a millisecond: a finite speed from the microseconds.
   console_.clear();
@@ -258,6 +285,24 @@ TEST_F(Network, EveryStepIsLoggedAndAMissingToolDoesNotStopIt) {
                            ">>>>>> nslookup ep.test\nlookup ep.test\n\n\n"
                            ">>>>>> nslookup ref.test\nlookup ref.test\n\n\n"
                            ">>>>>> tracert ep.test\nexec: \"traceroute\": executable file not found in $PATH\n\n");
+}
+
+TEST_F(Network, PingThatCannotStartLeavesTheNetworkUntested) {
+  // Only the look-up is there; then a ping that exists but cannot be run.
+  Script("nslookup", "echo \"lookup $1\"\n");
+  WithLogFile();
+  EXPECT_EQ(NetStatusReport("ep.test:9000", "ref.test"), 0);
+  EXPECT_EQ(LogText(), Section("Net Status") +
+                           ">>>>>> ping ep.test\nexec: \"ping\": executable file not found in $PATH\n\n"
+                           ">>>>>> ping ref.test\nexec: \"ping\": executable file not found in $PATH\n\n"
+                           ">>>>>> nslookup ep.test\nlookup ep.test\n\n\n"
+                           ">>>>>> nslookup ref.test\nlookup ref.test\n\n\n"
+                           ">>>>>> tracert ep.test\nexec: \"traceroute\": executable file not found in $PATH\n\n");
+
+  WriteFile(tools_.Sub("ping"), "#!/bin/sh\nexit 0\n");  // not executable
+  WithLogFile();
+  EXPECT_EQ(NetStatusReport("ep.test:9000", "ref.test"), 0);
+  EXPECT_EQ(console_, "");
 }
 
 TEST(HostOfEndpoint, Table) {
