@@ -1,5 +1,7 @@
 #include "commands/argument_parser.h"
 
+#include "commands/manual.h"
+
 namespace rz::commands {
 
 rz::Error zevConfig::zevReloadConfigPath(cli::ParseContext&) {
@@ -46,6 +48,7 @@ ArgumentRecords buildArgumentParser(cli::Application& app, StartupHooks hooks) {
   records.mox = BuildMoxParser(app.AddCommand("mox", "mox service").PreAction(reload));
   records.moxapi = BuildMoxApi(app.AddCommand("moxapi", "MOX API command.").PreAction(reload));
   records.moxprobe = BuildMoxProbeParser(app.AddCommand("moxprobe", "mox probe").PreAction(reload));
+  AddManualSections(app);
   return records;
 }
 

@@ -5,27 +5,37 @@
 namespace rz::commands::test {
 namespace {
 
-// The help text must appear in the usage exactly, its continuation lines
-// indented to the column where its first line starts.
+// Whether the usage shows help from byte at on: word for word, each of its
+// lines under the column where it starts, with line breaks added only in place
+// of a run of blanks or between two characters.
+bool ShownAt(const std::string& usage, size_t at, const std::string& help) {
+  const size_t column = at - (usage.rfind('\n', at) == std::string::npos ? 0 : usage.rfind('\n', at) + 1);
+  const std::string pad(column, ' ');
+  size_t i = at;
+  for (size_t j = 0; j < help.size();) {
+    if (i >= usage.size()) return false;
+    if (usage[i] == help[j]) {
+      ++i;
+      ++j;
+      if (help[j - 1] == '\n' && j < help.size() && help[j] != '\n') {
+        if (usage.compare(i, column, pad) != 0) return false;
+        i += column;
+      }
+      continue;
+    }
+    if (usage[i] != '\n' || usage.compare(i + 1, column, pad) != 0) return false;
+    i += 1 + column;
+    while (j < help.size() && help[j] == ' ') ++j;
+  }
+  return true;
+}
+
 void ExpectShown(const std::string& usage, const std::string& help) {
-  std::vector<std::string> lines;
-  for (size_t start = 0;;) {
-    size_t nl = help.find('\n', start);
-    lines.push_back(help.substr(start, nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
+  const std::string lead = "  " + help.substr(0, 1);
+  for (size_t at = usage.find(lead); at != std::string::npos; at = usage.find(lead, at + 1)) {
+    if (ShownAt(usage, at + 2, help)) return;
   }
-  size_t at = usage.find("  " + lines[0] + "\n");
-  ASSERT_NE(at, std::string::npos) << "first line missing: " << lines[0] << "\n" << usage;
-  at += 2;
-  const size_t column = at - (usage.rfind('\n', at) + 1);
-  std::string expected = lines[0];
-  for (size_t i = 1; i < lines.size(); ++i) {
-    expected += '\n';
-    if (!lines[i].empty()) expected.append(column, ' ');
-    expected += lines[i];
-  }
-  EXPECT_EQ(usage.substr(at, expected.size()), expected) << usage;
+  ADD_FAILURE() << "not shown: " << help << "\n" << usage;
 }
 
 struct HelpTextCase {
@@ -115,6 +125,25 @@ TEST(Usage, LeafUsageLine) {
                                                    "copy objects among local and MOX.\n\n"));
   EXPECT_TRUE(r.UsageOf({"moxprobe", "upload"}).starts_with("usage: rirazo moxprobe upload --bucket=BUCKET [<flags>]\n"));
   EXPECT_TRUE(r.UsageOf({}).starts_with("usage: rirazo [<flags>] <command> [<args> ...]\n\nZEV Command Line Interface\n"));
+}
+
+TEST(ManPage, SectionsInOrderAroundTheCommandReference) {
+  Rirazo r;
+  const std::string page = r.app.ManPage();
+  size_t at = 0;
+  for (const std::string section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "FILES", "ENVIRONMENT",
+                                    "EXIT STATUS", "EXAMPLES", "SEE ALSO"}) {
+    const size_t next = page.find(".SH \"" + section + "\"\n", at);
+    ASSERT_NE(next, std::string::npos) << section << "\n" << page;
+    at = next;
+  }
+  for (const std::string text : {".B rirazo\nmox <command> [<args> ...]\n", ".SS \"mox cp [<flags>] <SRC> <DST>\"\n",
+                                  ".I ~/.go\\-zevcli/config\n", ".I ~/.go\\-zevcli/credentials\n",
+                                  ".I ~/.go\\-zevcli/bucket_endpoint_cache\n",
+                                  ".I ~/.go\\-zevcli/multiupload_infos/ak/\n", "Domain \\fBbj.mox.zevcloud.cn\\fR",
+                                  ".BR mox\\-emulator (1),\n"}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
 }
 
 }  // namespace

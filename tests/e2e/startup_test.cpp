@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <csignal>
+#include <cwchar>
 
 #include <filesystem>
+#include <locale.h>
 
 #include "support/process.h"
 
@@ -215,6 +218,98 @@ TEST_F(Startup, HelpGoesToStandardErrorWithStatusZero) {
   auto ls = Rirazo({"help", "mox", "ls"});
   EXPECT_NE(ls.err.find("list buckets or objects."), std::string::npos) << ls.err;
   EXPECT_NE(ls.err.find("--summerize"), std::string::npos) << ls.err;
+}
+
+// Columns a line takes on a terminal, by the C library's own character widths
+// (wide characters two); tabs go to the next multiple of eight.
+size_t DisplayColumns(const std::string& line) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  locale_t previous = uselocale(utf8);
+  size_t columns = 0;
+  for (size_t start = 0; start <= line.size();) {
+    size_t tab = line.find('\t', start);
+    const std::string part = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+    std::wstring wide(part.size() + 1, L'\0');
+    const size_t n = std::mbstowcs(wide.data(), part.c_str(), wide.size());
+    const int w = n == static_cast<size_t>(-1) ? -1 : wcswidth(wide.c_str(), n);
+    columns += w < 0 ? part.size() : static_cast<size_t>(w);
+    if (tab == std::string::npos) break;
+    columns = (columns / 8 + 1) * 8;
+    start = tab + 1;
+  }
+  uselocale(previous);
+  return columns;
+}
+
+// Lines wider than the width that hold more than one word.
+std::vector<std::string> Overflowing(const std::string& text, size_t width) {
+  std::vector<std::string> wide;
+  for (size_t start = 0; start < text.size();) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(start, nl - start);
+    const size_t first = line.find_first_not_of(' ');
+    if (DisplayColumns(line) > width && line.find(' ', first) != std::string::npos) wide.push_back(line);
+    start = nl + 1;
+  }
+  return wide;
+}
+
+TEST_F(Startup, HelpFitsTheWidthThatColumnsAsksFor) {
+  const std::vector<std::vector<std::string>> helps{
+      {"--help"},         {"mox", "--help"},      {"mox", "cp", "--help"}, {"mox", "sync", "--help"},
+      {"moxapi", "--help"}, {"help", "moxapi", "put-bucket-acl"}, {"moxprobe", "--help"},
+      {"moxprobe", "download", "--help"}, {"moxprobe", "upload", "--help"}, {"--help-long"}};
+  for (const size_t width : {60u, 120u}) {
+    test::RunOptions options;
+    options.env.emplace_back("COLUMNS", std::to_string(width));
+    size_t widest = 0;
+    for (const auto& args : helps) {
+      auto r = Rirazo(args, options);
+      EXPECT_EQ(r.status, 0) << testing::PrintToString(args);
+      EXPECT_EQ(Overflowing(r.err, width), std::vector<std::string>{}) << width << " " << testing::PrintToString(args)
+                                                                       << "\n" << r.err;
+      for (size_t start = 0; start < r.err.size();) {
+        size_t nl = r.err.find('\n', start);
+        if (nl == std::string::npos) nl = r.err.size();
+        widest = std::max(widest, DisplayColumns(r.err.substr(start, nl - start)));
+        start = nl + 1;
+      }
+    }
+    // The room is used: lines run close to the edge.
+    EXPECT_GT(widest, width - 10) << width;
+  }
+
+  // A long help at 60 columns: broken only at blanks, continuing under its first line.
+  test::RunOptions narrow;
+  narrow.env.emplace_back("COLUMNS", "60");
+  auto cp = Rirazo({"mox", "cp", "--help"}, narrow);
+  const std::string first = "  <DST>  destination path, could be either local or MOX\n";
+  const size_t at = cp.err.find(first);
+  ASSERT_NE(at, std::string::npos) << cp.err;
+  const std::string rest =
+      "         path. When local path is '-', write data to stdout.\n"
+      "         source and destination could NOT be both local path\n"
+      "         or '-'.\n";
+  EXPECT_EQ(cp.err.substr(at + first.size(), rest.size()), rest) << cp.err;
+
+  // At 120 columns the continuations of a text's own lines stay under its column too.
+  test::RunOptions wide;
+  wide.env.emplace_back("COLUMNS", "120");
+  auto sync = Rirazo({"mox", "sync", "--help"}, wide);
+  const size_t exclude = sync.err.find("      --exclude=EXCLUDE ...");
+  ASSERT_NE(exclude, std::string::npos) << sync.err;
+  const size_t column = sync.err.find("multiple patterns", exclude) - exclude;
+  EXPECT_NE(sync.err.find("\n" + std::string(column, ' ') + "--exclude './.svn/*'; \n", exclude), std::string::npos)
+      << sync.err;
+
+  // Without COLUMNS and without a terminal: 80 columns.
+  test::RunOptions unset;
+  unset.unset_env.push_back("COLUMNS");
+  test::RunOptions eighty;
+  eighty.env.emplace_back("COLUMNS", "80");
+  EXPECT_EQ(Rirazo({"mox", "sync", "--help"}, unset).err, Rirazo({"mox", "sync", "--help"}, eighty).err);
+  EXPECT_NE(Rirazo({"mox", "sync", "--help"}, unset).err, sync.err);
 }
 
 TEST_F(Startup, ParseErrorsShowUsageOfTheSelectedCommand) {
