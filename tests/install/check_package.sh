@@ -27,6 +27,8 @@ for lib in libcurl4 libssl3 libc6 libstdc++6; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] && pass "Depends names $lib" ||
     fail "Depends lacks $lib: [$depends]"
 done
+# The tools moxprobe runs: ping, a route tracer and a name look-up.
+expect_eq "Recommends" "iputils-ping | ping, traceroute, bind9-dnsutils | dnsutils" "$(field Recommends)"
 # A short description on the first line, a long one below, in 80 columns.
 description=$(field Description)
 summary=${description%%$'\n'*}
@@ -37,7 +39,7 @@ expect_eq "Description lines fit 80 columns" "" "$long_lines"
 
 # --- listing -----------------------------------------------------------------
 dpkg-deb -c "$deb" >"$work/list" || fail "dpkg-deb -c"
-for path in usr/bin/rirazo usr/bin/mox-emulator usr/share/man/man1/rirazo.1.gz \
+for path in usr/bin/rirazo usr/bin/mox-emulator usr/share/man/man1/rirazo.1.gz usr/share/man/man1/mox-emulator.1.gz \
   usr/share/bash-completion/completions/rirazo usr/share/zsh/vendor-completions/_rirazo \
   usr/share/doc/rirazo/README.md usr/share/doc/rirazo/mox-emulator/README.md; do
   grep -qE " \./$path\$" "$work/list" && pass "package lists /$path" || fail "package lacks /$path"

@@ -26,6 +26,7 @@ expected_files=(
   "bin/rirazo 755"
   "bin/mox-emulator 755"
   "share/man/man1/rirazo.1.gz 644"
+  "share/man/man1/mox-emulator.1.gz 644"
   "share/bash-completion/completions/rirazo 644"
   "share/zsh/vendor-completions/_rirazo 644"
   "share/doc/rirazo/README.md 644"
@@ -56,27 +57,47 @@ expect_eq "mox-emulator --help exit status" 0 "$?"
 grep -q -- '--data DIR' "$work/out" && pass "mox-emulator prints its usage" ||
   fail "mox-emulator --help: no usage in [$(cat "$work/out")]"
 
-# --- man page ----------------------------------------------------------------
+# --- man pages ---------------------------------------------------------------
+# Renders PAGE as man shows it on an 80-column terminal, into $work/man.txt.
+# groff cannot break the long unspaced Chinese help lines there and warns
+# "can't break line"; the line then runs past the edge, which is cosmetic. Any
+# other diagnostic, of man or of groff with every warning on, is a fault.
+check_page() {  # NAME PAGE
+  local name=$1 page=$2
+  # Bytes 3..7 of a gzip header: flags (no file name stored) and a zero time stamp.
+  expect_eq "$name: gzipped without name or time stamp" "0 0 0 0 0" "$(od -An -tu1 -j3 -N5 "$page" | xargs)"
+  MANWIDTH=80 run man -l --warnings "$page" >"$work/man.txt" 2>"$work/man.err"
+  expect_eq "$name: man -l exit status" 0 "$?"
+  gzip -dc "$page" | run groff -k -man -ww -z -Tutf8 2>>"$work/man.err"
+  local cant_break='^troff: <standard input>:[0-9]+: warning( \[[^]]*\])?: can.t break line$'
+  expect_eq "$name: diagnostics other than long lines" "" "$(grep -Ev "$cant_break" "$work/man.err")"
+  pass "$name: long-line warnings tolerated: $(grep -Ec "$cant_break" "$work/man.err")"
+}
+
 page=$top/share/man/man1/rirazo.1.gz
-# Bytes 3..7 of a gzip header: flags (no file name stored) and a zero time stamp.
-expect_eq "man page gzipped without name or time stamp" "0 0 0 0 0" \
-  "$(od -An -tu1 -j3 -N5 "$page" | xargs)"
 if cmp -s <(gzip -dc "$page") <(run rirazo --help-man); then
-  pass "man page is the installed program's own --help-man"
+  pass "rirazo(1) is the installed program's own --help-man"
 else
-  fail "man page differs from the installed program's --help-man"
+  fail "rirazo(1) differs from the installed program's --help-man"
 fi
-# An 80-column terminal: groff cannot break the long unspaced Chinese help
-# lines there and warns "can't break line"; the line then runs past the edge,
-# which is cosmetic. Any other diagnostic is a fault in the page.
-MANWIDTH=80 run man -l "$page" >"$work/man.txt" 2>"$work/man.err"
-expect_eq "man -l exit status" 0 "$?"
-cant_break='^troff: <standard input>:[0-9]+: warning( \[[^]]*\])?: can.t break line$'
-others=$(grep -Ev "$cant_break" "$work/man.err")
-expect_eq "man -l diagnostics other than long lines" "" "$others"
-pass "man -l long-line warnings tolerated: $(grep -Ec "$cant_break" "$work/man.err")"
-for text in "rirazo - ZEV Command Line Interface" "mox cp [<flags>] <SRC> <DST>" "指定你要上传的文件"; do
-  grep -qF -- "$text" "$work/man.txt" && pass "man page shows: $text" || fail "man page lacks: $text"
+check_page "rirazo(1)" "$page"
+for text in "rirazo - ZEV Command Line Interface" "mox cp [<flags>] <SRC> <DST>" "指定你要上传的文件" \
+  "SYNOPSIS" "DESCRIPTION" "FILES" "~/.go-zevcli/credentials" "~/.go-zevcli/bucket_endpoint_cache" \
+  "~/.go-zevcli/multiupload_infos/ak/" "EXIT STATUS" "EXAMPLES" "rirazo mox cp ./photo.jpg mox:/mybucket/photos/" \
+  "SEE ALSO" "mox-emulator(1)"; do
+  grep -qF -- "$text" "$work/man.txt" && pass "rirazo(1) shows: $text" || fail "rirazo(1) lacks: $text"
+done
+
+page=$top/share/man/man1/mox-emulator.1.gz
+check_page "mox-emulator(1)" "$page"
+for text in "mox-emulator - a local MOX-compatible object-storage service" "SYNOPSIS" "OPTIONS" "EXIT STATUS" \
+  "EXAMPLES" "rirazo(1)"; do
+  grep -qF -- "$text" "$work/man.txt" && pass "mox-emulator(1) shows: $text" || fail "mox-emulator(1) lacks: $text"
+done
+# Every option of the installed program's usage has its entry.
+for option in $(run mox-emulator --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+  grep -qE -- "^ {7}$option( |$)" "$work/man.txt" && pass "mox-emulator(1) describes $option" ||
+    fail "mox-emulator(1) has no entry for $option of the usage"
 done
 
 # --- bash completion -----------------------------------------------------------
