@@ -77,9 +77,10 @@ class Probe : public ::testing::Test {
 
   // Fake tools that note how they were called; ping exits with the status
   // chosen for its host. With gbkLookup the look-up answers in GBK ("你好").
-  void WriteTools(PingStatus ping, bool gbkLookup = false, bool withTracer = true) {
+  void WriteTools(PingStatus ping, bool gbkLookup = false, bool withTracer = true, bool withPing = true) {
     const std::string calls = tools_.Sub("calls");
-    WriteScript("ping", "echo \"ping $*\" >> " + calls +
+    if (!withPing) fs::remove(tools_.Sub("ping"));
+    if (withPing) WriteScript("ping", "echo \"ping $*\" >> " + calls +
                             "\nfor host; do :; done\n"
                             "if [ \"$host\" = \"" + kReferenceHost + "\" ]; then echo \"reply from reference\"; exit " +
                             std::to_string(ping.reference) + "; fi\n"
@@ -481,6 +482,30 @@ TEST_F(Probe, ToolOutputInGbkIsLoggedAsUtf8AndAMissingToolIsLogged) {
       << log;
 }
 
+TEST_F(Probe, WithoutPingTheNetworkIsNotTestedAndTheCheckRuns) {
+  WriteTools({}, /*gbkLookup=*/false, /*withTracer=*/true, /*withPing=*/false);
+  env_.ClearLog();
+  WriteFile(env_.home() + "/a.txt", "hello");
+  auto keys = Keys();
+  std::vector<std::string> args = {"upload", "-b", "bkt", "-f", "a.txt", "-e", Endpoint()};
+  args.insert(args.end(), keys.begin(), keys.end());
+  auto r = RunProbe(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(env_.HasObject("bkt", "a.txt"));
+  const std::string missing = "[网络未测试] 未能运行 ping，无法判断网络状态\n";
+  EXPECT_EQ(r.out, missing + "[上传成功]\n" + Detail("上传", "a.txt", 5) + Advice("测试通过") + LogLocation());
+  EXPECT_NE(rawOut_.find("\r网络检测中.... " + missing + "\r上传检测中.... "), std::string::npos) << rawOut_;
+  // The other tools still ran.
+  EXPECT_EQ(Calls(), "nslookup 127.0.0.1\nnslookup " + kReferenceHost + "\ntraceroute -m 15 127.0.0.1\n");
+  const std::string log = Log();
+  EXPECT_NE(log.find(">>>>>> ping 127.0.0.1\nexec: \"ping\": executable file not found in $PATH\n\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(missing), std::string::npos) << log;
+  EXPECT_NE(log.find(Section("测试结果") + "    网络未测试\n    上传测试结果 [上传成功]\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("网络信息"), std::string::npos) << log;
+}
+
 // ---------------------------------------------------------------- no log file
 
 TEST_F(Probe, WithoutALogFileEverythingGoesToTheConsoleOnce) {
@@ -503,8 +528,13 @@ TEST_F(Probe, WithoutALogFileEverythingGoesToTheConsoleOnce) {
   EXPECT_EQ(Count(r.out, "测试通过"), 1);
   EXPECT_NE(r.out.find(">>>>>> ping 127.0.0.1\n"), std::string::npos);
   EXPECT_EQ(r.out.find("此次测试的日志保存于"), std::string::npos);
-  // No waiting indicator between the log's lines.
-  EXPECT_EQ(rawOut_.find("检测中...."), std::string::npos);
+  // The waiting lines are shown, and the log's lines come after them, never between.
+  EXPECT_TRUE(std::regex_search(rawOut_, std::regex("(\r网络检测中\\.\\.\\.\\. [/\\\\])*\r网络检测中\\.\\.\\.\\. " +
+                                                    std::regex_replace(Section("Net Status"), std::regex(R"(\*)"), R"(\*)"))))
+      << rawOut_;
+  EXPECT_TRUE(std::regex_search(rawOut_, std::regex("(\r上传检测中\\.\\.\\.\\. [/\\\\])*\r上传检测中\\.\\.\\.\\. \\[上传成功\\]\n")))
+      << rawOut_;
+  EXPECT_LT(rawOut_.rfind("\r网络检测中"), rawOut_.find(">>>>>> ping"));
   EXPECT_LT(r.out.find(Section("建    议")), r.out.find(Section("调试信息")));
   EXPECT_EQ(r.out.find(kEnvSk), std::string::npos);
 }
