@@ -44,9 +44,10 @@ rz::Result<FaultRule> FaultRuleFromJson(const nlohmann::json& json) {
     return std::unexpected(InvalidArgument(error));
   }
   if (r.action != "error" && r.action != "reset" && r.action != "truncate" && r.action != "delay" &&
-      r.action != "keyError" && r.action != "shortBody" && r.action != "wrongCrc" && r.action != "noLength") {
+      r.action != "keyError" && r.action != "shortBody" && r.action != "wrongCrc" && r.action != "noLength" &&
+      r.action != "vanish") {
     return std::unexpected(InvalidArgument(
-        "\"action\" must be error, reset, truncate, delay, keyError, shortBody, wrongCrc or noLength"));
+        "\"action\" must be error, reset, truncate, delay, keyError, shortBody, wrongCrc, noLength or vanish"));
   }
   if (r.nth < 0 || r.limit < 0 || r.delay_ms < 0 || r.delay_ms > 600000) {
     return std::unexpected(InvalidArgument("\"nth\", \"limit\" and \"delayMs\" (at most 600000) must not be negative"));

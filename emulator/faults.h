@@ -30,8 +30,9 @@ struct FaultRule {
   // multi-delete, keys under key_prefix fail with code and message and stay),
   // "shortBody" (a well-formed answer whose body, and Content-Length, stop
   // after truncate_after bytes), "wrongCrc" (the answer names a CRC-32 that
-  // is not the content's) or "noLength" (the answer has no Content-Length;
-  // its body ends at the close).
+  // is not the content's), "noLength" (the answer has no Content-Length;
+  // its body ends at the close) or "vanish" (the request's object is removed
+  // first, then the request is served).
   std::string action;
   int status = 500;
   std::string code = "InternalError";

@@ -140,6 +140,8 @@ void Serve(ServiceContext& ctx, Call& call) {
   }
   if (fault && fault->action == "keyError") call.key_fault = fault;
   if (fault && fault->action == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+  // Another client removed the object just before this request came.
+  if (fault && fault->action == "vanish" && !call.key.empty()) (void)ctx.store.DeleteObject(call.bucket, call.key);
   if (fault && fault->action == "error") {
     return FailUnread(call, Refusal(fault->status, fault->code, fault->message));
   }

@@ -102,6 +102,13 @@ CopyChecked<copyBetweenRemoteArgs> MoxCli::copyRemoteRequestPreProcess(const std
     return Refuse<copyBetweenRemoteArgs>(moxcliBathcCopySrcObjectEnd, Msg("Please use -r to copy folder between mox"));
   }
   args.srcIsDir = true;
+  // The listing of the source would hold the copies made into it. Only a
+  // change of storage class in place goes on: it makes no new keys.
+  if (isOverlappingPrefix(srcBucket, srcKey, dstBucket, dstKey) && (srcKey != dstKey || cls.empty())) {
+    return Refuse<copyBetweenRemoteArgs>(moxcliSrcDstOverlap,
+                                         overlapError(fmt::sprintf("%s%s/%s", kScheme, srcBucket, srcKey),
+                                                      fmt::sprintf("%s%s/%s", kScheme, dstBucket, dstKey)));
+  }
   return {args, std::string(moxcliSuccess), Error()};
 }
 
@@ -217,11 +224,14 @@ CopyExecuted MoxCli::copyDownloadExecute(const copyDownloadArgs& args, const std
     if (item->ended) break;
     if (IsDirectoryEntry(*item) || item->file->key.empty() || item->file->path.ends_with('/')) continue;
     const fileDetail& f = *item->file;
-    // A key must never place a file outside the folder the user named.
+    // A key must never place a file outside the folder the user named, nor
+    // through a link inside it.
     auto local = joinKeyBelowFolder(dst, f.key);
-    Error err = local ? handler->utilDownloadObject(moxClient, args.srcBucketName, f.path, *local, tmpFolder, yes,
-                                                    f.size, f.mtime, f.gtime, restart)
-                      : local.error();
+    Error err = !local ? local.error() : checkNoLinkBelow(dst, *local);
+    if (!err) {
+      err = handler->utilDownloadObject(moxClient, args.srcBucketName, f.path, *local, tmpFolder, yes, f.size,
+                                        f.mtime, f.gtime, restart);
+    }
     if (err) {
       WriteConsole(fmt::sprintf("Error occurs when download object %s%s/%s: %s\n", kScheme, args.srcBucketName,
                                 f.path, getErrorMsg(err)));

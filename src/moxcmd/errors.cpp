@@ -87,6 +87,8 @@ const SuggestionTable& MoxCliSuggetions() {
        "源端 bucket 不存在， 请您检查：\n    1. bucket name 是否拼写正确;\n    2. endpoint 是是否正确。"},
       {"moxcliDstBucketNotExist",
        "目的端 bucket 不存在， 请您检查：\n    1. bucket name 是否拼写正确;\n    2. endpoint 是是否正确。"},
+      {"moxcliSrcDstOverlap",
+       "源端和目的端不能相同，也不能一个在另一个之内，否则会删除源端的数据或反复复制自己复制出的数据！请指定互不包含的源端和目的端。"},
   };
   return table;
 }

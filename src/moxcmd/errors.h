@@ -61,6 +61,9 @@ inline constexpr std::string_view moxcliStorageClasssIsEmpty = "moxcliStorageCla
 inline constexpr std::string_view moxcliPutAclCannedFileSameTime = "moxcliPutAclCannedFileSameTime";
 inline constexpr std::string_view moxcliPutAclCannedDontSupport = "moxcliPutAclCannedDontSupport";
 inline constexpr std::string_view moxcliPutAclCannedFileBothEmpty = "moxcliPutAclCannedFileBothEmpty";
+// A sync or recursive copy whose source and destination are the same place,
+// or one inside the other, would copy its own output or delete its source.
+inline constexpr std::string_view moxcliSrcDstOverlap = "moxcliSrcDstOverlap";
 
 // Codes the program raises itself under service-style names.
 inline constexpr std::string_view ClientPathNotExist = "ClientPathNotExist";

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "moxcmd/text_util.h"
+#include "platform/platform.h"
 #include "util/digest.h"
 #include "util/fs.h"
 
@@ -91,9 +93,24 @@ Result<std::string> getCrc32OfLocalFile(const std::string& path) {
   return std::to_string(crc);
 }
 
+namespace {
+
+// The characters that separate segments of a local path here.
+std::string_view LocalSeparators() { return util::OsPathSeparator() == "/" ? "/" : "/\\"; }
+
+// The key with a NUL byte shown escaped rather than cut short.
+std::string Shown(std::string_view key) {
+  std::string shown;
+  for (char c : key) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return shown;
+}
+
+}  // namespace
+
 bool isSafeRelativeKey(std::string_view relKey) {
   if (relKey.find('\0') != std::string_view::npos) return false;
-  if (relKey.starts_with('/') || relKey.starts_with('\\')) return false;
+  const std::string_view seps = LocalSeparators();
+  if (!relKey.empty() && seps.find(relKey.front()) != std::string_view::npos) return false;
   // "C:" at the start names a drive where paths have them.
   if (util::OsPathSeparator() == "\\" && relKey.size() >= 2 && relKey[1] == ':' &&
       ((relKey[0] >= 'a' && relKey[0] <= 'z') || (relKey[0] >= 'A' && relKey[0] <= 'Z'))) {
@@ -101,7 +118,7 @@ bool isSafeRelativeKey(std::string_view relKey) {
   }
   size_t start = 0;
   while (start <= relKey.size()) {
-    size_t end = relKey.find_first_of("/\\", start);
+    size_t end = relKey.find_first_of(seps, start);
     if (end == std::string_view::npos) end = relKey.size();
     if (relKey.substr(start, end - start) == "..") return false;
     start = end + 1;
@@ -111,16 +128,62 @@ bool isSafeRelativeKey(std::string_view relKey) {
 
 Result<std::string> joinKeyBelowFolder(const std::string& folder, std::string_view relKey) {
   if (!isSafeRelativeKey(relKey)) {
-    // The key may hold a NUL byte; show it escaped rather than cut short.
-    std::string shown;
-    for (char c : relKey) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    return std::unexpected(Error::Message("object key " + shown + " would lead outside " + folder));
+    return std::unexpected(Error::Message("object key " + Shown(relKey) + " would lead outside " + folder));
   }
+  // Two keys must never share one local path: "a//b", "a/./b" and "a/b" would.
   const std::string& sep = util::OsPathSeparator();
+  bool shared = sep != "/" && relKey.find(sep) != std::string_view::npos;
+  size_t start = 0;
+  while (!shared && start <= relKey.size()) {
+    size_t end = relKey.find('/', start);
+    if (end == std::string_view::npos) end = relKey.size();
+    const std::string_view segment = relKey.substr(start, end - start);
+    shared = segment.empty() || segment == ".";
+    start = end + 1;
+  }
+  if (shared) {
+    return std::unexpected(Error::Message("object key " + Shown(relKey) +
+                                          " has no local path of its own; it is not downloaded"));
+  }
   std::string path = folder;
   if (!path.ends_with(sep)) path += sep;
-  path.append(relKey);
+  path += text::ReplaceAll(relKey, "/", sep);
   return path;
+}
+
+Error checkNoLinkBelow(const std::string& folder, const std::string& path) {
+  const std::string& sep = util::OsPathSeparator();
+  std::string shown = folder;
+  if (!shown.ends_with(sep)) shown += sep;
+  if (!path.starts_with(shown)) return {};
+  auto abs = util::Abs(folder);
+  if (!abs) return abs.error();
+  std::string probe = *abs;
+  std::string_view rest = std::string_view(path).substr(shown.size());
+  shown.resize(shown.size() - sep.size());
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find(sep), rest.size());
+    const std::string_view segment = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + sep.size(), rest.size()));
+    probe += sep;
+    probe.append(segment);
+    shown += sep;
+    shown.append(segment);
+    switch (platform::EntryKindOf(probe)) {
+      case platform::EntryKind::Missing:
+        return {};
+      case platform::EntryKind::Link:
+        if (rest.empty()) {
+          return Error::Message(shown + " is a link: nothing below the destination is written or deleted "
+                                        "through a link");
+        }
+        return Error::Message(path + " passes through the link " + shown +
+                              ": nothing below the destination is written or deleted through a link");
+      default:
+        break;
+    }
+  }
+  return {};
 }
 
 bool ErrIsNotExist(const Error& err) { return err.IsNotExist(); }

@@ -28,14 +28,26 @@ Result<fileDetail> getFileMate(const std::string& path, const conf::NowSecondsFu
 // The IEEE CRC-32 of the file's content as unsigned decimal text.
 Result<std::string> getCrc32OfLocalFile(const std::string& path);
 
-// True when relKey, joined below a folder, stays inside it on any platform: no
-// NUL byte, no ".." segment ("/" and "\\" both count as separators), and no
-// root at its start (nor a drive, where paths have drives).
+// True when relKey, joined below a folder, stays inside it: no NUL byte, no
+// ".." segment, and no root at its start (nor a drive, where paths have
+// drives). Segments are split at "/" and at every local separator, so a "\\"
+// is an ordinary character where "/" alone separates paths.
 bool isSafeRelativeKey(std::string_view relKey);
 
-// folder, the local separator unless folder already ends with it, and relKey;
-// an error naming the key when relKey is not safe.
+// The one mapping from a key below a listed prefix to a local path below a
+// folder, used for writing, comparing and deleting: folder, the local
+// separator unless folder ends with it, and relKey with "/" turned into the
+// local separator. The walk of that folder gives the same key back. A key
+// with no local path of its own fails, naming it: one that is not safe (see
+// above), and one whose path some other key would share (an empty or "."
+// segment; a local separator other than "/" inside a segment).
 Result<std::string> joinKeyBelowFolder(const std::string& folder, std::string_view relKey);
+
+// Fails when a link lies on the way down from folder to path (folder itself
+// is not looked at: the user named it; path is). path is folder joined with
+// more segments, as joinKeyBelowFolder makes it. The first missing segment
+// ends the look: nothing behind it exists yet.
+Error checkNoLinkBelow(const std::string& folder, const std::string& path);
 
 // True for the file system's "no such file or directory".
 bool ErrIsNotExist(const Error& err);

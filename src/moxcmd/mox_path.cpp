@@ -55,6 +55,9 @@ std::string replaceToMoxPath(std::string_view path) {
 }
 
 std::string replaceToOsPath(std::string_view path) {
+  // Where "/" alone separates paths a "\\" is part of a name, as a local
+  // walk reports it: turning it into a separator would make another path.
+  if (util::OsPathSeparator() == "/") return std::string(path);
   return text::ReplaceAll(text::ReplaceAll(path, "\\", "/"), "/", util::OsPathSeparator());
 }
 
@@ -74,6 +77,17 @@ bool isTheSameBucketAndObject(std::string_view srcBucket, std::string_view srcKe
                               std::string_view srcStorageClass) {
   if (srcStorageClass.empty()) srcStorageClass = "STANDARD";
   return srcBucket == dstBucket && isSameObjectName(srcKey, dstKey) && storageClass == srcStorageClass;
+}
+
+bool isOverlappingPrefix(std::string_view srcBucket, std::string_view srcPrefix, std::string_view dstBucket,
+                         std::string_view dstPrefix) {
+  return srcBucket == dstBucket && (srcPrefix.starts_with(dstPrefix) || dstPrefix.starts_with(srcPrefix));
+}
+
+Error overlapError(std::string_view srcShown, std::string_view dstShown) {
+  return Error::Message(
+      fmt::sprintf("SRC %s and DST %s overlap: they must not be the same, nor one inside the other.", srcShown,
+                   dstShown));
 }
 
 std::pair<std::string, MoxCliErrorCode> getStorageClassFromStr(std::string_view text) {

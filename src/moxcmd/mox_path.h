@@ -41,7 +41,8 @@ MoxBucketKey extractBucketNameAndKey(std::string_view path);
 std::string trimTrailingSlash(std::string_view path);
 // Local separators become "/", one leading "/" is dropped.
 std::string replaceToMoxPath(std::string_view path);
-// Backslashes and "/" become the local separator.
+// "/" becomes the local separator; so do backslashes where they are one (not
+// where "/" alone separates paths: there a backslash belongs to a name).
 std::string replaceToOsPath(std::string_view path);
 
 // The last "/" segment of the trimmed key; empty for a prefix.
@@ -55,6 +56,16 @@ bool isSameObjectName(std::string_view srcKey, std::string_view dstKey);
 bool isTheSameBucketAndObject(std::string_view srcBucket, std::string_view srcKey, std::string_view dstBucket,
                               std::string_view dstKey, std::string_view storageClass,
                               std::string_view srcStorageClass);
+
+// True when two key prefixes ("" or ending in "/") of one bucket are equal or
+// one lies inside the other: a listing of either then holds what a sync or
+// recursive copy writes or deletes in the other.
+bool isOverlappingPrefix(std::string_view srcBucket, std::string_view srcPrefix, std::string_view dstBucket,
+                         std::string_view dstPrefix);
+
+// The refusal of such a source and destination, as shown to the user
+// (moxcliSrcDstOverlap).
+Error overlapError(std::string_view srcShown, std::string_view dstShown);
 
 // The upper-case class, or empty with moxcliUnsupportStorageClass for an
 // unknown one; empty text is the service's default and fine.

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,16 @@ void FreeLargeBuffer(char* buffer, size_t size) {
   (void)size;
   delete[] buffer;
 #endif
+}
+
+EntryKind EntryKindOf(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Unreadable;
+  }
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  return EntryKind::Other;
 }
 
 }  // namespace rz::platform

@@ -31,4 +31,9 @@ std::string ArchName();
 char* AllocateLargeBuffer(size_t size);
 void FreeLargeBuffer(char* buffer, size_t size);
 
+// What the entry at path is, the final link itself rather than its target.
+// Missing covers "no such entry" and a parent that is not a folder.
+enum class EntryKind { Missing, Link, Folder, Other, Unreadable };
+EntryKind EntryKindOf(const std::string& path);
+
 }  // namespace rz::platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "moxcmd/mox_path.h"
+#include "platform/platform.h"
 #include "sync/filter.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -42,6 +43,14 @@ listFileResult Ended() {
   return r;
 }
 
+// A folder's name may end in a separator (see ReadSortedDirNames); looked up
+// with it, a link would be followed.
+bool IsLink(std::string_view path) {
+  const std::string& sep = util::OsPathSeparator();
+  if (path.ends_with(sep)) path.remove_suffix(sep.size());
+  return platform::EntryKindOf(std::string(path)) == platform::EntryKind::Link;
+}
+
 struct OnPath {
   dev_t dev;
   ino_t ino;
@@ -50,8 +59,8 @@ struct OnPath {
 
 class Walk {
  public:
-  Walk(Queue& out, const moxFilter* filter, bool followSymlinks, size_t prefixLen)
-      : out_(out), filter_(filter), follow_(followSymlinks), prefixLen_(prefixLen) {}
+  Walk(Queue& out, const moxFilter* filter, bool followSymlinks, bool passLinks, size_t prefixLen)
+      : out_(out), filter_(filter), follow_(followSymlinks), passLinks_(passLinks), prefixLen_(prefixLen) {}
 
   // False once the consumer is gone.
   bool Visit(std::string path, const struct stat& own) {
@@ -91,9 +100,16 @@ class Walk {
     onPath_.push_back({st.st_dev, st.st_ino, path});
     for (const auto& name : *names) {
       std::string child = path + name;
+      if (passLinks_ && IsLink(child)) {
+        RZ_DEBUGF("walk passes by %s: a link", child);
+        continue;
+      }
       struct stat own{};
-      bool more = ::lstat(child.c_str(), &own) != 0 ? Put(EntryFailed(child, Error::FromErrno("lstat", child, errno)))
-                                                    : Visit(std::move(child), own);
+      if (::lstat(child.c_str(), &own) != 0) {
+        if (!Put(EntryFailed(child, Error::FromErrno("lstat", child, errno)))) return false;
+        continue;
+      }
+      const bool more = Visit(std::move(child), own);
       if (!more) return false;
     }
     onPath_.pop_back();
@@ -121,6 +137,7 @@ class Walk {
   Queue& out_;
   const moxFilter* filter_;
   const bool follow_;
+  const bool passLinks_;
   const size_t prefixLen_;
   std::vector<OnPath> onPath_;
 };
@@ -134,7 +151,8 @@ size_t PrefixLen(const std::string& path) {
   return 0;
 }
 
-void WalkTree(Queue& out, const std::string& root, const moxFilter* filter, bool follow, size_t prefixLen) {
+void WalkTree(Queue& out, const std::string& root, const moxFilter* filter, bool follow, bool passLinks,
+              size_t prefixLen) {
   if (!util::DoesPathExist(root)) {
     out.Send(Ended());
     return;
@@ -144,17 +162,18 @@ void WalkTree(Queue& out, const std::string& root, const moxFilter* filter, bool
     out.Send(Failed(Error::FromErrno("lstat", root, errno)));
     return;
   }
-  Walk walk(out, filter, follow, prefixLen);
+  Walk walk(out, filter, follow, passLinks, prefixLen);
   if (walk.Visit(root, own)) out.Send(Ended());
 }
 
 }  // namespace
 
-LocalFileIterator::LocalFileIterator(std::string path, std::shared_ptr<const moxFilter> filter, bool followSymlinks)
+LocalFileIterator::LocalFileIterator(std::string path, std::shared_ptr<const moxFilter> filter, bool followSymlinks,
+                                     bool linksBelowRootPassedBy)
     : localPathPrefixLen_(PrefixLen(path)), filesChan_(std::make_shared<Queue>(100)) {
   walker_ = std::thread([out = filesChan_, root = std::move(path), filter = std::move(filter), followSymlinks,
-                         prefixLen = localPathPrefixLen_] {
-    WalkTree(*out, root, filter.get(), followSymlinks, prefixLen);
+                         linksBelowRootPassedBy, prefixLen = localPathPrefixLen_] {
+    WalkTree(*out, root, filter.get(), followSymlinks, linksBelowRootPassedBy, prefixLen);
   });
 }
 
@@ -172,8 +191,8 @@ Result<listFileResult> LocalFileIterator::next() {
 
 std::unique_ptr<LocalFileIterator> NewLocalFileIterator(const std::string& path,
                                                         std::shared_ptr<const moxFilter> filter,
-                                                        bool followSymlinks) {
-  return std::make_unique<LocalFileIterator>(path, std::move(filter), followSymlinks);
+                                                        bool followSymlinks, bool linksBelowRootPassedBy) {
+  return std::make_unique<LocalFileIterator>(path, std::move(filter), followSymlinks, linksBelowRootPassedBy);
 }
 
 bool IsPassedByEntry(const Error& err) {

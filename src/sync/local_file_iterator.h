@@ -23,7 +23,11 @@ class LocalFileIterator final : public fileListIterator {
   // Starts the walk. With a filter, folders its exclude patterns name are not
   // entered and files it leaves out are not reported. Links to files are
   // reported only when followSymlinks; links to folders are always entered.
-  LocalFileIterator(std::string path, std::shared_ptr<const moxFilter> filter, bool followSymlinks);
+  // With linksBelowRootPassedBy no link below the root (the root may be one)
+  // is reported or entered: a folder that is written to and deleted in is
+  // walked only where it lies.
+  LocalFileIterator(std::string path, std::shared_ptr<const moxFilter> filter, bool followSymlinks,
+                    bool linksBelowRootPassedBy = false);
   ~LocalFileIterator() override;
   LocalFileIterator(const LocalFileIterator&) = delete;
   LocalFileIterator& operator=(const LocalFileIterator&) = delete;
@@ -48,7 +52,7 @@ class LocalFileIterator final : public fileListIterator {
 
 std::unique_ptr<LocalFileIterator> NewLocalFileIterator(const std::string& path,
                                                         std::shared_ptr<const moxFilter> filter,
-                                                        bool followSymlinks);
+                                                        bool followSymlinks, bool linksBelowRootPassedBy = false);
 
 // True for the err of an entry the walk passed by on purpose rather than
 // failed to read: a folder link back into the walk, or something that is

@@ -1,5 +1,7 @@
 #include "sync/strategy.h"
 
+#include <fmt/printf.h>
+
 #include "moxcmd/handler.h"
 #include "moxcmd/local_path.h"
 #include "sync/filter.h"
@@ -23,7 +25,14 @@ Result<std::string> Crc32Of(const fileDetail& entry, const std::string& type, co
   if (type == kSyncLocal) return getCrc32OfLocalFile(entry.realPath.empty() ? entry.path : entry.realPath);
   if (!client) return std::unexpected(Error::Message("no client for bucket " + bucket));
   auto meta = getObjectMeta(*client, bucket, entry.path);
-  if (!meta) return std::unexpected(meta.error());
+  if (!meta) {
+    // Gone since it was listed: that entry fails, the sync goes on, as for a
+    // local file that vanished.
+    if (meta.error().IsService() && meta.error().code() == "NoSuchKey") {
+      return std::unexpected(Error::FileSystem(fmt::sprintf("mox:/%s/%s: no such object", bucket, entry.path), true));
+    }
+    return std::unexpected(meta.error());
+  }
   return meta->crc32;
 }
 

@@ -103,11 +103,12 @@ class OperationPool {
 Result<std::unique_ptr<fileListIterator>> StartLister(const std::string& type, const std::string& path,
                                                       const std::string& bucket, const std::string& prefix,
                                                       std::shared_ptr<moxClientInterface> client,
-                                                      std::shared_ptr<const moxFilter> filter) {
+                                                      std::shared_ptr<const moxFilter> filter, bool written) {
   if (type == kSyncLocal) {
     auto abs = util::Abs(path);
     if (!abs) return std::unexpected(abs.error());
-    return NewLocalFileIterator(*abs, std::move(filter), true);
+    // A folder the run writes to and deletes in is walked where it lies only.
+    return NewLocalFileIterator(*abs, std::move(filter), true, written);
   }
   ObjectListSettings settings{
       .allPages = true, .recursive = true, .listing = true, .withPrefixObject = false, .pageSize = 1000};
@@ -133,7 +134,7 @@ syncPreProcessResult syncPreProcess(const std::string& srcPath, const std::strin
     args->srcType = kSyncMox;
     args->srcPath = trimTrailingSlash(srcPath) + "/";
     auto [bucket, key] = splitMoxBucketKey(args->srcPath);
-    if (bucket.empty()) return Refused(moxcliSrcBucketIsEmpty);
+    if (bucket.empty()) return Refused(moxcliSrcBucketIsEmpty, "Please check source bucket name");
     args->srcBucketName = bucket;
     args->srcObjectKey = key;
   } else {
@@ -149,7 +150,7 @@ syncPreProcessResult syncPreProcess(const std::string& srcPath, const std::strin
     args->dstType = kSyncMox;
     args->dstPath = trimTrailingSlash(dstPath) + "/";
     auto [bucket, key] = splitMoxBucketKey(args->dstPath);
-    if (bucket.empty()) return Refused(moxcliDstBucketIsEmpty);
+    if (bucket.empty()) return Refused(moxcliDstBucketIsEmpty, "Please check destination bucket name");
     args->dstBucketName = bucket;
     args->dstObjectKey = key;
   } else {
@@ -162,6 +163,11 @@ syncPreProcessResult syncPreProcess(const std::string& srcPath, const std::strin
 
   args->syncType = args->srcType + args->dstType;
   if (args->syncType == "locallocal") return Refused(moxcliSyncLocalToLocal, "can't sync local -> local");
+  // Each side's listing would hold what the run writes or deletes in the other.
+  if (args->syncType == "moxmox" && isOverlappingPrefix(args->srcBucketName, args->srcObjectKey,
+                                                         args->dstBucketName, args->dstObjectKey)) {
+    return {nullptr, std::string(moxcliSrcDstOverlap), overlapError(args->srcPath, args->dstPath)};
+  }
 
   auto settings = ServerSettings();
   if (concurrency < 0) return Refused(moxcliSyncProcessNumLessZero, "concurrency for sync mustgreater than zero");
@@ -208,12 +214,12 @@ syncExecuteResult syncExecute(MoxCli& cli, std::shared_ptr<const moxFilter> srcF
   } else if (a.srcType != kSyncLocal) {
     return {std::nullopt, "", Error::Message("Unknown source type!")};
   }
-  auto srcLister = StartLister(a.srcType, a.srcPath, a.srcBucketName, a.srcObjectKey, srcClient, srcFilter);
+  auto srcLister = StartLister(a.srcType, a.srcPath, a.srcBucketName, a.srcObjectKey, srcClient, srcFilter, false);
   if (!srcLister) return {std::nullopt, "", srcLister.error()};
   if (a.dstType != kSyncLocal && a.dstType != kSyncMox) {
     return {std::nullopt, "", Error::Message("Unknown destination type!")};
   }
-  auto dstLister = StartLister(a.dstType, a.dstPath, a.dstBucketName, a.dstObjectKey, cli.moxClient, nullptr);
+  auto dstLister = StartLister(a.dstType, a.dstPath, a.dstBucketName, a.dstObjectKey, cli.moxClient, nullptr, true);
   if (!dstLister) return {std::nullopt, "", dstLister.error()};
 
   std::shared_ptr<syncStrategyInfterface> atBoth;
@@ -248,17 +254,24 @@ syncExecuteResult syncExecute(MoxCli& cli, std::shared_ptr<const moxFilter> srcF
       err = handler->utilUploadFile(dstClient, op.srcPath, src.realPath, a.dstBucketName, op.dstPath, storageClass,
                                     src.size, src.mtime, src.gtime, restart);
     } else if (o.label == "Download") {
-      // Only below the destination folder, whatever the key says.
-      if (auto inside = joinKeyBelowFolder(a.dstPath, src.key); !inside) {
-        err = inside.error();
+      // Only below the destination folder and never through a link there,
+      // whatever the key says.
+      auto local = joinKeyBelowFolder(a.dstPath, src.key);
+      if (!local) {
+        err = local.error();
+      } else if (Error link = checkNoLinkBelow(a.dstPath, *local)) {
+        err = link;
       } else {
-        err = handler->utilDownloadObject(dstClient, a.srcBucketName, op.srcPath, op.dstPath, tmpFolder, true,
-                                          src.size, src.mtime, src.gtime, restart);
+        err = handler->utilDownloadObject(dstClient, a.srcBucketName, op.srcPath, *local, tmpFolder, true, src.size,
+                                          src.mtime, src.gtime, restart);
       }
     } else if (o.label == "Remove") {
       err = handler->utilDeleteObject(*dstClient, a.dstBucketName, op.dstPath);
     } else if (o.label == "Delete") {
-      err = handler->utilDeleteLocalFile(op.dstPath);
+      // The walk passed links by; one put there since is not deleted either.
+      auto walked = util::Abs(a.dstPath);
+      err = walked ? checkNoLinkBelow(*walked, op.dstPath) : walked.error();
+      if (!err) err = handler->utilDeleteLocalFile(op.dstPath);
     } else {
       err = Error::Message(fmt::sprintf("Sync destination is a folder instead of a file: %s", op.dstPath));
     }

@@ -108,7 +108,9 @@ TEST_F(Sync, RefusedBeforeAnythingIsListed) {
       {"unknown storage class", {"src", "mox:/bkt/", "--storage-class", "GLACIER"},
        Refusal("don't support storage-class GLACIER",
              "MOX 当前只支持 STANDARD（标准）， STANDARD_IA（低频）和 COLD（冷存储） 三种存储类型！")},
-      {"no bucket", {"src", "mox:/"}, Refusal("", "请检查目的 bucket 名字是否为空！")},
+      {"no destination bucket", {"src", "mox:/"},
+       Refusal("Please check destination bucket name", "请检查目的 bucket 名字是否为空！")},
+      {"no source bucket", {"mox://", "dl"}, Refusal("Please check source bucket name", "请检查源 bucket 名字是否为空！")},
   };
   for (const auto& c : cases) {
     env.ClearLog();
@@ -410,20 +412,26 @@ TEST_F(Sync, ADestinationPathThatIsAFolderFailsThatOperation) {
 }
 
 TEST_F(Sync, KeysThatWouldLeaveTheFolderAreNotWritten) {
-  // A backslash is a separator once a key becomes a local path.
+  // A backslash separates paths only where it is the separator; here it is
+  // part of a name, in a key as in a file name.
   env.PutObject("bkt", "p/ok", "fine");
-  env.PutObject("bkt", "p/..\\escape", "bad");
-  env.PutObject("bkt", "p/a\\..\\..\\escape2", "bad");
-  env.PutObject("bkt", "p/a\\..\\..\\..\\escape3", "bad");
+  env.PutObject("bkt", "p/..\\escape", "named");
+  env.PutObject("bkt", "p/a\\..\\..\\escape2", "named");
   env.PutObject("bkt", "p//abs", "bad");
+  env.PutObject("bkt", "p/a/../../../escape3", "bad");
   auto r = env.Run({"mox", "sync", "mox:/bkt/p", "inner/dl"});
   EXPECT_EQ(r.status, 1);
-  const std::string out = r.out;
-  EXPECT_NE(out.find("Download: mox:/bkt/p/ok to " + Home("inner/dl/ok") + "\n"), std::string::npos) << out;
-  for (const auto* key : {"..\\escape", "a\\..\\..\\escape2", "a\\..\\..\\..\\escape3", "/abs"}) {
-    EXPECT_NE(out.find(std::string("Failed Download: mox:/bkt/p/") + key), std::string::npos) << key << "\n" << out;
-  }
-  EXPECT_TRUE(out.ends_with("Sync done: mox:/bkt/p/ to inner/dl/, [1] success, [4] failure\n")) << out;
+  EXPECT_EQ(Lines(r.out),
+            (Strings{"Download: mox:/bkt/p/..\\escape to " + Home("inner/dl/..\\escape"),
+                     "Download: mox:/bkt/p/a\\..\\..\\escape2 to " + Home("inner/dl/a\\..\\..\\escape2"),
+                     "Download: mox:/bkt/p/ok to " + Home("inner/dl/ok"),
+                     "Failed Download: mox:/bkt/p//abs to inner/dl//abs. Error: object key /abs would lead outside "
+                     "inner/dl/",
+                     "Failed Download: mox:/bkt/p/a/../../../escape3 to inner/dl/a/../../../escape3. Error: object key "
+                     "a/../../../escape3 would lead outside inner/dl/",
+                     "Sync done: mox:/bkt/p/ to inner/dl/, [3] success, [2] failure"}))
+      << r.out;
+  EXPECT_EQ(ReadFile(Home("inner/dl/..\\escape")), "named");
   EXPECT_FALSE(fs::exists(Home("inner/escape")));
   EXPECT_FALSE(fs::exists(Home("inner/escape2")));
   EXPECT_FALSE(fs::exists(Home("escape3")));

@@ -679,6 +679,19 @@ TEST_F(EmulatorService, NoLengthFaultDropsContentLength) {
   EXPECT_EQ(framed.body, std::string(3000, 'q'));
 }
 
+// The object a matching request names is removed first, as by another client.
+TEST_F(EmulatorService, VanishFaultRemovesTheObjectBeforeTheRequest) {
+  MakeBucket("bk1", bj_);
+  ASSERT_EQ(bj_.Put("/bk1/gone", "g").status, 200);
+  ASSERT_EQ(bj_.Put("/bk1/stays", "s").status, 200);
+  ASSERT_EQ(emu_.Admin("POST", "/faults", R"({"method":"HEAD","keyPrefix":"gone","action":"vanish"})").status, 200);
+  EXPECT_EQ(bj_.Get("/bk1/gone").status, 200);  // another method: not matched
+  EXPECT_EQ(bj_.Head("/bk1/stays").status, 200);
+  EXPECT_EQ(bj_.Head("/bk1/gone").status, 404);
+  EXPECT_EQ(bj_.Get("/bk1/gone").status, 404);
+  EXPECT_EQ(bj_.Get("/bk1/stays").body, "s");
+}
+
 TEST_F(EmulatorService, RestartKeepsBucketsAndObjects) {
   MakeBucket("keep", gz_);
   ASSERT_EQ(gz_.Put("/keep/dir/k", "persisted", {{"x-zev-meta-m", "1"}}).status, 200);

@@ -122,5 +122,73 @@ TEST_F(LocalFileTest, Crc32OfAFolderFails) {
   EXPECT_FALSE(ErrIsNotExist(crc.error()));
 }
 
+TEST(LocalPathTest, OneLocalPathPerKey) {
+  struct Case {
+    std::string key;
+    std::string path;  // empty: refused with this error
+    std::string error;
+  };
+  const std::string outside = " would lead outside d";
+  const std::string shared = " has no local path of its own; it is not downloaded";
+  const Case cases[] = {
+      {"a", "d/a", ""},
+      {"a/b/c.txt", "d/a/b/c.txt", ""},
+      {"back\\slash", "d/back\\slash", ""},
+      {"..\\x", "d/..\\x", ""},
+      {"...", "d/...", ""},
+      {".hidden/x", "d/.hidden/x", ""},
+      {"a b/ c", "d/a b/ c", ""},
+      {"../x", "", "object key ../x" + outside},
+      {"a/../../x", "", "object key a/../../x" + outside},
+      {"a/..", "", "object key a/.." + outside},
+      {"/abs", "", "object key /abs" + outside},
+      {std::string("a\0b", 3), "", "object key a\\0b" + outside},
+      {"p//q", "", "object key p//q" + shared},
+      {"x/./y", "", "object key x/./y" + shared},
+      {"./y", "", "object key ./y" + shared},
+      {"x/.", "", "object key x/." + shared},
+  };
+  for (const auto& c : cases) {
+    auto got = joinKeyBelowFolder("d", c.key);
+    if (c.path.empty()) {
+      ASSERT_FALSE(got.has_value()) << c.key;
+      EXPECT_EQ(got.error().text(), c.error) << c.key;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.key << ": " << got.error().text();
+      EXPECT_EQ(*got, c.path);
+    }
+  }
+  EXPECT_EQ(*joinKeyBelowFolder("d/", "a/b"), "d/a/b");
+}
+
+TEST_F(LocalFileTest, NoLinkOnTheWayBelowTheFolder) {
+  const std::string d = dir_.Sub("d");
+  fs::create_directories(d + "/real/deeper");
+  fs::create_directories(dir_.Sub("out"));
+  fs::create_directory_symlink("../out", d + "/dlink");
+  fs::create_symlink("../out/f", d + "/flink");
+  fs::create_directory_symlink("../../out", d + "/real/inner");
+  fs::create_directory_symlink("d", dir_.Sub("named"));
+  const std::string tail = ": nothing below the destination is written or deleted through a link";
+  struct Case {
+    std::string path;
+    std::string error;  // empty: no link on the way
+  };
+  const Case cases[] = {
+      {d + "/new.txt", ""},
+      {d + "/real/deeper/new.txt", ""},
+      {d + "/missing/dlink/x", ""},
+      {d + "/dlink", d + "/dlink is a link" + tail},
+      {d + "/flink", d + "/flink is a link" + tail},
+      {d + "/dlink/x", d + "/dlink/x passes through the link " + d + "/dlink" + tail},
+      {d + "/real/inner/x/y", d + "/real/inner/x/y passes through the link " + d + "/real/inner" + tail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(checkNoLinkBelow(d, c.path).text(), c.error) << c.path;
+  // The folder itself is the user's choice, link or not; a trailing separator changes nothing.
+  EXPECT_FALSE(checkNoLinkBelow(dir_.Sub("named"), dir_.Sub("named/real/x")));
+  EXPECT_EQ(checkNoLinkBelow(d + "/", d + "/dlink/x").text(),
+            d + "/dlink/x passes through the link " + d + "/dlink" + tail);
+}
+
 }  // namespace
 }  // namespace rz::moxcmd

@@ -80,7 +80,8 @@ TEST(MoxPathTest, TrimAndReplace) {
       {"///", "", "//", "///"},
       {" a/b/ ", "a/b", " a/b/ ", " a/b/ "},
       {"/abs/dir/", "/abs/dir", "abs/dir/", "/abs/dir/"},
-      {"a\\b\\c", "a\\b\\c", "a\\b\\c", "a/b/c"},
+      // "\\" is part of a name where "/" alone separates paths.
+      {"a\\b\\c", "a\\b\\c", "a\\b\\c", "a\\b\\c"},
       {"", "", "", ""},
   };
   for (const auto& c : cases) {
@@ -154,6 +155,25 @@ TEST(MoxPathTest, StorageClassIsNormalised) {
     EXPECT_EQ(storageClass, c.storageClass) << c.text;
     EXPECT_EQ(code, c.code) << c.text;
   }
+}
+
+TEST(MoxPathTest, OverlappingPrefixes) {
+  struct Case {
+    std::string srcBucket, src, dstBucket, dst;
+    bool overlap;
+  };
+  const Case cases[] = {
+      {"b", "a/", "b", "a/", true},        {"b", "a/", "b", "a/sub/", true}, {"b", "a/sub/", "b", "a/", true},
+      {"b", "", "b", "a/", true},          {"b", "a/", "b", "", true},       {"b", "", "b", "", true},
+      {"b", "a/", "b", "ab/", false},      {"b", "ab/", "b", "a/", false},   {"b", "a/", "c", "a/", false},
+      {"b", "a/sub/", "b", "a/sib/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isOverlappingPrefix(c.srcBucket, c.src, c.dstBucket, c.dst), c.overlap)
+        << c.srcBucket << "/" << c.src << " " << c.dstBucket << "/" << c.dst;
+  }
+  EXPECT_EQ(overlapError("mox:/b/a/", "mox:/b/a/s/").text(),
+            "SRC mox:/b/a/ and DST mox:/b/a/s/ overlap: they must not be the same, nor one inside the other.");
 }
 
 }  // namespace

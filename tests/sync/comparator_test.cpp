@@ -182,9 +182,9 @@ TEST(Comparator, OperationsInOrder) {
        {{"gone", 100, 5}, {"same", 100, 5}}, {{"gone", 100, 5, "1"}, {"same", 100, 5, "1"}}, "only-crc32", false, {},
        {"error open " + tmp.Sub("gone") + ": No such file or directory", "copy " + tmp.Sub("same") + " -> photos/same",
         "end"}},
-      {"an object gone before its CRC is read stops the merge", kMoxSrc, kMoxDst,
+      {"an object gone before its CRC is read fails that entry alone", kMoxSrc, kMoxDst,
        {{"a", 100, 1, "missing"}, {"b", 100, 1, "5"}}, {{"a", 100, 1, "5"}, {"b", 100, 1, "6"}}, "only-crc32", false,
-       {}, {"error [Code: NoSuchKey; Message: Object don't exist!; RequestId: r1]"}},
+       {}, {"error mox:/sb/from/a: no such object", "copy from/b -> photos/b", "end"}},
       {"local file CRC", localCrc, kMoxDst, {{"other", 100, 5}, {"same", 100, 5}},
        {{"other", 100, 5, "1"}, {"same", 100, 5, "907060870"}}, "only-crc32", false, {},
        {"copy " + tmp.Sub("other") + " -> photos/other", "end"}},
@@ -302,6 +302,8 @@ TEST(Comparator, DeducedDestinations) {
            {"mox", "mox:/b/x/y/", "x/y/", "k", "x/y/k"},
            {"local", "/dst/", "", "b/a.jpg", "/dst/b/a.jpg"},
            {"local", "/", "", "k", "k"},
+           // A backslash is part of a name where "/" alone separates paths.
+           {"local", "/dst/", "", "a\\b/c", "/dst/a\\b/c"},
        }) {
     syncArgs info;
     info.dstType = c.dstType;
@@ -332,6 +334,24 @@ TEST(Strategies, DeleteAndAlways) {
   auto err = deleteDstSync(broken, "mox", "b").shouldSync(nullptr, &d);
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().text(), "syntax error in pattern");
+}
+
+TEST(Strategies, AnObjectGoneSinceTheListingFailsItsEntryOnly) {
+  auto client = std::make_shared<test::FakeClient>();
+  crc32Sync crc("mox", "local", "b", "", client, nullptr);
+  fileDetail s, d;
+  s.path = "p/k";
+  d.path = "/nowhere/k";
+  client->getObjectMeta = [] { return std::unexpected(Error::Service("", "", "id", 404)); };
+  auto gone = crc.shouldSync(&s, &d);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().text(), "mox:/b/p/k: no such object");
+  EXPECT_TRUE(isEntryOnlyError(gone.error()));
+  // Any other refusal still stops the merge.
+  client->getObjectMeta = [] { return std::unexpected(Error::Service("InternalError", "boom", "id", 500)); };
+  auto failed = crc.shouldSync(&s, &d);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(isEntryOnlyError(failed.error()));
 }
 
 }  // namespace

@@ -141,6 +141,26 @@ TEST(LocalFileIterator, LinksToFilesFollowedOrSkipped) {
   EXPECT_EQ(Walk(dir.Sub("w"), nullptr, false), (Strings{"plain", "tdir/target"}));
 }
 
+TEST(LocalFileIterator, LinksBelowTheRootPassedByWhenAsked) {
+  test::TempDir dir;
+  WriteFile(dir.Sub("out/secret"), "s");
+  WriteFile(dir.Sub("d/real/f"), "f");
+  WriteFile(dir.Sub("d/plain"), "p");
+  WriteFile(dir.Sub("d/dlink-b"), "b");  // sorts the folder link as "dlink/"
+  fs::create_directory_symlink("../out", dir.Sub("d/dlink"));
+  fs::create_directory_symlink("..", dir.Sub("d/real/up"));
+  fs::create_symlink("../out/secret", dir.Sub("d/flink"));
+  fs::create_symlink(dir.Sub("gone"), dir.Sub("d/dangling"));
+  fs::create_directory_symlink("d", dir.Sub("named"));
+  // The root may itself be a link; nothing below it that is one is reported.
+  for (const auto* root : {"d", "named"}) {
+    auto it = NewLocalFileIterator(dir.Sub(root), nullptr, true, true);
+    EXPECT_EQ(Drain(*it), (Strings{"dlink-b", "plain", "real/f"})) << root;
+  }
+  EXPECT_EQ(Walk(dir.Sub("d")), (Strings{"ERR " + dir.Sub("d/dangling"), "dlink-b", "dlink/secret", "flink", "plain",
+                                         "real/f", "ERR " + dir.Sub("d/real/up/")}));
+}
+
 TEST(LocalFileIterator, UnreadableEntriesAreReportedAndWalkedPast) {
   test::TempDir dir;
   WriteFile(dir.Sub("a"), "a");
