@@ -1,5 +1,5 @@
 // rirazo: the command-line client for the MOX object-storage service.
-// The entry point: blocks interrupt and terminate for every thread, starts the
+// The entry point: blocks interrupt, terminate and hang-up for every thread, starts the
 // one watcher that handles them, builds the command line, parses and runs it,
 // and writes back the configuration folder after a normal end.
 #include <fmt/printf.h>
@@ -36,8 +36,9 @@ namespace {
   std::_Exit(status);
 }
 
-// Waits for the first interrupt or terminate signal, runs the registered
-// clean-up actions and ends the run with status 1.
+// Waits for the first interrupt, terminate or hang-up signal (a closed
+// terminal ends the run like any other stop: progress is kept), runs the
+// registered clean-up actions and ends the run with status 1.
 void StartSignalWatcher(sigset_t signals) {
   std::thread([signals] {
     int sig = 0;
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   StartSignalWatcher(signals);
 

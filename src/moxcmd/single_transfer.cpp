@@ -9,6 +9,7 @@
 #include "moxcmd/mox_path.h"
 #include "moxcmd/output.h"
 #include "transfer/get_to_file.h"
+#include "transfer/routine_support.h"
 #include "util/fs.h"
 #include "util/prompt.h"
 
@@ -37,8 +38,11 @@ Error cliHandler::utilUploadFile(ClientPtr client, const std::string& filePath, 
   if (size <= kUploadSingleLimit) {
     sdk::mox::PutObjectArgs args;
     args.StorageClass = storageClass;
+    auto start = getFileMate(realPath);
+    if (!start) return start.error();
     auto put = client->PutObjectFromFile(bucket, key, realPath, &args);
     if (!put) return put.error();
+    if (Error err = transfer::CheckUnchanged(realPath, bucket, key, start->size, start->mtime)) return err;
   } else {
     Error err = UploadSuperFile(client, realPath, bucket, key, storageClass, size, mtime, gtime, restart, "Uploading");
     if (UploadStateLost(err)) {
@@ -97,7 +101,7 @@ Error cliHandler::utilDownloadObject(ClientPtr client, const std::string& bucket
   }
 
   Error err = size < kDownloadRangedFrom
-                  ? transfer::GetObjectToFile(*client, bucket, key, target)
+                  ? transfer::GetObjectToFile(*client, bucket, key, target, std::nullopt, size)
                   : DownloadSuperFile(client, bucket, key, target, "Downloading", tmpFolder, size, mtime, gtime,
                                       restart);
   if (err) return err;

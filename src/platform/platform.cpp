@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +102,73 @@ EntryKind EntryKindOf(const std::string& path) {
   if (S_ISLNK(st.st_mode)) return EntryKind::Link;
   if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
   return EntryKind::Other;
+}
+
+}  // namespace rz::platform
+
+namespace rz::platform {
+
+namespace {
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  if (::fstat(fd, &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+FileLockAttempt TryLockFile(const std::string& path, unsigned mode) {
+  FileLockAttempt attempt;
+  // Each pass loses only to a holder that replaced the file, so a few suffice.
+  for (int pass = 0; pass < 8; ++pass) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (fd < 0) {
+      attempt.error = "open " + path + ": " + std::strerror(errno);
+      return attempt;
+    }
+    int rc = 0;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) {
+        attempt.busy = true;
+      } else {
+        attempt.error = "lock " + path + ": " + std::strerror(err);
+      }
+      return attempt;
+    }
+    if (SameFile(fd, path)) {
+      attempt.fd = fd;
+      return attempt;
+    }
+    ::close(fd);
+  }
+  attempt.busy = true;
+  return attempt;
+}
+
+void RemoveAndUnlock(int fd, const std::string& path) {
+  if (fd < 0) return;
+  if (SameFile(fd, path)) ::unlink(path.c_str());
+  ::close(fd);
+}
+
+void Unlock(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace rz::platform
+
+namespace rz::platform {
+
+std::string TruncateFile(int fd, long long size) {
+  int rc = 0;
+  while ((rc = ::ftruncate(fd, static_cast<off_t>(size))) != 0 && errno == EINTR) {
+  }
+  return rc == 0 ? std::string() : std::string("truncate: ") + std::strerror(errno);
 }
 
 }  // namespace rz::platform

@@ -37,3 +37,36 @@ enum class EntryKind { Missing, Link, Folder, Other, Unreadable };
 EntryKind EntryKindOf(const std::string& path);
 
 }  // namespace rz::platform
+
+namespace rz::platform {
+
+// An exclusive lock on a file, held through an open descriptor of it. The
+// system drops it when the descriptor is closed or the process ends however it
+// ends, so a lock is never left behind by a crash or a kill.
+struct FileLockAttempt {
+  int fd = -1;        // open read-write on the locked file; -1 when not locked
+  bool busy = false;  // another open descriptor (another process) holds the lock
+  std::string error;  // why the file could not be opened or locked
+};
+
+// Opens path (creating it with mode when missing, never emptying it) and locks
+// it without waiting. The lock held is always the one of the file now at path:
+// a file renamed or removed by its last holder meanwhile is let go and path is
+// opened again.
+FileLockAttempt TryLockFile(const std::string& path, unsigned mode);
+
+// Removes path when it is still the locked file, then closes fd (dropping the
+// lock); whoever locks path next gets a file of its own.
+void RemoveAndUnlock(int fd, const std::string& path);
+
+// Closes fd, dropping the lock and keeping the file.
+void Unlock(int fd);
+
+}  // namespace rz::platform
+
+namespace rz::platform {
+
+// Cuts or extends the open file fd to size bytes; the error text, or empty.
+std::string TruncateFile(int fd, long long size);
+
+}  // namespace rz::platform

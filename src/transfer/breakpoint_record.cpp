@@ -215,6 +215,14 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
   if (!util::DoesDirExist(folder)) {
     if (Error err = util::TryMkdir(folder)) return err;
   }
+  const std::string lockPath = RecordLockPath(folder, contentId_);
+  if (const std::string lockFolder = std::filesystem::path(lockPath).parent_path().string();
+      !util::DoesDirExist(lockFolder)) {
+    if (Error err = util::TryMkdir(lockFolder)) return err;
+  }
+  auto lock = TransferLock::Acquire(lockPath, dstFilePath_);
+  if (!lock) return lock.error();
+  lock_ = std::move(*lock);
 
   partSize_ = -1;
   if (!restart && util::DoesFileExist(breakPointPath_)) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "transfer/transfer_lock.h"
 #include "util/error.h"
 #include "util/finisher.h"
 
@@ -66,8 +67,9 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   MultiTaskContent(const MultiTaskContent&) = delete;
   MultiTaskContent& operator=(const MultiTaskContent&) = delete;
 
-  // Loads a valid record or starts afresh (needRestart), then starts the
-  // flush task. For a "local" side the key is the local path and the bucket is
+  // Takes the transfer's lock (a second process asking for the same transfer
+  // is refused here, before it reads or changes the record), loads a valid
+  // record or starts afresh (needRestart), then starts the flush task. For a "local" side the key is the local path and the bucket is
   // empty. REQUIRES: called once, before any other method.
   Error init(const std::string& srcBucketName, const std::string& srcObjectKey, const std::string& dstBucketName,
              const std::string& dstObjectKey, const std::string& srcType, const std::string& dstType,
@@ -142,6 +144,7 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   mutable std::shared_mutex rwmutex_;
   std::mutex flushLock_;
 
+  TransferLock lock_;  // held from init until the record goes
   std::mutex waitMutex_;
   std::condition_variable_any waitCv_;
   std::jthread flushTask_;  // last: stopped and joined before the rest goes

@@ -20,6 +20,12 @@ constexpr int64_t kCopyPartSize = 52428800;
 
 using transfer::PartResult;
 
+Error SourceChanged(const std::string& srcBucket, const std::string& srcKey, const std::string& dstBucket,
+                    const std::string& dstKey) {
+  return Error::Message(fmt::sprintf("the source mox:/%s/%s changed during its copy to mox:/%s/%s; copy it again",
+                                     srcBucket, srcKey, dstBucket, dstKey));
+}
+
 }  // namespace
 
 Error cliHandler::CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const std::string& srcBucket,
@@ -40,6 +46,13 @@ Error cliHandler::CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const 
     auto copied = dstClient->CopyObject(dstBucket, dstKey, srcBucket, srcKey, &args);
     return copied ? Error{} : copied.error();
   }
+
+  // The source's ETag now: every part copy asks for exactly this version, so a
+  // source replaced during the copy stops it instead of mixing two versions.
+  auto head = srcClient->GetObjectMeta(srcBucket, srcKey);
+  if (!head) return head.error();
+  if (head->ContentLength != size) return SourceChanged(srcBucket, srcKey, dstBucket, dstKey);
+  const std::string sourceETag = head->ETag;
 
   auto md5 = GetObjectMd5(*srcClient, srcBucket, srcKey, {0, 1023, size - 1025, size - 1});
   if (!md5) return md5.error();
@@ -76,26 +89,46 @@ Error cliHandler::CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const 
               srcKey, dstBucket, dstKey, n, partSize, range, end - first);
     sdk::mox::UploadPartCopyArgs args;
     args.SourceRange = range;
-    auto copied = dstClient->UploadPartCopy(dstBucket, dstKey, srcBucket, srcKey, uploadId, static_cast<int>(n), &args);
-    if (!copied) {
+    args.IfMatch = sourceETag;
+    // A cut answer is tried again a few times before it ends the copy.
+    for (int attempts = 0;; ++attempts) {
+      auto copied =
+          dstClient->UploadPartCopy(dstBucket, dstKey, srcBucket, srcKey, uploadId, static_cast<int>(n), &args);
+      if (copied && !copied->ETag.empty()) {
+        (void)record->finishPart(n, copied->ETag);
+        RZ_DEBUGF("finish copy part %d from mox:/%s/%s => mox:/%s/%s, etag is %s", n, srcBucket, srcKey, dstBucket,
+                  dstKey, copied->ETag);
+        (*bar)->Finish(record->GetFinshPartNum());
+        results.Send(PartResult{n, copied->ETag});
+        return;
+      }
+      if (copied) {
+        RZ_DEBUGF("failed copy part %d from mox:/%s/%s => mox:/%s/%s, because we get a empty etag", n, srcBucket,
+                  srcKey, dstBucket, dstKey);
+        results.Send(std::nullopt);
+        errors.Send(Error::Message(fmt::sprintf("get a empy etag when copy part %d", n)));
+        return;
+      }
       RZ_DEBUGF("finish copy part %d from mox:/%s/%s => mox:/%s/%s, error is %s", n, srcBucket, srcKey, dstBucket,
                 dstKey, copied.error().text());
+      Error err = copied.error();
+      if (err.IsService() && err.code() == "PreconditionFailed") {
+        // The parts copied so far hold the old version: the next run starts afresh.
+        (void)record->complete();
+        err = SourceChanged(srcBucket, srcKey, dstBucket, dstKey);
+      } else if (transfer::PartMayBeRetried(err) && attempts < transfer::kPartRetries) {
+        RZ_DEBUGF("part %d of the copy of mox:/%s/%s to mox:/%s/%s is tried again: %s", n, srcBucket, srcKey,
+                  dstBucket, dstKey, err.text());
+        transfer::WaitBeforePartRetry(err, attempts);
+        continue;
+      } else if (transfer::PartMayBeRetried(err)) {
+        err = Error::Message(fmt::sprintf("part %d of the copy of mox:/%s/%s to mox:/%s/%s failed after %d attempts: %s",
+                                          n, srcBucket, srcKey, dstBucket, dstKey, attempts + 1, err.text()));
+      }
       results.Send(std::nullopt);
-      errors.Send(copied.error());
+      errors.Send(err);
       return;
     }
-    if (copied->ETag.empty()) {
-      RZ_DEBUGF("failed copy part %d from mox:/%s/%s => mox:/%s/%s, because we get a empty etag", n, srcBucket, srcKey,
-                dstBucket, dstKey);
-      results.Send(std::nullopt);
-      errors.Send(Error::Message(fmt::sprintf("get a empy etag when copy part %d", n)));
-      return;
-    }
-    (void)record->finishPart(n, copied->ETag);
-    RZ_DEBUGF("finish copy part %d from mox:/%s/%s => mox:/%s/%s, etag is %s", n, srcBucket, srcKey, dstBucket, dstKey,
-              copied->ETag);
-    (*bar)->Finish(record->GetFinshPartNum());
-    results.Send(PartResult{n, copied->ETag});
   };
   const int64_t missing = partsNum - record->GetFinshPartNum();
   transfer::PartPool<int64_t> pool(*threads, missing, work);

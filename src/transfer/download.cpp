@@ -41,24 +41,6 @@ struct Range {
   int64_t last = 0;
 };
 
-Result<uint32_t> CrcOfFileRange(const util::File& file, int64_t offset, int64_t length) {
-  std::vector<char> buf(kChunk);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (length > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buf.size())));
-    const ssize_t n = ::pread(file.fd(), buf.data(), want, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::FromErrno("read", file.path(), errno));
-    }
-    if (n == 0) return std::unexpected(Error::EndOfInput());
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
-    offset += n;
-    length -= n;
-  }
-  return static_cast<uint32_t>(crc);
-}
-
 bool IsNoSuchKey(const Error& err) { return err.IsService() && err.code() == "NoSuchKey"; }
 
 }  // namespace
@@ -77,7 +59,7 @@ Error cliHandler::DownloadSuperFile(ClientPtr client, const std::string& bucket,
     storedCrc = fresh->crc32;
   }
 
-  if (size < kRangedFrom) return transfer::GetObjectToFile(*client, bucket, key, dstPath, storedCrc);
+  if (size < kRangedFrom) return transfer::GetObjectToFile(*client, bucket, key, dstPath, storedCrc, size);
 
   auto md5 = GetObjectMd5(*client, bucket, key, {0, 1023, size - 1025, size - 1});
   if (!md5) return md5.error();
@@ -105,7 +87,10 @@ Error cliHandler::DownloadSuperFile(ClientPtr client, const std::string& bucket,
       if (!util::DoesDirExist(tmpFolder)) {
         return Error::Message(fmt::sprintf("Temporary folder %s don't exist!", tmpFolder));
       }
-      tempPath = util::JoinPath(tmpFolder, name);
+      // The record keeps the path; a rerun from another folder must find it.
+      auto absolute = util::Abs(tmpFolder);
+      if (!absolute) return absolute.error();
+      tempPath = util::JoinPath(*absolute, name);
     } else {
       std::string folder = std::filesystem::path(dstPath).parent_path().string();
       if (folder.empty()) folder = ".";
@@ -134,14 +119,15 @@ Error cliHandler::DownloadSuperFile(ClientPtr client, const std::string& bucket,
   util::Channel<PartDone> done(static_cast<size_t>(std::max<int64_t>(partsNum, 1)));
   util::Channel<Error> errors(static_cast<size_t>(std::max<int64_t>(partsNum, 1)));
   std::atomic<bool> stopping{false};
-  auto work = [&](Range& part) {
+  // One attempt at a part: the whole range fetched and written, its CRC-32 in
+  // crcOut; cut tells an answer of the wrong length.
+  auto fetch = [&](const Range& part, uint32_t& crcOut, bool& cut) -> Error {
     const int64_t n = part.number;
     const int64_t length = part.last - part.first + 1;
     auto object = client->GetObject(bucket, key, nullptr, {part.first, part.last});
     if (!object) {
       RZ_ERRORF("download object part(offset:%d, size:%d) failed: %s", part.first, length, object.error().text());
-      errors.Send(object.error());
-      return;
+      return object.error();
     }
     struct CloseBody {
       sdk::Stream body;
@@ -154,34 +140,55 @@ Error cliHandler::DownloadSuperFile(ClientPtr client, const std::string& bucket,
     uLong crc = crc32(0L, Z_NULL, 0);
     int64_t written = 0;
     for (;;) {
-      if (stopping.load()) return;  // the routine has ended; the part stays missing
+      if (stopping.load()) return Error::Message("stopped");  // the routine has ended; the part stays missing
       auto got = object->Body->Read(buf.data(), buf.size());
-      if (!got) {
-        errors.Send(got.error());
-        return;
-      }
+      if (!got) return got.error();
       if (*got == 0) break;
       if (written + static_cast<int64_t>(*got) > length) {
-        errors.Send(Error::Message(fmt::sprintf("part %d of mox:/%s/%s is longer than its %d bytes", n, bucket, key,
-                                                length)));
-        return;
+        cut = true;
+        return Error::Message(fmt::sprintf("part %d of mox:/%s/%s is longer than its %d bytes", n, bucket, key, length));
       }
-      if (Error err = transfer::PwriteAll(file->fd(), buf.data(), *got, part.first + written, tempPath)) {
-        errors.Send(err);
-        return;
-      }
+      if (Error err = transfer::PwriteAll(file->fd(), buf.data(), *got, part.first + written, tempPath)) return err;
       crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*got));
       written += static_cast<int64_t>(*got);
     }
     if (written != length) {
-      errors.Send(Error::Message(fmt::sprintf("part %d of mox:/%s/%s is short: got %d bytes instead of %d", n, bucket,
-                                              key, written, length)));
-      return;
+      cut = true;
+      return Error::Message(
+          fmt::sprintf("part %d of mox:/%s/%s is short: got %d bytes instead of %d", n, bucket, key, written, length));
     }
-    RZ_DEBUGF("%s writing part %d done", dstPath, n);
-    (void)record->finishPart(n, std::to_string(n));
-    (*bar)->Finish(record->GetFinshPartNum());
-    done.Send(PartDone{n, static_cast<uint32_t>(crc)});
+    crcOut = static_cast<uint32_t>(crc);
+    return {};
+  };
+  // A cut or short answer is tried again a few times before it ends the transfer.
+  auto work = [&](Range& part) {
+    const int64_t n = part.number;
+    for (int attempts = 0;; ++attempts) {
+      uint32_t crc = 0;
+      bool cut = false;
+      Error err = fetch(part, crc, cut);
+      if (stopping.load()) return;
+      if (!err) {
+        RZ_DEBUGF("%s writing part %d done", dstPath, n);
+        (void)record->finishPart(n, std::to_string(n));
+        (*bar)->Finish(record->GetFinshPartNum());
+        done.Send(PartDone{n, crc});
+        return;
+      }
+      if (!cut && !transfer::PartMayBeRetried(err)) {
+        errors.Send(err);
+        return;
+      }
+      if (attempts >= transfer::kPartRetries) {
+        // The length errors name the part already.
+        errors.Send(cut ? Error::Message(fmt::sprintf("%s (after %d attempts)", err.text(), attempts + 1))
+                        : Error::Message(fmt::sprintf("part %d of mox:/%s/%s failed after %d attempts: %s", n, bucket,
+                                                      key, attempts + 1, err.text())));
+        return;
+      }
+      RZ_DEBUGF("part %d of mox:/%s/%s is tried again: %s", n, bucket, key, err.text());
+      transfer::WaitBeforePartRetry(err, attempts);
+    }
   };
   transfer::PartPool<Range> pool(*threads, partsNum - record->GetFinshPartNum(), work);
 
@@ -240,7 +247,7 @@ Error cliHandler::DownloadSuperFile(ClientPtr client, const std::string& bucket,
       const int64_t length = std::min(n * partSize, size) - first;
       auto& part = partCrcs[static_cast<size_t>(n - 1)];
       if (!part) {
-        auto reread = CrcOfFileRange(*file, first, length);
+        auto reread = transfer::CrcOfFileRange(file->fd(), tempPath, first, length);
         if (!reread) return reread.error();
         part = *reread;
       }
@@ -256,7 +263,7 @@ Error cliHandler::DownloadSuperFile(ClientPtr client, const std::string& bucket,
   }
 
   if (Error err = file->Close()) return err;
-  if (::rename(tempPath.c_str(), dstPath.c_str()) != 0) return Error::FromErrno("rename", tempPath, errno);
+  if (Error err = transfer::MoveIntoPlace(tempPath, dstPath)) return err;
   (*bar)->Finish(record->GetFinshPartNum() + 1);
   (void)record->complete();
   return {};

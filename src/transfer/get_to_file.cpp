@@ -11,7 +11,9 @@
 #include <zlib.h>
 
 #include "moxcmd/handler.h"
+#include "platform/platform.h"
 #include "transfer/breakpoint_record.h"
+#include "transfer/transfer_lock.h"
 #include "transfer/routine_support.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -23,15 +25,6 @@ namespace {
 
 constexpr size_t kChunk = 1048576;
 
-// Removes the temporary file on every way out that did not rename it.
-struct TempFile {
-  std::string path;
-  bool keep = false;
-  ~TempFile() {
-    if (!keep) ::unlink(path.c_str());
-  }
-};
-
 }  // namespace
 
 std::optional<uint32_t> ParseStoredCrc(const std::string& text) {
@@ -42,7 +35,7 @@ std::optional<uint32_t> ParseStoredCrc(const std::string& text) {
 }
 
 Error CrcMismatch(const std::string& bucket, const std::string& key, uint32_t got, uint32_t stored) {
-  return Error::Message(fmt::sprintf("the crc32 of the data downloaded from %s is %d, but the object's crc32 is %d",
+  return Error::Message(fmt::sprintf("the crc32 of the data downloaded from %s is %u, but the object's crc32 is %u",
                                      MoxLocation(bucket, key), got, stored));
 }
 
@@ -52,7 +45,18 @@ std::string OneRequestTempPath(const std::string& bucket, const std::string& key
 }
 
 Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& bucket, const std::string& key,
-                      const std::string& target, const std::optional<std::string>& storedCrc) {
+                      const std::string& target, const std::optional<std::string>& storedCrc,
+                      std::optional<int64_t> size) {
+  // The lock on the temporary file keeps a second download of the same object
+  // to the same target out of it; it is emptied only once it is ours, and the
+  // lock removes it on every way out that did not rename it.
+  const std::string tempPath = OneRequestTempPath(bucket, key, target);
+  auto temp = TransferLock::Acquire(tempPath, target, 0644);
+  if (!temp) return temp.error();
+  if (std::string err = platform::TruncateFile(temp->fd(), 0); !err.empty()) {
+    return Error::Message(tempPath + ": " + err);
+  }
+
   auto object = client.GetObject(bucket, key, nullptr, {});
   if (!object) return object.error();
   struct CloseBody {
@@ -61,14 +65,10 @@ Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& b
       if (body) body->Close();
     }
   } closer{object->Body};
-  // Without a length the body may have been decoded in transit (gzip); then
-  // neither the stored length nor the stored CRC-32 describes these bytes.
-  const int64_t want = object->BodyLength;
-  const bool checkable = want >= 0;
-
-  TempFile temp{OneRequestTempPath(bucket, key, target)};
-  auto file = util::File::Open(temp.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!file) return file.error();
+  // The body comes as stored, so the object's size, the answer's length and
+  // the stored CRC-32 all describe it.
+  int64_t want = size.value_or(object->BodyLength);
+  if (want < 0) want = object->BodyLength;
 
   std::vector<char> buf(kChunk);
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -77,33 +77,29 @@ Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& b
     auto n = object->Body->Read(buf.data(), buf.size());
     if (!n) return n.error();
     if (*n == 0) break;
-    if (checkable && written + static_cast<int64_t>(*n) > want) {
-      return Error::Message(fmt::sprintf("%s sent more than its %d bytes", MoxLocation(bucket, key), want));
+    if (want >= 0 && written + static_cast<int64_t>(*n) > want) {
+      return LengthMismatch(bucket, key, written + static_cast<int64_t>(*n), want);
     }
-    if (Error err = PwriteAll(file->fd(), buf.data(), *n, written, temp.path)) return err;
+    if (Error err = PwriteAll(temp->fd(), buf.data(), *n, written, tempPath)) return err;
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*n));
     written += static_cast<int64_t>(*n);
   }
-  if (checkable && written != want) {
-    return Error::Message(
-        fmt::sprintf("the body of %s is short: got %d bytes instead of %d", MoxLocation(bucket, key), written, want));
-  }
+  if (want >= 0 && written != want) return LengthMismatch(bucket, key, written, want);
 
-  std::string stored;
-  if (!checkable) {
-    RZ_DEBUGF("%s came without a length, its crc32 is not checked", MoxLocation(bucket, key));
-  } else {
-    // The answer names the stored CRC-32 itself; a legacy object names none.
-    stored = storedCrc ? *storedCrc : object->Crc32;
-  }
+  // The answer names the stored CRC-32 itself; a legacy object names none.
+  const std::string stored = storedCrc ? *storedCrc : object->Crc32;
   if (auto expected = ParseStoredCrc(stored); expected && *expected != static_cast<uint32_t>(crc)) {
     return CrcMismatch(bucket, key, static_cast<uint32_t>(crc), *expected);
   }
 
-  if (Error err = file->Close()) return err;
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return Error::FromErrno("rename", temp.path, errno);
-  temp.keep = true;
+  if (::rename(tempPath.c_str(), target.c_str()) != 0) return Error::FromErrno("rename", tempPath, errno);
   return {};
+}
+
+Error LengthMismatch(const std::string& bucket, const std::string& key, int64_t got, int64_t size) {
+  if (got > size) return Error::Message(fmt::sprintf("%s sent more than its %d bytes", MoxLocation(bucket, key), size));
+  return Error::Message(
+      fmt::sprintf("the body of %s is short: got %d bytes instead of %d", MoxLocation(bucket, key), got, size));
 }
 
 }  // namespace rz::transfer

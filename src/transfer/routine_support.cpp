@@ -2,10 +2,21 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+#include <filesystem>
+#include <system_error>
+
+#include "moxcmd/local_path.h"
 #include "moxcmd/output.h"
+#include "sdk/core/retry.h"
 #include "transfer/environment.h"
+#include "transfer/transfer_lock.h"
 #include "util/finisher.h"
 #include "util/log.h"
 
@@ -62,6 +73,34 @@ RecordRegistration::~RecordRegistration() {
   if (util::GFinisher().Remove(*record_)) RZ_DEBUGF("%s", failedRemoval_);
 }
 
+Error CheckUnchanged(const std::string& filePath, const std::string& bucket, const std::string& key, int64_t size,
+                     int64_t mtime) {
+  auto now = moxcmd::getFileMate(filePath);
+  if (now && now->size == size && now->mtime == mtime) return {};
+  return Error::Message(fmt::sprintf(
+      "the file %s changed during its upload to mox:/%s/%s (its size or modification time differs); upload it again",
+      filePath, bucket, key));
+}
+
+Error MoveIntoPlace(const std::string& temp, const std::string& target) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (!ec) return {};
+  if (ec != std::errc::cross_device_link) return Error::FromErrno("rename", temp, ec.value());
+  const std::string beside = (fs::path(target).parent_path() / fs::path(temp).filename()).string();
+  // Locked like every temporary file, and removed by the lock when the copy or
+  // the rename fails.
+  auto copy = TransferLock::Acquire(beside, target, 0644);
+  if (!copy) return copy.error();
+  fs::copy_file(temp, beside, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Error::Message(fmt::sprintf("copy %s to %s: %s", temp, beside, ec.message()));
+  fs::rename(beside, target, ec);
+  if (ec) return Error::FromErrno("rename", beside, ec.value());
+  if (!fs::remove(temp, ec) || ec) RZ_DEBUGF("remove %s: %s", temp, ec.message());
+  return {};
+}
+
 Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std::string& path) {
   while (size > 0) {
     const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
@@ -79,7 +118,7 @@ Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std
 Error CompleteFromResults(util::Channel<std::optional<PartResult>>& results, util::Channel<Error>& errors,
                           int64_t partsNum, sdk::mox::moxClientInterface& client, const std::string& bucket,
                           const std::string& key, const std::string& uploadId, util::Bar& bar,
-                          MultiTaskContent& record, const std::string& source) {
+                          MultiTaskContent& record, const std::string& source, const CompletionChecks& checks) {
   sdk::mox::CompleteMultipartUploadArgs complete;
   complete.Parts.emplace(static_cast<size_t>(partsNum));
   for (int64_t i = 0; i < partsNum; ++i) {
@@ -91,11 +130,39 @@ Error CompleteFromResults(util::Channel<std::optional<PartResult>>& results, uti
               part.etag);
   }
 
+  if (checks.before) {
+    if (Error err = checks.before()) return err;
+  }
   auto completed = client.CompleteMultipartUploadFromStruct(bucket, key, uploadId, complete, nullptr);
   if (!completed) return completed.error();
   bar.Finish(record.GetFinshPartNum() + 1);
   (void)record.complete();
-  return {};
+  return checks.after ? checks.after() : Error{};
+}
+
+Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset, int64_t length) {
+  std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), 1048576)));
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buf.size())));
+    const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::FromErrno("read", path, errno));
+    }
+    if (n == 0) return std::unexpected(Error::EndOfInput());
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
+    offset += n;
+    length -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+bool PartMayBeRetried(const Error& err) { return err.IsTransport() || err.IsClient() || err.IsEndOfInput(); }
+
+void WaitBeforePartRetry(const Error& err, int attempts) {
+  const int64_t ms = sdk::core::DEFAULT_RETRY_POLICY()->GetDelayBeforeNextRetryInMillis(err, attempts);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 }  // namespace rz::transfer

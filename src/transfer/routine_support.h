@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,14 @@ struct PartResult {
   std::string etag;
 };
 
+// Checks of a source around the completion of its upload: before runs once
+// every part is in and may stop the completion; after runs once the upload is
+// complete (and its record dropped) and may still fail the transfer.
+struct CompletionChecks {
+  std::function<Error()> before;
+  std::function<Error()> after;
+};
+
 // The end of a multipart upload or copy: waits for every part's result (an
 // empty one means the part failed, and its error in errors ends it), completes
 // the upload with the parts in order, draws the bar's last step and drops the
@@ -68,7 +77,30 @@ struct PartResult {
 Error CompleteFromResults(util::Channel<std::optional<PartResult>>& results, util::Channel<Error>& errors,
                           int64_t partsNum, sdk::mox::moxClientInterface& client, const std::string& bucket,
                           const std::string& key, const std::string& uploadId, util::Bar& bar,
-                          MultiTaskContent& record, const std::string& source);
+                          MultiTaskContent& record, const std::string& source, const CompletionChecks& checks = {});
+
+// The CRC-32 of length bytes of fd at offset, read again from the file; path
+// names it in errors. Ending early is an end-of-input error.
+Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset, int64_t length);
+
+// A failure of one part that a new attempt may cure: an answer cut off or
+// unreadable, not a refusal of the service and not a local file error.
+bool PartMayBeRetried(const Error& err);
+// How many more times a part is tried after such a failure, and the wait
+// before attempt number attempts + 1 (the client's back-off).
+inline constexpr int kPartRetries = 3;
+void WaitBeforePartRetry(const Error& err, int attempts);
+
+// Success when the file at filePath still has the size and modification time
+// an upload to bucket/key started from; otherwise the error that says it changed.
+Error CheckUnchanged(const std::string& filePath, const std::string& bucket, const std::string& key, int64_t size,
+                     int64_t mtime);
+
+// Renames the finished temporary file over target. When they lie on different
+// file systems the file is copied into a temporary name beside target first
+// and renamed there, so target is never seen half written and the temporary
+// file stays until target is complete.
+Error MoveIntoPlace(const std::string& temp, const std::string& target);
 
 // Positional write of all of data at offset.
 Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std::string& path);

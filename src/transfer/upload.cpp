@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "moxcmd/local_path.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/environment.h"
+#include "transfer/get_to_file.h"
 #include "transfer/part_buffers.h"
 #include "transfer/part_pool.h"
 #include "transfer/routine_support.h"
@@ -64,11 +66,16 @@ Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath,
     mtime = fresh->mtime;
   }
 
+  // What the transfer starts from; the file must still be so when it ends.
+  auto start = getFileMate(filePath);
+  if (!start) return start.error();
+
   if (size < kSinglePutBelow) {
     sdk::mox::PutObjectArgs args;
     args.StorageClass = storageClass;
     auto put = client->PutObjectFromFile(bucket, key, filePath, &args);
-    return put ? Error{} : put.error();
+    if (!put) return put.error();
+    return transfer::CheckUnchanged(filePath, bucket, key, start->size, start->mtime);
   }
 
   auto file = util::File::Open(filePath, O_RDONLY);
@@ -103,9 +110,14 @@ Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath,
 
   util::Channel<std::optional<PartResult>> results(static_cast<size_t>(std::max<int64_t>(partsNum, 1)));
   util::Channel<Error> errors(static_cast<size_t>(std::max<int64_t>(partsNum, 1)));
+  // The CRC-32 of each part as read and sent, so the file's whole CRC-32 costs
+  // no second read; empty for parts an earlier run sent.
+  std::vector<std::optional<uint32_t>> partCrcs(static_cast<size_t>(partsNum));
   auto work = [&](UploadJob& job) {
     const int64_t n = job.number;
     RZ_DEBUGF("%s => mox:/%s/%s start upload partNumber %d\n", filePath, bucket, key, n);
+    partCrcs[static_cast<size_t>(n - 1)] = static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(job.bytes.data()), static_cast<uInt>(job.bytes.size())));
     auto etag = client->UploadPartFromBytes(bucket, key, uploadId, static_cast<int>(n), job.bytes.view(),
                                             nullptr);
     job.bytes.Release();  // the buffer serves the next part as soon as this one is sent
@@ -149,8 +161,45 @@ Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath,
     pool.Submit(*ready.second, UploadJob{n, std::move(bytes)});
   }
 
+  // The file must still be what the transfer started from; a rerun of a
+  // changed file starts afresh.
+  uint32_t fileCrc = 0;
+  transfer::CompletionChecks checks;
+  checks.before = [&]() -> Error {
+    // The parts were cut for size bytes: a file of another size changed too.
+    Error err = transfer::CheckUnchanged(filePath, bucket, key, start->size, start->mtime);
+    if (!err && start->size != size) err = transfer::CheckUnchanged(filePath, bucket, key, size, start->mtime);
+    if (err) {
+      (void)record->complete();
+      return err;
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (int64_t n = 1; n <= partsNum; ++n) {
+      const int64_t offset = (n - 1) * partSize;
+      const int64_t length = std::min(n * partSize, size) - offset;
+      auto& part = partCrcs[static_cast<size_t>(n - 1)];
+      if (!part) {
+        auto reread = transfer::CrcOfFileRange(file->fd(), filePath, offset, length);
+        if (!reread) return reread.error();
+        part = *reread;
+      }
+      crc = crc32_combine(crc, *part, static_cast<z_off_t>(length));
+    }
+    fileCrc = static_cast<uint32_t>(crc);
+    return {};
+  };
+  checks.after = [&]() -> Error {
+    auto meta = client->GetObjectMeta(bucket, key);
+    if (!meta) return meta.error();
+    auto stored = transfer::ParseStoredCrc(meta->Crc32);
+    if (!stored || *stored == fileCrc) return {};
+    return Error::Message(fmt::sprintf(
+        "the file %s changed during its upload to mox:/%s/%s: the object's crc32 is %u, the file's is %u; upload it "
+        "again",
+        filePath, bucket, key, *stored, fileCrc));
+  };
   return transfer::CompleteFromResults(results, errors, partsNum, *client, bucket, key, uploadId, **bar, *record,
-                                       filePath);
+                                       filePath, checks);
 }
 
 }  // namespace rz::moxcmd

@@ -156,11 +156,12 @@ struct Logger::Impl {
 
   void Start() {
     std::call_once(started, [this] {
-      // The signal watcher must be the only thread that sees SIGINT/SIGTERM.
+      // The signal watcher must be the only thread that sees SIGINT/SIGTERM/SIGHUP.
       sigset_t block, old;
       sigemptyset(&block);
       sigaddset(&block, SIGINT);
       sigaddset(&block, SIGTERM);
+      sigaddset(&block, SIGHUP);
       pthread_sigmask(SIG_BLOCK, &block, &old);
       writer = std::thread([this] { Run(); });
       pthread_sigmask(SIG_SETMASK, &old, nullptr);

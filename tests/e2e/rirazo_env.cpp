@@ -98,6 +98,24 @@ void RirazoEnv::PutObject(const std::string& bucket, const std::string& key, con
   if (!put) throw std::runtime_error("put " + bucket + "/" + key + ": " + put.error().text());
 }
 
+void RirazoEnv::PutEncodedObject(const std::string& bucket, const std::string& key, const std::string& content,
+                                 const std::string& contentEncoding) {
+  auto any = ClientFor(emulator_, "bj");
+  auto region = any->GetBucketLocation(bucket);
+  if (!region) throw std::runtime_error(region.error().text());
+  auto client = ClientFor(emulator_, *region);
+  auto body = sdk::core::NewBodyFromString(content);
+  if (!body) throw std::runtime_error(body.error().text());
+  auto put = sdk::mox::api::PutObject(*client, bucket, key, &*body, nullptr);
+  if (!put) throw std::runtime_error("put " + bucket + "/" + key + ": " + put.error().text());
+  // A put names no encoding; a copy onto itself that replaces the metadata does.
+  sdk::mox::CopyObjectArgs args;
+  args.MetadataDirective = "replace";
+  args.ContentEncoding = contentEncoding;
+  auto copied = client->CopyObject(bucket, key, bucket, key, &args);
+  if (!copied) throw std::runtime_error("copy " + bucket + "/" + key + ": " + copied.error().text());
+}
+
 void RirazoEnv::PutObjects(const std::string& bucket, const std::string& prefix, int count,
                            const std::string& content) {
   for (int i = 0; i < count; ++i) {

@@ -72,6 +72,9 @@ class RirazoEnv {
   void PutObject(const std::string& bucket, const std::string& key, const std::string& content);
   // count objects named prefix + zero-padded index, in key order.
   void PutObjects(const std::string& bucket, const std::string& prefix, int count, const std::string& content = "x");
+  // As PutObject, stored with this Content-Encoding (the bytes as given).
+  void PutEncodedObject(const std::string& bucket, const std::string& key, const std::string& content,
+                        const std::string& contentEncoding);
   bool HasObject(const std::string& bucket, const std::string& key);
   // The object's content and storage class; throws when it cannot be read.
   std::string GetObject(const std::string& bucket, const std::string& key);

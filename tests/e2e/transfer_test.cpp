@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "e2e/rirazo_env.h"
 
@@ -474,10 +476,17 @@ TEST_F(LargeTransfer, AShortRangeIsAnErrorNotASuccess) {
   const std::string source = Seed("obj", 104857600, 16);
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
   env.ClearLog();
-  // The fifth GET is the third part: its body stops early but cleanly.
-  env.AddFault(R"({"method":"GET","keyPrefix":"obj","nth":5,"action":"shortBody","truncateAfter":1000})");
+  // The fifth GET is the third part: its body stops early but cleanly, on
+  // every attempt the part gets.
+  for (int nth : {5, 6, 7, 8}) {
+    env.AddFault(R"({"method":"GET","keyPrefix":"obj","nth":)" + std::to_string(nth) +
+                 R"(,"action":"shortBody","truncateAfter":1000})");
+  }
   auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
   EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("part 3 of mox:/bkt/obj is short: got 1000 bytes instead of 10485760 (after 4 attempts)"),
+            std::string::npos)
+      << r.out;
   EXPECT_FALSE(fs::exists(env.Path("out/obj")));
   auto recorded = RecordedParts();
   EXPECT_EQ(std::count(recorded.begin(), recorded.end(), 3), 0);
@@ -486,6 +495,36 @@ TEST_F(LargeTransfer, AShortRangeIsAnErrorNotASuccess) {
   r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(SameFile(env.Path("out/obj"), source));
+}
+
+// One cut answer costs one more attempt at that part, not the transfer.
+TEST_F(LargeTransfer, ACutPartIsTriedAgain) {
+  const std::string source = Seed("obj", 104857601, 21);
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  env.ClearLog();
+  env.AddFault(R"({"method":"GET","keyPrefix":"obj","nth":4,"action":"truncate","truncateAfter":1000})");
+  env.AddFault(R"({"method":"GET","keyPrefix":"obj","nth":7,"action":"shortBody","truncateAfter":1000})");
+  auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(SameFile(env.Path("out/obj"), source));
+  EXPECT_TRUE(Records().empty());
+
+  env.ClearFaults();
+  env.ClearLog();
+  env.AddFault(R"({"method":"PUT","bucket":"dst","query":["partNumber"],"nth":2,"action":"truncate",)"
+               R"("truncateAfter":5})");
+  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "mox:/dst/obj"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("PUT", "partNumber"), 4);
+  EXPECT_EQ(env.GetObject("dst", "obj"), ReadFile(source));
+
+  env.ClearFaults();
+  env.AddFault(R"({"method":"PUT","bucket":"dst","query":["partNumber"],"action":"truncate","truncateAfter":5})");
+  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "mox:/dst/obj2"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("of the copy of mox:/bkt/obj to mox:/dst/obj2 failed after 4 attempts"), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(env.HasObject("dst", "obj2"));
 }
 
 TEST_F(LargeTransfer, AVanishedObjectDropsTheRecord) {
@@ -520,6 +559,253 @@ TEST_F(LargeTransfer, ACrcMismatchLeavesNoFile) {
   EXPECT_FALSE(fs::exists(env.Path("out/obj")));
   EXPECT_TRUE(Records().empty());
   for (const auto& e : fs::directory_iterator(env.Path("out"))) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// ---------------------------------------------------------------- a second process, a changed source
+
+TEST_F(LargeTransfer, ASecondDownloadToTheSamePathIsRefused) {
+  const std::string source = Seed("obj", 104857600, 22);
+  const std::string small = Seed("small", 3 * kMiB, 23);
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  env.ClearLog();
+  env.AddFault(R"({"method":"GET","bucket":"bkt","keyPrefix":"obj","action":"delay","delayMs":400})");
+  auto first = env.Start({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
+  ASSERT_TRUE(WaitUntil([&] { return PartGets("/bkt/obj") >= 2; }));
+  auto second = env.Run({"mox", "cp", "--disable-bar", "-y", "mox:/bkt/obj", "out/"});
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_NE(second.out.find("Another rirazo process is transferring to " + env.Path("out/obj")), std::string::npos)
+      << second.out;
+  auto r = first->Wait();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(SameFile(env.Path("out/obj"), source));
+  EXPECT_TRUE(Records().empty());
+
+  // One request: the lock is on the temporary file beside the target.
+  env.ClearFaults();
+  env.AddFault(R"({"method":"GET","bucket":"bkt","keyPrefix":"small","action":"delay","delayMs":3000})");
+  first = env.Start({"mox", "cp", "--disable-bar", "mox:/bkt/small", "one/"});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(env.Path("one"), ec)) {
+      if (e.path().filename().string().starts_with("rirazo.temp.")) return true;
+    }
+    return false;
+  }));
+  second = env.Run({"mox", "cp", "--disable-bar", "-y", "mox:/bkt/small", "one/"});
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_NE(second.out.find("Another rirazo process is transferring to " + env.Path("one/small")), std::string::npos)
+      << second.out;
+  r = first->Wait();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(SameFile(env.Path("one/small"), small));
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.Path("one")), fs::directory_iterator()), 1);
+}
+
+// Overwrites size bytes at offset with other bytes, keeping the file's length.
+void Scribble(const std::string& path, int64_t offset, int64_t size) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(offset);
+  const std::string junk(static_cast<size_t>(size), '\x5a');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+TEST_F(LargeTransfer, AFileChangedDuringItsUploadFails) {
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  MakeFile(env.Path("big"), 33554433, 24);
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":1500})");
+  auto child = env.Start({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  ASSERT_TRUE(WaitUntil([&] { return Count("PUT", "partNumber", 200) >= 1; }));
+  Scribble(env.Path("big"), 0, kMiB);
+  // A modification time in another second, as a later write would leave.
+  fs::last_write_time(env.Path("big"), fs::last_write_time(env.Path("big")) + 2s);
+  auto r = child->Wait();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the file " + env.Path("big") + " changed during its upload to mox:/bkt/big"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(env.HasObject("bkt", "big"));
+  EXPECT_TRUE(Records().empty());
+
+  env.ClearFaults();
+  env.ClearLog();
+  r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 1);
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+}
+
+// The record's fingerprint cannot see a change inside the file with its time
+// put back; the object's CRC-32 can.
+TEST_F(LargeTransfer, AFileChangedBetweenRunsWithItsTimePutBackFailsThenStartsAfresh) {
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  MakeFile(env.Path("big"), 33554433, 25);
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":700})");
+  Interrupt(env, {"mox", "cp", "big", "mox:/bkt/big"}, [&] { return Count("PUT", "partNumber", 200) >= 2; });
+  ASSERT_GE(RecordedParts().size(), 1u);
+  const auto when = fs::last_write_time(env.Path("big"));
+  Scribble(env.Path("big"), 0, kMiB);
+  fs::last_write_time(env.Path("big"), when);
+
+  env.ClearFaults();
+  env.ClearLog();
+  auto r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 0);
+  EXPECT_NE(r.out.find("the file " + env.Path("big") + " changed during its upload to mox:/bkt/big: the object's crc32"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(Records().empty());
+
+  env.ClearLog();
+  r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("POST", "uploads"), 1);
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
+}
+
+TEST_F(LargeTransfer, ACopySourceReplacedDuringTheCopyFails) {
+  Seed("obj", 104857601, 26);
+  const std::string other = Seed("other", 104857601, 27);
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  env.ClearLog();
+  env.AddFault(R"({"method":"PUT","bucket":"dst","query":["partNumber"],"action":"delay","delayMs":4000})");
+  auto child = env.Start({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "mox:/dst/obj"});
+  ASSERT_TRUE(WaitUntil([&] { return Count("PUT", "partNumber", 200) >= 1; }));
+  auto replaced = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/other", "mox:/bkt/obj"});
+  ASSERT_EQ(replaced.status, 0) << replaced.out;
+  auto r = child->Wait();
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the source mox:/bkt/obj changed during its copy to mox:/dst/obj"), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(env.HasObject("dst", "obj"));
+  EXPECT_TRUE(Records().empty());
+
+  env.ClearFaults();
+  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "mox:/dst/obj"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(env.GetObject("dst", "obj"), ReadFile(other));
+}
+
+TEST_F(LargeTransfer, AShortBodyWithoutAStoredCrcFails) {
+  Seed("small", 3 * kMiB, 28);
+  auto legacy = env.emulator().Admin("POST", "/legacy", R"({"bucket":"bkt","key":"small"})");
+  ASSERT_EQ(legacy.status, 200) << legacy.body;
+  env.AddFault(R"({"method":"GET","keyPrefix":"small","action":"shortBody","truncateAfter":1000})");
+  auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/small", "out/"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the body of mox:/bkt/small is short: got 1000 bytes instead of 3145728"),
+            std::string::npos)
+      << r.out;
+  for (const auto& e : fs::directory_iterator(env.Path("out"))) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Stored bytes come down as stored, whatever their encoding, so their length
+// and CRC-32 apply and a CRC-32 sync finds them equal.
+TEST_F(LargeTransfer, AGzipEncodedObjectComesDownAsStored) {
+  std::string text;
+  for (int i = 0; text.size() < 5 * kMiB; ++i) text += "line " + std::to_string(i) + " of a compressible text\n";
+  const std::string small = Gzip(text);
+  env.PutEncodedObject("bkt", "gz/small", small, "gzip");
+  std::string big(static_cast<size_t>(104857600 + 4096), '\0');
+  std::mt19937_64 random(29);
+  for (size_t i = 0; i + 8 <= big.size(); i += 8) {
+    const uint64_t word = random();
+    std::memcpy(big.data() + i, &word, 8);
+  }
+  env.PutEncodedObject("bkt", "gz/big", big, "gzip");
+
+  auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/gz/small", "out/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(ReadFile(env.Path("out/small")) == small);
+  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/gz/big", "out/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(ReadFile(env.Path("out/big")) == big);
+  big.clear();
+
+  for (int run = 0; run < 2; ++run) {
+    env.ClearLog();
+    r = env.Run({"mox", "sync", "--sync-type", "only-crc32", "--yes", "mox:/bkt/gz/", "synced/"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    int gets = 0;
+    for (const auto& e : env.Log()) gets += e.method == "GET" && e.path == "/bkt/gz/small" ? 1 : 0;
+    EXPECT_EQ(gets, run == 0 ? 1 : 0) << "run " << run << "\n" << r.out;
+  }
+  EXPECT_TRUE(ReadFile(env.Path("synced/small")) == small);
+}
+
+TEST_F(LargeTransfer, ATemporaryFolderElsewhereWorksAndIsKeptAbsolute) {
+  const std::string source = Seed("obj", 104857600, 30);
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+
+  // A relative folder is kept absolute in the record: a rerun from another
+  // folder resumes.
+  fs::create_directories(env.Path("tmpd"));
+  env.ClearLog();
+  env.AddFault(R"({"method":"GET","bucket":"bkt","keyPrefix":"obj","action":"delay","delayMs":300})");
+  Interrupt(env, {"mox", "cp", "--download-tmp-path", "tmpd", "mox:/bkt/obj", "out/"},
+            [&] { return PartGets("/bkt/obj") >= 3; });
+  const auto recorded = RecordedParts();
+  ASSERT_GE(recorded.size(), 1u);
+  const auto record = nlohmann::json::parse(ReadFile(Records()[0]));
+  EXPECT_TRUE(record.at("uploadId").get<std::string>().starts_with(env.Path("tmpd/rirazo.temp."))) << record;
+  env.ClearFaults();
+  env.ClearLog();
+  fs::create_directories(env.Path("elsewhere"));
+  RunOptions options;
+  options.cwd = env.Path("elsewhere");
+  auto r = env.RunWith({"mox", "cp", "--disable-bar", "--download-tmp-path", "tmpd", "mox:/bkt/obj",
+                        env.Path("out") + "/"},
+                       options);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(PartGets("/bkt/obj"), 10 - static_cast<int>(recorded.size()));
+  EXPECT_TRUE(SameFile(env.Path("out/obj"), source));
+
+  // Another file system: the finished file is copied beside the target.
+  struct stat home {}, shm {};
+  if (::stat(env.home().c_str(), &home) != 0 || ::stat("/dev/shm", &shm) != 0 || home.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm to put the temporary folder on";
+  }
+  char tmpl[] = "/dev/shm/rirazo-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string tmp = tmpl;
+  r = env.Run({"mox", "cp", "--disable-bar", "--download-tmp-path", tmp, "mox:/bkt/obj", "far/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(SameFile(env.Path("far/obj"), source));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(std::distance(fs::directory_iterator(env.Path("far")), fs::directory_iterator()), 1);
+  EXPECT_TRUE(Records().empty());
+  fs::remove_all(tmp);
+}
+
+TEST_F(LargeTransfer, AHangUpKeepsTheRecord) {
+  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
+  MakeFile(env.Path("big"), 33554433, 31);
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":700})");
+  auto r = Interrupt(env, {"mox", "cp", "big", "mox:/bkt/big"}, [&] { return Count("PUT", "partNumber", 200) >= 2; },
+                     SIGHUP);
+  EXPECT_EQ(r.status, 1) << r.out;
+  auto recorded = RecordedParts();
+  ASSERT_GE(recorded.size(), 2u);
+  env.ClearFaults();
+  env.ClearLog();
+  r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Count("PUT", "partNumber"), 4 - static_cast<int>(recorded.size()));
+  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
 }
 
 }  // namespace

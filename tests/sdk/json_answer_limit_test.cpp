@@ -126,22 +126,34 @@ TEST_F(JsonAnswerOverLoopback, GzipListingIsCountedByItsDecodedSize) {
 }
 
 // An object body is the caller's stream, not a JSON answer: it reads in full
-// however far past the cap it goes.
+// however far past the cap it goes, and as stored: a gzip-encoded object comes
+// as its gzip bytes, not decoded.
 TEST_F(JsonAnswerOverLoopback, ObjectBodiesAreNotCapped) {
   const int64_t size = core::kMaxJsonAnswerBytes + (4 << 20);
-  server.Push(Reply::Status(200, "OK", GzipWithFiller("", size, "")).With("Content-Encoding", "gzip"));
-  auto object = client->GetObject("b", "k", nullptr, {});
-  ASSERT_TRUE(object.has_value()) << object.error().text();
-  int64_t total = 0;
-  char buf[1 << 16];
-  for (;;) {
-    auto n = object->Body->Read(buf, sizeof buf);
-    ASSERT_TRUE(n.has_value()) << n.error().text();
-    if (*n == 0) break;
-    total += static_cast<int64_t>(*n);
+  const std::string gzipped = GzipWithFiller("", size, "");
+  struct Case {
+    std::string body;
+    std::string encoding;
+  } cases[] = {{std::string(static_cast<size_t>(size), 'x'), ""}, {gzipped, "gzip"}};
+  for (const auto& c : cases) {
+    auto reply = Reply::Status(200, "OK", c.body);
+    if (!c.encoding.empty()) reply.With("Content-Encoding", c.encoding);
+    server.Push(reply);
+    auto object = client->GetObject("b", "k", nullptr, {});
+    ASSERT_TRUE(object.has_value()) << object.error().text();
+    EXPECT_EQ(object->BodyLength, static_cast<int64_t>(c.body.size())) << c.encoding;
+    std::string got;
+    char buf[1 << 16];
+    for (;;) {
+      auto n = object->Body->Read(buf, sizeof buf);
+      ASSERT_TRUE(n.has_value()) << n.error().text();
+      if (*n == 0) break;
+      got.append(buf, *n);
+    }
+    object->Body->Close();
+    EXPECT_TRUE(got == c.body) << c.encoding << ": " << got.size() << " bytes";
   }
-  object->Body->Close();
-  EXPECT_EQ(total, size);
+  for (const auto& r : server.Requests()) EXPECT_FALSE(r.Header("Accept-Encoding").has_value()) << r.target;
 }
 
 }  // namespace

@@ -434,6 +434,7 @@ TEST_F(RecordTest, CompleteLeavesNoFileEvenForALateFlush) {
   Transfer t;
   auto never = Init(t);
   EXPECT_FALSE(never->complete()) << "a record never written completes too";
+  never.reset();  // one record of a transfer at a time
 
   auto record = Written(t);
   ASSERT_TRUE(Exists(PathOf(t)));
@@ -528,6 +529,32 @@ TEST_F(RecordTest, ConcurrentPartsAndWritesEndWithEveryPart) {
   ASSERT_FALSE(record->Flush());
   EXPECT_EQ(record->GetFinshPartNum(), 64);
   EXPECT_EQ(ReadRecord(PathOf(t)).CompltePartList.size(), 64u);
+}
+
+// One transfer at a time: a second record of the same transfer is refused
+// while the first lives, before it reads or changes anything; the lock leaves
+// no file behind.
+TEST_F(RecordTest, ASecondRecordOfTheSameTransferIsRefusedWhileTheFirstLives) {
+  Transfer t;
+  auto first = Written(t);
+  const std::string before = ReadFile(PathOf(t));
+  for (bool restart : {false, true}) {
+    Error err;
+    auto second = Init(t, restart, 10 * MiB, &err);
+    EXPECT_EQ(err.text(), "Another rirazo process is transferring to mox:/b/dir/big.iso; try again when it has finished")
+        << restart;
+    EXPECT_EQ(ReadFile(PathOf(t)), before) << restart;
+  }
+  Transfer other = t;
+  other.dstKey = "dir/other.iso";
+  Init(other);  // another transfer is not held up
+
+  first.reset();
+  auto again = Init(t);
+  EXPECT_FALSE(again->needRestart());
+  again.reset();
+  const auto locks = std::filesystem::path(recordFolder()).parent_path() / "locks";
+  EXPECT_TRUE(std::filesystem::is_empty(locks));
 }
 
 }  // namespace

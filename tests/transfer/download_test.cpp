@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <set>
 
 #include "moxcmd/handler.h"
@@ -105,7 +107,8 @@ TEST_F(DownloadTest, AShortBodyFailsThatPartAndTheNextRunFetchesOnlyWhatIsMissin
   PutObject(k100MiB);
   service->fault = OnPart(4, [](Fault& f) { f.bodyBytes = 3 * MiB; });
   Error err = Download(k100MiB);
-  EXPECT_EQ(err.text(), "part 4 of mox:/b/big.iso is short: got 3145728 bytes instead of 10485760");
+  // Tried four times, short every time.
+  EXPECT_EQ(err.text(), "part 4 of mox:/b/big.iso is short: got 3145728 bytes instead of 10485760 (after 4 attempts)");
   EXPECT_EQ(service->InFlight(), 0);
   EXPECT_FALSE(Exists(dst));
   ASSERT_TRUE(Exists(Temp()));
@@ -134,7 +137,7 @@ TEST_F(DownloadTest, ABodyThatBreaksOffIsAnError) {
   settings->threads = 1;  // the first part is in before the second breaks off
   PutObject(k100MiB);
   service->fault = OnPart(2, [](Fault& f) { f.bodyReadError = true; });
-  EXPECT_EQ(Download(k100MiB).text(), "connection reset by peer");
+  EXPECT_EQ(Download(k100MiB).text(), "part 2 of mox:/b/big.iso failed after 4 attempts: connection reset by peer");
   EXPECT_TRUE(Exists(Record()));
   EXPECT_FALSE(Exists(dst));
 }
@@ -142,8 +145,22 @@ TEST_F(DownloadTest, ABodyThatBreaksOffIsAnError) {
 TEST_F(DownloadTest, ALongerBodyIsAnErrorNotAnOverwriteOfTheNextPart) {
   PutObject(k100MiB);
   service->fault = OnPart(3, [](Fault& f) { f.extraBytes = 10; });
-  EXPECT_EQ(Download(k100MiB).text(), "part 3 of mox:/b/big.iso is longer than its 10485760 bytes");
+  EXPECT_EQ(Download(k100MiB).text(), "part 3 of mox:/b/big.iso is longer than its 10485760 bytes (after 4 attempts)");
   EXPECT_FALSE(Exists(dst));
+}
+
+// A part cut once is fetched again whole; the transfer goes on.
+TEST_F(DownloadTest, APartCutOnceIsFetchedAgain) {
+  settings->threads = 1;
+  PutObject(k100MiB);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  service->fault = OnPart(2, [calls](Fault& f) {
+    if (calls->fetch_add(1) == 0) f.bodyReadError = true;
+  });
+  ASSERT_FALSE(Download(k100MiB));
+  EXPECT_EQ(calls->load(), 2);
+  EXPECT_TRUE(SameAsObject(k100MiB));
+  EXPECT_TRUE(RecordFiles().empty());
 }
 
 TEST_F(DownloadTest, TheLastRangeFailingEndsTheRoutine) {

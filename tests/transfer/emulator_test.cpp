@@ -65,11 +65,15 @@ TEST_F(EmulatorTransfer, ACutOffRangeIsAnErrorAndTheNextRunResumes) {
   WriteFile(src, data);
   ASSERT_FALSE(handler.UploadSuperFile(client, src, "bkt", "big", "", kSize, 1600000000, now.load(), false, "U"));
 
-  // One worker: the fifth GET is the third part, after the two fingerprint ranges and the first two parts.
+  // One worker: the fifth GET is the third part, after the two fingerprint ranges and the first two parts;
+  // it is cut off on each of its four attempts.
   settings->threads = 1;
-  auto added = emulator.Admin("POST", "/faults",
-                              R"({"method":"GET","bucket":"bkt","nth":5,"action":"truncate","truncateAfter":1000})");
-  ASSERT_EQ(added.status, 200) << added.body;
+  for (int nth : {5, 6, 7, 8}) {
+    auto added = emulator.Admin("POST", "/faults",
+                                R"({"method":"GET","bucket":"bkt","nth":)" + std::to_string(nth) +
+                                    R"(,"action":"truncate","truncateAfter":1000})");
+    ASSERT_EQ(added.status, 200) << added.body;
+  }
   const std::string down = dir.Sub("down.bin");
   EXPECT_TRUE(handler.DownloadSuperFile(client, "bkt", "big", down, "D", "", kSize, 1600000000, now.load(), false));
   EXPECT_FALSE(Exists(down));

@@ -67,6 +67,11 @@ class Request {
   int64_t Length() const { return length_; }
   void SetLength(int64_t length) { length_ = length; }
 
+  // The body is wanted exactly as stored: no compression is asked for or
+  // undone, so its length and checksum are those the service keeps.
+  bool AsStored() const { return as_stored_; }
+  void SetAsStored(bool as_stored) { as_stored_ = as_stored; }
+
   // name=value pieces, both encoded with slashes, joined by "&".
   std::string QueryString() const;
   // protocol://host[:port]uri?query — the "?" is always there.
@@ -86,6 +91,7 @@ class Request {
   std::map<std::string, std::string> params_;
   Stream body_;
   int64_t length_ = 0;
+  bool as_stored_ = false;
 };
 
 }  // namespace rz::sdk::http

@@ -342,6 +342,11 @@ bool HasHeader(const Request& request, std::string_view name) {
   return false;
 }
 
+bool AsksForGzip(const Request& request) {
+  return request.Method() != "HEAD" && !request.AsStored() && !HasHeader(request, "Range") &&
+         !HasHeader(request, "Accept-Encoding");
+}
+
 // Builds the easy handle; false when curl refuses an option.
 bool Setup(Exchange& ex, const Request& request) {
   CURL* h = ex.easy;
@@ -398,8 +403,9 @@ bool Setup(Exchange& ex, const Request& request) {
   }
 
   // Ask for gzip where a decoded body cannot confuse anyone: not for HEAD,
-  // not for ranges, not when the caller chose an encoding; curl decodes it.
-  if (method != "HEAD" && !HasHeader(request, "Range") && !HasHeader(request, "Accept-Encoding")) {
+  // not for ranges, not when the caller chose an encoding or wants the bytes
+  // as stored; curl decodes it.
+  if (AsksForGzip(request)) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
 
@@ -480,8 +486,7 @@ Result<Response> Execute(const Request& request) {
       auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (ec == std::errc() && ptr == value.data() + value.size()) length = n;
     }
-    if (name == "Content-Encoding" && EqualFold(value, "gzip") && request.Method() != "HEAD" &&
-        !HasHeader(request, "Range") && !HasHeader(request, "Accept-Encoding")) {
+    if (name == "Content-Encoding" && EqualFold(value, "gzip") && AsksForGzip(request)) {
       gunzipped = true;
     }
   }

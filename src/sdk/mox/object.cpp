@@ -180,6 +180,8 @@ Result<GetObjectResult> GetObject(Client& client, const std::string& bucket, con
       }
     }
   }
+  // Length and CRC-32 describe the stored bytes, whatever their encoding.
+  r.SetAsStored(true);
   if (ranges.size() == 1) r.SetHeader("Range", "bytes=" + std::to_string(ranges[0]) + "-");
   if (ranges.size() >= 2) {
     r.SetHeader("Range", "bytes=" + std::to_string(ranges[0]) + "-" + std::to_string(ranges[1]));

@@ -1,0 +1,42 @@
+// One transfer per destination at a time: a transfer holds an exclusive lock
+// on a file for its whole life, and a second process that asks for the same
+// transfer is refused at once instead of writing into the first one's file.
+// The system drops the lock with its process, so there is nothing to clean up.
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace rz::transfer {
+
+class TransferLock {
+ public:
+  TransferLock() = default;
+  TransferLock(TransferLock&& other) noexcept;
+  TransferLock& operator=(TransferLock&& other) noexcept;
+  TransferLock(const TransferLock&) = delete;
+  TransferLock& operator=(const TransferLock&) = delete;
+  // Removes the file when it is still the locked one, then drops the lock.
+  ~TransferLock();
+
+  // Locks path (made with mode when missing); destination names the transfer's
+  // target in the message of a refusal.
+  static Result<TransferLock> Acquire(const std::string& path, const std::string& destination, unsigned mode = 0600);
+
+  // The locked file, open read-write; -1 when nothing is held.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The refusal a second process gets.
+Error TransferBusy(const std::string& destination);
+
+// Where the lock of the record contentId lives: beside the record folder, so
+// the folder holds records only.
+std::string RecordLockPath(const std::string& recordFolder, const std::string& contentId);
+
+}  // namespace rz::transfer
