@@ -59,7 +59,7 @@ rz::Error CheckConfigFolder(const std::string& dir) {
   if (!fs::exists(config, ec) && !fs::exists(credentials, ec)) return {};
   std::ifstream in(config);
   std::string first;
-  if (!in || !std::getline(in, first) || first != kWrittenConfigMark) {
+  if (!in || !std::getline(in, first) || !first.starts_with(kWrittenConfigMark)) {
     return Bad("--write-config: " + dir +
                " already holds a rirazo configuration not written by mox-emulator; name another folder");
   }

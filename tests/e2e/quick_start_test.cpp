@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -66,7 +67,7 @@ TEST(WriteConfig, FolderWorksAsItIsForLsCpAndSync) {
   r = run({"mox", "sync", "tree", "mox:/quick-gz/tree/"});
   ASSERT_EQ(r.status, 0) << r.out;
   r = run({"mox", "ls", "-r", "mox:/quick-gz/tree/"});
-  EXPECT_NE(r.out.find("tree/sub/b.txt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  sub/b.txt\n"), std::string::npos) << r.out;
 }
 
 // Started again (the fixture's restart keeps the ports; a user's PORT 0 would
@@ -104,11 +105,15 @@ TEST(WriteConfig, RefusesSomeoneElsesFolderAndNeedsAKey) {
     std::vector<std::string> args = {"--data", home.Sub(c.name + "-data"), "--region", "bj=127.0.0.1:0",
                                      "--write-config", conf};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    auto r = Run(RZ_EMULATOR_BIN, args);
+    auto r = rz::test::Run(RZ_EMULATOR_BIN, args);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_NE(r.err.find(c.errorPart), std::string::npos) << c.name << ": " << r.err;
-    if (!c.config.empty()) EXPECT_EQ(ReadFile(conf + "/config"), c.config) << c.name;
-    if (!c.credentials.empty()) EXPECT_EQ(ReadFile(conf + "/credentials"), c.credentials) << c.name;
+    if (!c.config.empty()) {
+      EXPECT_EQ(ReadFile(conf + "/config"), c.config) << c.name;
+    }
+    if (!c.credentials.empty()) {
+      EXPECT_EQ(ReadFile(conf + "/credentials"), c.credentials) << c.name;
+    }
   }
 }
 
@@ -141,7 +146,7 @@ TEST(WriteConfig, Ipv6EndpointPresignedUrlReadsTheObject) {
   const std::string url = r.out.substr(0, r.out.size() - 1);
   EXPECT_TRUE(url.starts_with("http://[::1]:")) << url;
   EXPECT_NE(url.find("/six-bucket/d/k.txt?authorization="), std::string::npos) << url;
-  auto got = Run("/usr/bin/curl", {"-s", "-f", "-g", "--noproxy", "*", url});
+  auto got = rz::test::Run("/usr/bin/curl", {"-s", "-f", "-g", "--noproxy", "*", url});
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(got.out, "over six");
 }
@@ -149,6 +154,12 @@ TEST(WriteConfig, Ipv6EndpointPresignedUrlReadsTheObject) {
 // `rirazo -c` asks no per-region table: the Domain typed there serves every
 // region, instead of the built-in public hosts the user never typed.
 TEST(ConfigureDomainOnly, AutoSwitchStaysOnTheTypedDomain) {
+  // Were the fault back, the built-in public host would be asked: only where
+  // it cannot be reached.
+  const char* network = std::getenv("RZ_NETWORK");
+  if (network == nullptr || std::string(network) != "private") {
+    GTEST_SKIP() << "needs the private network namespace that scripts/test sets up";
+  }
   EmulatorOptions options;
   options.regions = {"bj"};
   options.keys = {{kAk, kSk}};
