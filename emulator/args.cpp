@@ -46,7 +46,7 @@ rz::Result<Options> ParseArgs(const std::vector<std::string>& args) {
       has_value = true;
     }
     if (name != "--data" && name != "--region" && name != "--key" && name != "--admin" && name != "--threads" &&
-        name != "--header-timeout") {
+        name != "--header-timeout" && name != "--write-config") {
       return std::unexpected(Bad("unknown argument \"" + arg + "\""));
     }
     if (!has_value) {
@@ -78,6 +78,7 @@ rz::Result<Options> ParseArgs(const std::vector<std::string>& args) {
       }
       std::string ak = value.substr(0, colon);
       if (ak.find('/') != std::string::npos) return std::unexpected(Bad("--key: an access key may not contain \"/\""));
+      if (opts.first_access_key.empty()) opts.first_access_key = ak;
       opts.keys[ak] = value.substr(colon + 1);
     } else if (name == "--admin") {
       auto e = ParseEndpoint("--admin", value);
@@ -85,6 +86,9 @@ rz::Result<Options> ParseArgs(const std::vector<std::string>& args) {
       if (!IsLoopbackHost(e->host)) return std::unexpected(Bad("--admin: the admin endpoint must be a loopback address"));
       opts.admin = *e;
       opts.has_admin = true;
+    } else if (name == "--write-config") {
+      if (value.empty()) return std::unexpected(Bad("--write-config needs a folder"));
+      opts.write_config_dir = value;
     } else if (name == "--header-timeout") {
       auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), opts.header_timeout_seconds);
       if (value.empty() || ec != std::errc() || ptr != value.data() + value.size() ||
@@ -101,6 +105,9 @@ rz::Result<Options> ParseArgs(const std::vector<std::string>& args) {
   }
   if (opts.data_dir.empty()) return std::unexpected(Bad("--data DIR is required"));
   if (opts.regions.empty()) return std::unexpected(Bad("at least one --region NAME=HOST:PORT is required"));
+  if (!opts.write_config_dir.empty() && opts.keys.empty()) {
+    return std::unexpected(Bad("--write-config needs a --key AK:SK for the credentials it writes"));
+  }
   return opts;
 }
 

@@ -29,11 +29,14 @@ struct Options {
   Endpoint admin;
   int threads = 128;  // requests served at once per endpoint
   int header_timeout_seconds = 5;  // from a request's first byte to the end of its header block
+  std::string write_config_dir;    // --write-config: a rirazo configuration folder to write once bound
+  std::string first_access_key;    // the first --key given, the one written there
 };
 
 inline constexpr const char* kUsage =
     "usage: mox-emulator --data DIR --region NAME=HOST:PORT [--region ...] [--key AK:SK ...]\n"
-    "                    [--admin HOST:PORT] [--threads N] [--header-timeout SECONDS]\n";
+    "                    [--admin HOST:PORT] [--threads N] [--header-timeout SECONDS]\n"
+    "                    [--write-config DIR]\n";
 
 rz::Result<Options> ParseArgs(const std::vector<std::string>& args);
 

@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "service.h"
+#include "write_config.h"
 
 namespace {
 
@@ -39,6 +40,14 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // Refused before anything listens, so a mistaken folder costs nothing.
+  if (!options->write_config_dir.empty()) {
+    if (rz::Error refused = emu::CheckConfigFolder(options->write_config_dir)) {
+      std::fprintf(stderr, "mox-emulator: %s\n", refused.text().c_str());
+      return 1;
+    }
+  }
 
   auto store = emu::Store::Open(options->data_dir);
   if (!store) {
@@ -76,11 +85,27 @@ int main(int argc, char** argv) {
     l.port = *port;
   }
 
+  // Written with the real ports before the endpoint lines, which tell that it is ready.
+  if (!options->write_config_dir.empty()) {
+    std::vector<emu::ServedRegion> served;
+    for (size_t i = 0; i < options->regions.size(); ++i) {
+      served.push_back({options->regions[i].name, listeners[i].endpoint.host, listeners[i].port});
+    }
+    const std::string& ak = options->first_access_key;
+    if (rz::Error err = emu::WriteConfigFolder(options->write_config_dir, served, ak, options->keys.at(ak))) {
+      std::fprintf(stderr, "mox-emulator: %s\n", err.text().c_str());
+      return 1;
+    }
+  }
+
   for (auto& l : listeners) l.server->Start();
   for (const auto& l : listeners) {
     bool v6 = l.endpoint.host.find(':') != std::string::npos;
     std::printf("mox-emulator: %s on http://%s%s%s:%d\n", l.label.c_str(), v6 ? "[" : "", l.endpoint.host.c_str(),
                 v6 ? "]" : "", l.port);
+  }
+  if (!options->write_config_dir.empty()) {
+    std::printf("mox-emulator: rirazo configuration in %s\n", options->write_config_dir.c_str());
   }
   std::fflush(stdout);
 

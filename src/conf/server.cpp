@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <string_view>
+
 #include "conf/chain.h"
 #include "conf/service_hosts.h"
 
@@ -36,10 +39,28 @@ Answer<int64_t> FileServerConfigProvider::GetBreakpointFileExpiration() const {
 }
 Answer<std::string> FileServerConfigProvider::GetDomain() const { return NonEmpty(cfg_.Defaults.Domain); }
 
+namespace {
+
+bool IsOwnServiceDomain(std::string_view domain) {
+  if (auto scheme = domain.find("://"); scheme != std::string_view::npos) domain.remove_prefix(scheme + 3);
+  domain = domain.substr(0, domain.find('/'));
+  if (!domain.starts_with('[')) domain = domain.substr(0, domain.rfind(':'));
+  std::string host;
+  for (char c : domain) host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (host.ends_with('.')) host.pop_back();
+  if (host.empty()) return false;
+  return host != kCommonDomainSuffix && !host.ends_with("." + std::string(kCommonDomainSuffix));
+}
+
+}  // namespace
+
 Answer<std::string> FileServerConfigProvider::GetDomainByRegion(const std::string& region) const {
   if (region.empty()) return {};
   auto entry = cfg_.Domains.find(region);
   if (entry != cfg_.Domains.end() && !entry->second.Endpoint.empty()) return {entry->second.Endpoint, true};
+  // A Domain outside the maker's service names a service of its own whose
+  // region hosts the program cannot know: with no table, it serves them all.
+  if (cfg_.Domains.empty() && IsOwnServiceDomain(cfg_.Defaults.Domain)) return {cfg_.Defaults.Domain, true};
   return BuiltInDomain(region);
 }
 

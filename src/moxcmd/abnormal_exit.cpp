@@ -1,5 +1,6 @@
 #include "moxcmd/abnormal_exit.h"
 
+#include "moxcmd/first_run_hint.h"
 #include "moxcmd/output.h"
 
 namespace rz::moxcmd {
@@ -15,6 +16,7 @@ void printSuggAndErrText(std::string_view code, const Error& err, std::string_vi
       out.append("提示: ").append(suggestion).append("\n");
     }
   }
+  if (std::string hint = noEndpointConfiguredHint(err); !hint.empty() && !out.empty()) out.append(hint);
   if (!out.empty()) {
     out.append("\n");
     WriteConsole(out);

@@ -2,6 +2,7 @@
 // thing wrong with the request and an execution step that walks the source and
 // hands every item to the single-object routines of the handler.
 #include "moxcmd/abnormal_exit.h"
+#include "moxcmd/copy_stream.h"
 #include "moxcmd/local_path.h"
 #include "moxcmd/mox_path.h"
 #include "moxcmd/moxcli.h"
@@ -41,9 +42,11 @@ void MoxCli::Copy(const std::string& srcPath, const std::string& dstPath, const 
   if (srcRemote && dstRemote) {
     done = copyBetweenRemote(srcPath, dstPath, storageClass, recursive, restart);
   } else if (srcRemote) {
-    done = copyDownload(srcPath, dstPath, tmpFolder, recursive, yes, restart);
+    done = dstPath == "-" ? copyDownloadToStream(*this, srcPath, recursive)
+                          : copyDownload(srcPath, dstPath, tmpFolder, recursive, yes, restart);
   } else if (dstRemote) {
-    done = copyUpload(srcPath, dstPath, storageClass, recursive, restart);
+    done = srcPath == "-" ? copyUploadFromStream(*this, dstPath, storageClass)
+                          : copyUpload(srcPath, dstPath, storageClass, recursive, restart);
   } else {
     zevcliAbnormalExistMsg("You can use cp/copy to copy files between local file system.");
   }
@@ -183,12 +186,7 @@ CopyChecked<copyDownloadArgs> MoxCli::copyDownloadPreProcess(const std::string& 
   if (util::DoesDirExist(dst) && !util::IsDirWritable(dst)) {
     return Refuse<copyDownloadArgs>(moxcliDirIsNotWritable, Msg("Directory %s is not writable!", dst));
   }
-  if (!key.empty() && !key.ends_with('/')) {
-    if (dst == "-") {
-      return Refuse<copyDownloadArgs>(moxcliUnsupportMethod, Msg("CLI don't yet support Download to stream"));
-    }
-    return {{bucket, key, false}, std::string(moxcliSuccess), Error()};
-  }
+  if (!key.empty() && !key.ends_with('/')) return {{bucket, key, false}, std::string(moxcliSuccess), Error()};
   if (util::DoesFileExist(dst)) {
     return Refuse<copyDownloadArgs>(moxcliCantDownloadFilesToFile, Msg("Can not download filesto a file %s", dst));
   }
@@ -271,7 +269,10 @@ CopyChecked<copyUploadArges> MoxCli::copyUploadRequestPreProcess(const std::stri
     if (key.ends_with('/')) {
       return Refuse<copyUploadArges>(moxcliUploadStreamToDir, Msg("Can not upload stream to path"));
     }
-    return Refuse<copyUploadArges>(moxcliUnsupportMethod, Msg("CLI don't yet support upload from stream"));
+    auto exists = handler->doesBucketExist(*moxClient, bucket);
+    if (!exists) return Refuse<copyUploadArges>("", exists.error());
+    if (!*exists) return Refuse<copyUploadArges>(moxcliDstBucketNotExist, Msg("bucekt %s don't exist!", bucket));
+    return {{src, bucket, key, false, cls}, std::string(moxcliSuccess), Error()};
   }
   if (!util::DoesPathExist(src)) {
     return Refuse<copyUploadArges>(ClientPathNotExist, Msg("Source path %s does not exist!", src));

@@ -261,6 +261,12 @@ Result<std::string> moxClientWrapper::PutObjectFromFile(const std::string& bucke
       *this, bucket, [&](moxClientInterface& c) { return c.PutObjectFromFile(bucket, object, file_name, args); });
 }
 
+Result<std::string> moxClientWrapper::PutObjectFromBytes(const std::string& bucket, const std::string& object,
+                                                         std::string_view bytes, const mox::PutObjectArgs* args) {
+  return WithResult<std::string>(
+      *this, bucket, [&](moxClientInterface& c) { return c.PutObjectFromBytes(bucket, object, bytes, args); });
+}
+
 // The destination bucket decides the endpoint of a part copy.
 Result<mox::CopyObjectResult> moxClientWrapper::UploadPartCopy(const std::string& bucket, const std::string& object,
                                                                const std::string& source_bucket,

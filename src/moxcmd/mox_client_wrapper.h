@@ -86,6 +86,8 @@ class moxClientWrapper final : public moxClientInterface {
   Error PutBucketStorageclass(const std::string& bucket, const std::string& storage_class) override;
   Result<std::string> PutObjectFromFile(const std::string& bucket, const std::string& object,
                                         const std::string& file_name, const sdk::mox::PutObjectArgs* args) override;
+  Result<std::string> PutObjectFromBytes(const std::string& bucket, const std::string& object, std::string_view bytes,
+                                         const sdk::mox::PutObjectArgs* args) override;
   Result<sdk::mox::CopyObjectResult> UploadPartCopy(const std::string& bucket, const std::string& object,
                                                     const std::string& source_bucket,
                                                     const std::string& source_object, const std::string& upload_id,

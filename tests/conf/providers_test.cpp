@@ -127,6 +127,34 @@ TEST(ServerProviders, DomainByRegion) {
   EXPECT_EQ(file.GetDomainByRegion("yq").value, "yq.mox.zevcloud.cn");
 }
 
+// A Domain of one's own (an emulator, a private deployment) with no per-region
+// table serves every region; the maker's hosts keep the built-in table.
+TEST(ServerProviders, OwnDomainWithoutTableServesEveryRegion) {
+  struct Case {
+    std::string domain;
+    bool withTable;
+    std::string region, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"127.0.0.1:9000", false, "bj", "127.0.0.1:9000"},
+           {"127.0.0.1:9000", false, "gz", "127.0.0.1:9000"},
+           {"http://[::1]:9000", false, "xx", "http://[::1]:9000"},
+           {"store.example:80", false, "su", "store.example:80"},
+           {"127.0.0.1:9000", true, "gz", "gz.mox.zevcloud.cn"},
+           {"127.0.0.1:9000", true, "mine", "e1"},
+           {"bj.mox.zevcloud.cn", false, "gz", "gz.mox.zevcloud.cn"},
+           {"https://GZ.MOX.ZEVCLOUD.CN:443/", false, "bj", "bj.mox.zevcloud.cn"},
+           {"mox.zevcloud.cn", false, "gz", "gz.mox.zevcloud.cn"},
+           {"", false, "gz", "gz.mox.zevcloud.cn"},
+           {"127.0.0.1:9000", false, "", "bj.mox.zevcloud.cn"},
+       }) {
+    ServerConfig cfg;
+    cfg.Defaults.Domain = c.domain;
+    if (c.withTable) cfg.Domains["mine"].Endpoint = "e1";
+    EXPECT_EQ(ChainOver(cfg).GetDomainByRegion(c.region).value, c.want) << c.domain << " " << c.region;
+  }
+}
+
 TEST(ServerProviders, CheckConfigMessages) {
   struct Case {
     std::string expiration, threads, sync, part, message;

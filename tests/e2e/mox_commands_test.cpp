@@ -514,12 +514,10 @@ class GenSignedUrl : public ::testing::Test {
     env.MakeBucket("bkt1", "gz");
     env.PutObject("bkt1", "dir/obj.txt", "signed content");
   }
-  // The URL names the bucket as a host under the endpoint; curl is told where
-  // that host is, so nothing is looked up.
+  // An address endpoint carries the bucket in the path; nothing is looked up.
   RunResult Fetch(const std::string& url) {
-    const std::string host = "bkt1." + env.emulator().HostPort("gz");
-    auto r = rz::test::Run("/usr/bin/curl", {"-s", "--resolve", host + ":127.0.0.1", "--noproxy", "*", url});
-    EXPECT_EQ(r.status, 0) << r.err;
+    auto r = rz::test::Run("/usr/bin/curl", {"-s", "-f", "--noproxy", "*", url});
+    EXPECT_EQ(r.status, 0) << r.err << url;
     return r;
   }
   RirazoEnv env;
@@ -530,9 +528,42 @@ TEST_F(GenSignedUrl, DefaultLifeIs1800SecondsAndTheUrlReadsTheObject) {
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_TRUE(r.out.ends_with("\n"));
   const std::string url = r.out.substr(0, r.out.size() - 1);
-  EXPECT_TRUE(url.starts_with("http://bkt1." + env.emulator().HostPort("gz") + "/dir/obj.txt?")) << url;
+  EXPECT_TRUE(url.starts_with("http://" + env.emulator().HostPort("gz") + "/bkt1/dir/obj.txt?")) << url;
   EXPECT_NE(url.find("%2F1800%2F"), std::string::npos) << url;
   EXPECT_EQ(Fetch(url).out, "signed content");
+}
+
+// A host name keeps the bucket as its first label; curl finds *.localhost on
+// loopback by itself.
+TEST_F(GenSignedUrl, HostNameEndpointNamesTheBucketAsAHost) {
+  const std::string gz = "localhost:" + std::to_string(env.emulator().Port("gz"));
+  const std::string bj = "localhost:" + std::to_string(env.emulator().Port("bj"));
+  WriteFile(env.confFolder() + "/config", "[Defaults]\nDomain = " + bj +
+                                              "\nRegion = bj\nAutoSwitchDomain = yes\nHttps = no\n\n"
+                                              "[Domains \"bj\"]\nEndpoint = " + bj +
+                                              "\n\n[Domains \"gz\"]\nEndpoint = " + gz + "\n\n");
+  for (std::string key : {"dir/obj.txt", "dir/a b+c.txt"}) {
+    env.PutObject("bkt1", key, "named " + key);
+    auto r = env.Run({"mox", "gen_signed_url", "mox:/bkt1/" + key});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string url = r.out.substr(0, r.out.size() - 1);
+    EXPECT_TRUE(url.starts_with("http://bkt1." + gz + "/dir/")) << url;
+    EXPECT_EQ(Fetch(url).out, "named " + key);
+  }
+}
+
+TEST_F(GenSignedUrl, AddressEndpointSignsTheBucketInThePath) {
+  env.PutObject("bkt1", "dir/a b+c.txt", "spaced");
+  auto r = env.Run({"mox", "gen_signed_url", "mox:/bkt1/dir/a b+c.txt"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string url = r.out.substr(0, r.out.size() - 1);
+  EXPECT_TRUE(url.starts_with("http://" + env.emulator().HostPort("gz") + "/bkt1/dir/a%20b")) << url;
+  EXPECT_EQ(Fetch(url).out, "spaced");
+  // The signature covers the path: another object under the same URL is refused.
+  std::string other = url;
+  other.replace(other.find("/bkt1/dir/"), 10, "/bkt1/dix/");
+  auto refused = rz::test::Run("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*", other});
+  EXPECT_EQ(refused.out, "403") << other;
 }
 
 TEST_F(GenSignedUrl, MinusOneNeverExpires) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "conf/service_hosts.h"
 #include "support/process.h"
@@ -44,6 +45,55 @@ TEST(NetworkIsolation, BuiltInServiceHostIsNotReachable) {
   EXPECT_EQ(r.status, 1);
   std::string expected = "Could not resolve host: " + std::string(conf::kDefaultDomain);
   EXPECT_NE((r.out + r.err).find(expected), std::string::npos) << r.out << r.err;
+}
+
+// A first run: nothing configured, so the built-in host is asked. The look-up
+// error stays and a hint names the folder and how to configure it.
+TEST(NetworkIsolation, FirstRunHintNamesConfigureAndTheFolder) {
+  const char* network = std::getenv("RZ_NETWORK");
+  if (network == nullptr || std::string(network) != "private" || !OnlyLoopbackInterfaces()) {
+    GTEST_SKIP() << "needs the private network namespace that scripts/test sets up";
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::string> confArgs;
+    std::string folder;  // below home
+    std::string command;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no_folder_at_all", {}, ".go-zevcli", "`rirazo -c` (or `rirazo --configure`)"},
+           {"conf_path", {"--conf-path", "elsewhere"}, "elsewhere", "`rirazo -c @/elsewhere` (or `rirazo --configure @/elsewhere`)"},
+       }) {
+    test::TempDir home;
+    std::vector<std::string> args = c.confArgs;
+    args.insert(args.end(), {"mox", "ls", "mox:/bkt"});
+    test::RunOptions options;
+    options.cwd = home.path();
+    auto r = test::RunRirazo(home.path(), args, options);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.out.find("Could not resolve host: " + std::string(conf::kDefaultDomain)), std::string::npos)
+        << c.name << ": " << r.out;
+    std::string command = c.command;
+    for (size_t at; (at = command.find('@')) != std::string::npos;) command.replace(at, 1, home.path());
+    EXPECT_NE(r.out.find("No service endpoint is configured in " + home.Sub(c.folder) +
+                         ", so the built-in service host was asked. Run " + command +
+                         " to set the Domain and the keys.\n"),
+              std::string::npos)
+        << c.name << ": " << r.out;
+  }
+}
+
+// With a Domain of its own, a failure to connect is no first run: no hint.
+TEST(FirstRunHint, NotShownWhenAnEndpointIsConfigured) {
+  test::TempDir home;
+  std::filesystem::create_directories(home.Sub(".go-zevcli"));
+  test::WriteFile(home.Sub(".go-zevcli/config"), "[Defaults]\nDomain = 127.0.0.1:1\nAutoSwitchDomain = no\n");
+  test::RunOptions options;
+  options.cwd = home.path();
+  auto r = test::RunRirazo(home.path(), {"mox", "ls"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("No service endpoint"), std::string::npos) << r.out;
 }
 
 }  // namespace

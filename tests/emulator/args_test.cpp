@@ -1,4 +1,5 @@
 #include "args.h"
+#include "write_config.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,27 @@ TEST(EmulatorArgs, BadCommandLines) {
     ASSERT_FALSE(o) << c.message_part;
     EXPECT_NE(o.error().text().find(c.message_part), std::string::npos) << o.error().text();
   }
+}
+
+TEST(EmulatorArgs, WriteConfigTakesAFolderAndTheFirstKey) {
+  auto o = ParseArgs({"--data", "d", "--region", "bj=127.0.0.1:0", "--key", "ZZ:1", "--key", "AA:2",
+                      "--write-config", "conf"});
+  ASSERT_TRUE(o) << o.error().text();
+  EXPECT_EQ(o->write_config_dir, "conf");
+  EXPECT_EQ(o->first_access_key, "ZZ") << "the first given, not the first in order";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--data", "d", "--region", "bj=127.0.0.1:0", "--write-config", "conf"},
+           {"--data", "d", "--region", "bj=127.0.0.1:0", "--key", "A:B", "--write-config="}}) {
+    EXPECT_FALSE(ParseArgs(args)) << args.back();
+  }
+}
+
+TEST(EmulatorWriteConfig, ReachableHostPort) {
+  EXPECT_EQ(ReachableHostPort("127.0.0.1", 9000), "127.0.0.1:9000");
+  EXPECT_EQ(ReachableHostPort("0.0.0.0", 1), "127.0.0.1:1");
+  EXPECT_EQ(ReachableHostPort("::", 2), "[::1]:2");
+  EXPECT_EQ(ReachableHostPort("::1", 3), "[::1]:3");
+  EXPECT_EQ(ReachableHostPort("localhost", 4), "localhost:4");
 }
 
 TEST(EmulatorArgs, ProgramExitsWithStatus2OnBadArguments) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "sdk/loopback_server.h"
+#include "sdk/http/uri.h"
 #include "sdk/mox/api.h"
 #include "sdk/mox/client.h"
 #include "sdk/mox/json.h"
@@ -471,6 +472,42 @@ TEST(Presign, MatchesTheVector) {
 TEST(Presign, KeepsThePortAndWorksUnsigned) {
   auto client = NewClient("", "", "https://h:8443").value();
   EXPECT_EQ(client->BasicGeneratePresignedUrl("b", "k", -1).value(), "https://b.h:8443/k?authorization=");
+}
+
+// The whole URL is compared with one signed for the expected host and path.
+TEST(Presign, IpLiteralHostsCarryTheBucketInThePath) {
+  struct Case {
+    std::string endpoint, host, path;
+  } cases[] = {
+      {"http://127.0.0.1:9000", "127.0.0.1:9000", "/b/dir/a b.txt"},
+      {"10.1.2.3", "10.1.2.3", "/b/dir/a b.txt"},
+      {"http://[::1]:9000", "[::1]:9000", "/b/dir/a b.txt"},
+      {"http://localhost:9000", "b.localhost:9000", "/dir/a b.txt"},
+      {"http://1.2.3:9000", "b.1.2.3:9000", "/dir/a b.txt"},
+      {"http://256.1.1.1", "b.256.1.1.1", "/dir/a b.txt"},
+      {"http://1.2.3.4.example", "b.1.2.3.4.example", "/dir/a b.txt"},
+  };
+  for (const auto& c : cases) {
+    auto client = NewClient("AK", "SK", c.endpoint).value();
+    client->Zev().Config.SignOption.Timestamp = 1496304000;
+    http::Request r;
+    r.SetMethod("GET");
+    r.SetEndpoint(c.endpoint);
+    r.SetHost(c.host);
+    r.SetUri(c.path);
+    r.SetHeader("Host", c.host);
+    auth::SignOptions options = client->Zev().Config.SignOption;
+    options.ExpireSeconds = 60;
+    client->Zev().Signer->Sign(&r, &*client->Zev().Config.Credentials, options);
+    http::Request query;
+    query.SetParam("authorization", r.Header("Authorization"));
+    EXPECT_EQ(client->BasicGeneratePresignedUrl("b", "dir/a b.txt", 60).value(),
+              "http://" + c.host + http::UriEncode(c.path, false) + "?" + query.QueryString())
+        << c.endpoint;
+  }
+  EXPECT_FALSE(api::IsIpLiteralHost("-1.2.3.4"));
+  EXPECT_FALSE(api::IsIpLiteralHost("1.2.3.4.5"));
+  EXPECT_FALSE(api::IsIpLiteralHost("1..3.4"));
 }
 
 TEST(Presign, ExpiryIsCarriedWhole) {

@@ -58,8 +58,11 @@ Result<GetObjectMetaResult> GetObjectMeta(Client& client, const std::string& buc
 Error DeleteObject(Client& client, const std::string& bucket, const std::string& key);
 // An answer without body (every key deleted) gives the end-of-input error.
 Result<DeleteMultipleObjectsResult> DeleteMultipleObjects(Client& client, const std::string& bucket, const Body* body);
-// Signs without sending; the bucket becomes the first label of the host. An
-// endpoint with a control character gives no URL but its client error.
+// Signs without sending; the bucket becomes the first label of the host, or the
+// first path segment when the host is an IP literal. An endpoint with a control
+// character gives no URL but its client error.
+// "127.0.0.1", "10.0.0.1:80", "[::1]:8080"; not "host", "1.2.3", "256.1.1.1".
+bool IsIpLiteralHost(std::string_view host);
 Result<std::string> GeneratePresignedUrl(const core::ZevClientConfiguration& config, const auth::Signer& signer,
                                          const std::string& bucket, const std::string& key, int64_t expire_seconds,
                                          const std::string& method, const Headers* headers, const Headers* params);

@@ -200,6 +200,13 @@ Result<std::string> Client::PutObjectFromFile(const std::string& bucket, const s
   return etag;
 }
 
+Result<std::string> Client::PutObjectFromBytes(const std::string& bucket, const std::string& object,
+                                               std::string_view bytes, const PutObjectArgs* args) {
+  auto body = core::NewBodyFromBytes(std::string(bytes));
+  if (!body) return std::unexpected(body.error());
+  return api::PutObject(*this, bucket, object, &*body, args);
+}
+
 Result<CopyObjectResult> Client::UploadPartCopy(const std::string& bucket, const std::string& object,
                                                 const std::string& source_bucket, const std::string& source_object,
                                                 const std::string& upload_id, int part_number,

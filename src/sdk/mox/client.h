@@ -81,6 +81,13 @@ class moxClientInterface {
                                                   const UploadPartArgs* args) = 0;
   virtual Error UploadSuperFile(const std::string& bucket, const std::string& object, const std::string& file_name,
                                 const std::string& storage_class) = 0;
+  // One put of bytes held in memory (a stream read whole); a client that
+  // cannot send them refuses rather than sending something else.
+  virtual Result<std::string> PutObjectFromBytes(const std::string& bucket, const std::string& object,
+                                                 std::string_view bytes, const PutObjectArgs* args) {
+    (void)bucket, (void)object, (void)bytes, (void)args;
+    return std::unexpected(Error::Client("PutObjectFromBytes is not supported by this client"));
+  }
 };
 
 // The facade. Requests go through its service client, which it answers
@@ -150,6 +157,8 @@ class Client : public core::Client, public moxClientInterface {
   Error PutBucketStorageclass(const std::string& bucket, const std::string& storage_class) override;
   Result<std::string> PutObjectFromFile(const std::string& bucket, const std::string& object,
                                         const std::string& file_name, const PutObjectArgs* args) override;
+  Result<std::string> PutObjectFromBytes(const std::string& bucket, const std::string& object, std::string_view bytes,
+                                         const PutObjectArgs* args) override;
   Result<CopyObjectResult> UploadPartCopy(const std::string& bucket, const std::string& object,
                                           const std::string& source_bucket, const std::string& source_object,
                                           const std::string& upload_id, int part_number,

@@ -222,16 +222,42 @@ Result<DeleteMultipleObjectsResult> DeleteMultipleObjects(Client& client, const 
   return SendForJson<DeleteMultipleObjectsResult>(client, r);
 }
 
+bool IsIpLiteralHost(std::string_view host) {
+  if (host.starts_with('[')) return true;
+  if (auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  int parts = 0;
+  while (true) {
+    size_t dot = host.find('.');
+    std::string_view part = host.substr(0, dot);
+    int value = 0;
+    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || ptr != part.data() + part.size() || value < 0 ||
+        value > 255) {
+      return false;
+    }
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
 Result<std::string> GeneratePresignedUrl(const core::ZevClientConfiguration& config, const auth::Signer& signer,
                                          const std::string& bucket, const std::string& key, int64_t expire_seconds,
                                          const std::string& method, const Headers* headers, const Headers* params) {
   if (Error refused = http::CheckEndpoint(config.Endpoint)) return std::unexpected(refused);
   http::Request r;
-  r.SetUri("/" + key);
   r.SetMethod(method.empty() ? "GET" : method);
   r.SetEndpoint(config.Endpoint);
   if (r.Protocol().empty()) r.SetProtocol("http");
-  if (!bucket.empty()) r.SetHost(bucket + "." + r.Host());
+  // A bucket name cannot be prefixed to an address; there it goes in the
+  // path, as in every signed request.
+  if (!bucket.empty() && IsIpLiteralHost(r.Host())) {
+    r.SetUri("/" + bucket + "/" + key);
+  } else {
+    r.SetUri("/" + key);
+    if (!bucket.empty()) r.SetHost(bucket + "." + r.Host());
+  }
   r.SetHeader("Host", r.Host());
   if (headers != nullptr)
     for (const auto& [name, value] : *headers) r.SetHeader(name, value);
