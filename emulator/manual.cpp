@@ -67,9 +67,10 @@ constexpr const char* kExample =
     "mox\\-emulator \\-\\-data ~/mox\\-data \\-\\-region bj=127.0.0.1:9000 \\-\\-key AK:SK\n"
     ".fi\n.RE\n"
     ".PP\n"
-    "Then point rirazo at it: in the folder given to \\fBrirazo \\-\\-conf\\-path\\fR, the file\n"
-    "\\fIcredentials\\fR holds Ak and Sk, and \\fIconfig\\fR holds Domain = 127.0.0.1:9000,\n"
-    "Region = bj and a section [Domains \"bj\"] with Endpoint = 127.0.0.1:9000.\n";
+    "Then point rirazo at it: add \\fB\\-\\-write\\-config ~/mox\\-local\\fR to the line above and run\n"
+    ".PP\n.RS 4\n.nf\n"
+    "rirazo \\-\\-conf\\-path ~/mox\\-local mox mb mox:/first\n"
+    ".fi\n.RE\n";
 
 }  // namespace
 
@@ -85,6 +86,10 @@ const std::vector<OptionHelp>& OptionHelps() {
       {"--threads N", "Requests served at once per endpoint, from 32 to 4096; default 128."},
       {"--header-timeout SECONDS",
        "Time a request has for its header block from its first byte, from 1 to 600 seconds; default 5."},
+      {"--write-config DIR",
+       "Once every endpoint listens, write DIR/config and DIR/credentials: a rirazo configuration folder for the "
+       "regions served (their real ports) and the first --key, ready for rirazo --conf-path DIR. A folder holding a "
+       "configuration that the emulator did not write is refused."},
       {"--help", "Print the usage and exit."},
   };
   return helps;
