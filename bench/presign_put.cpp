@@ -1,7 +1,7 @@
-// Presigned PUT URLs for the curl side of the sync benchmarks: one key per line
-// on standard input, one URL per line on standard output, valid for a day.
+// Presigned URLs for the peer tools of the benchmarks (curl, aria2c): one key per
+// line on standard input, one URL per line on standard output, valid for a day.
 //
-// usage: rz_bench_presign ENDPOINT ACCESS_KEY SECRET_KEY BUCKET
+// usage: rz_bench_presign ENDPOINT ACCESS_KEY SECRET_KEY BUCKET [METHOD, default PUT]
 // ENDPOINT names the service by a host that also resolves with the bucket in
 // front (localhost:PORT).
 #include <cstdio>
@@ -12,8 +12,8 @@
 #include "sdk/mox/client.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s ENDPOINT ACCESS_KEY SECRET_KEY BUCKET\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s ENDPOINT ACCESS_KEY SECRET_KEY BUCKET [METHOD]\n", argv[0]);
     return 2;
   }
   auto made = rz::sdk::mox::NewClient(argv[2], argv[3], argv[1]);
@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
   }
   auto& zev = (*made)->Zev();
   const auto config = zev.Snapshot();
+  const std::string method = argc == 6 ? argv[5] : "PUT";
   for (std::string key; std::getline(std::cin, key);) {
-    std::cout << rz::sdk::mox::api::GeneratePresignedUrl(config, *zev.Signer, argv[4], key, 86400, "PUT", nullptr,
+    std::cout << rz::sdk::mox::api::GeneratePresignedUrl(config, *zev.Signer, argv[4], key, 86400, method, nullptr,
                                                          nullptr)
               << '\n';
   }

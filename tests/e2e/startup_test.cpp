@@ -1,5 +1,7 @@
 // The start-up path as a user sees it: parse errors, version, help, the
 // configuration folder chosen by -c/--conf-path, fatal configuration errors.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -378,6 +380,34 @@ TEST_F(Startup, InterruptEndsWithStatusOneWithoutWriting) {
     EXPECT_EQ(r.status, 1) << sig;
     EXPECT_TRUE(fs::is_empty(home.Sub(".go-zevcli")));
   }
+}
+
+// The HTTP library and the thirty-odd libraries it brings are bound only when a
+// request goes out; commands that send nothing start without them.
+TEST_F(Startup, HttpLibraryLoadsOnlyWhenARequestGoesOut) {
+  const std::string conf = home_.Sub("conf");
+  fs::create_directories(conf);
+  // Port 1 on loopback: the request is refused at once, after libcurl is loaded.
+  WriteFile(conf + "/config", "[Defaults]\nDomain = 127.0.0.1:1\nRegion = bj\nAutoSwitchDomain = no\nHttps = no\n");
+  WriteFile(conf + "/credentials", "[Defaults]\nAk = AKIDTEST\nSk = SECRET\n");
+  auto loads_curl = [&](const std::vector<std::string>& args) {
+    test::RunOptions options;
+    options.env.emplace_back("LD_DEBUG", "libs");
+    auto r = Rirazo(args, options);
+    return r.err.find("libcurl.so") != std::string::npos;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    bool loads;
+  };
+  const Case cases[] = {
+      {{"--version"}, false},
+      {{"--help"}, false},
+      {{"mox", "--help"}, false},
+      {{"mox", "cp"}, false},
+      {{"--conf-path", conf, "mox", "ls", "mox:/b"}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loads_curl(c.args), c.loads) << fmt::format("{}", fmt::join(c.args, " "));
 }
 
 }  // namespace

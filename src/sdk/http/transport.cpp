@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "sdk/http/curl_library.h"
 #include "sdk/http/uri.h"
 
 namespace rz::sdk::http {
@@ -34,22 +35,22 @@ constexpr size_t kDrainOnCloseLimit = 256 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { Curl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // A curl share handle holding the connection cache, DNS cache and TLS
 // sessions; one mutex per kind of shared data.
 class Share {
  public:
-  Share() : handle_(curl_share_init()) {
-    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::Lock);
-    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  Share() : handle_(Curl().share_init()) {
+    Curl().share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    Curl().share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    Curl().share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    Curl().share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    Curl().share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    Curl().share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Share() { curl_share_cleanup(handle_); }
+  ~Share() { Curl().share_cleanup(handle_); }
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
   CURLSH* get() const { return handle_; }
@@ -159,11 +160,11 @@ struct Exchange {
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange() {
     if (easy != nullptr) {
-      if (multi != nullptr) curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
+      if (multi != nullptr) Curl().multi_remove_handle(multi, easy);
+      Curl().easy_cleanup(easy);
     }
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    curl_slist_free_all(header_list);
+    if (multi != nullptr) Curl().multi_cleanup(multi);
+    Curl().slist_free_all(header_list);
   }
 
   // Lets curl do what it can now; with wait, first waits (at most a second)
@@ -172,14 +173,14 @@ struct Exchange {
     if (wait) {
       long timeout = 1000;
       long next = -1;
-      curl_multi_timeout(multi, &next);
+      Curl().multi_timeout(multi, &next);
       if (next >= 0 && next < timeout) timeout = next;
-      if (timeout > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
+      if (timeout > 0) Curl().multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
     }
     int running = 0;
-    curl_multi_perform(multi, &running);
+    Curl().multi_perform(multi, &running);
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* msg = Curl().multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         done = true;
         result = msg->data.result;
@@ -191,7 +192,7 @@ struct Exchange {
     std::string reason;
     if (body_error) reason = body_error->text();
     else if (errbuf[0] != '\0') reason = errbuf;
-    else if (result != CURLE_OK) reason = curl_easy_strerror(result);
+    else if (result != CURLE_OK) reason = Curl().easy_strerror(result);
     else reason = "connection closed before the answer's headers";
     return fmt::format("{} \"{}\": {}", TitleCase(method), url, reason);
   }
@@ -298,7 +299,7 @@ class BodyReader : public ReadCloser {
       ex_->buffer_pos = 0;
       if (ex_->paused) {
         ex_->paused = false;
-        curl_easy_pause(ex_->easy, CURLPAUSE_CONT);
+        Curl().easy_pause(ex_->easy, CURLPAUSE_CONT);
         continue;
       }
       if (ex_->done) {
@@ -324,7 +325,7 @@ class BodyReader : public ReadCloser {
       ex_->buffer_pos = 0;
       if (ex_->paused) {
         ex_->paused = false;
-        curl_easy_pause(ex_->easy, CURLPAUSE_CONT);
+        Curl().easy_pause(ex_->easy, CURLPAUSE_CONT);
       }
       ex_->Step(false);
       if (ex_->buffer.empty()) break;
@@ -359,54 +360,54 @@ bool Setup(Exchange& ex, const Request& request) {
     ex.url += query;
   }
 
-  curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
+  Curl().easy_setopt(h, CURLOPT_URL, ex.url.c_str());
   // Object keys may hold "." and ".." segments; squashing them would address
   // another object than the one signed for.
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, ex.share->get());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex.errbuf);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kStallSeconds);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);
-  if (request.Timeout() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.Timeout()));
+  Curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  Curl().easy_setopt(h, CURLOPT_SHARE, ex.share->get());
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, ex.errbuf);
+  Curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  Curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  Curl().easy_setopt(h, CURLOPT_MAXAGE_CONN, kStallSeconds);
+  Curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  Curl().easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
+  Curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Curl().easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);
+  if (request.Timeout() > 0) Curl().easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.Timeout()));
   // An empty proxy also keeps curl away from the *_proxy environment variables.
-  curl_easy_setopt(h, CURLOPT_PROXY, request.ProxyUrl().c_str());
+  Curl().easy_setopt(h, CURLOPT_PROXY, request.ProxyUrl().c_str());
 
   const std::string& method = request.Method();
   bool has_body = request.Body() != nullptr;
   if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (has_body || method == "PUT" || method == "POST") {
     ex.body = request.Body();
     ex.length = has_body ? std::max<int64_t>(request.Length(), 0) : 0;
     ex.to_send = ex.length;
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.to_send));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, &ex);
-    if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    Curl().easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    Curl().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.to_send));
+    Curl().easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
+    Curl().easy_setopt(h, CURLOPT_READDATA, &ex);
+    Curl().easy_setopt(h, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
+    Curl().easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+    if (method != "PUT") Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET" && !method.empty()) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   // Ask for gzip where a decoded body cannot confuse anyone: not for HEAD,
   // not for ranges, not when the caller chose an encoding or wants the bytes
   // as stored; curl decodes it.
   if (AsksForGzip(request)) {
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    Curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
 
   for (const auto& [name, value] : request.Headers()) {
@@ -416,46 +417,49 @@ bool Setup(Exchange& ex, const Request& request) {
       continue;
     }
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    ex.header_list = curl_slist_append(ex.header_list, line.c_str());
+    ex.header_list = Curl().slist_append(ex.header_list, line.c_str());
   }
   // curl would add "Expect: 100-continue" to uploads and "Accept: */*" to all.
-  if (!HasHeader(request, "Expect")) ex.header_list = curl_slist_append(ex.header_list, "Expect:");
-  if (!HasHeader(request, "Accept")) ex.header_list = curl_slist_append(ex.header_list, "Accept:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, ex.header_list);
+  if (!HasHeader(request, "Expect")) ex.header_list = Curl().slist_append(ex.header_list, "Expect:");
+  if (!HasHeader(request, "Accept")) ex.header_list = Curl().slist_append(ex.header_list, "Accept:");
+  Curl().easy_setopt(h, CURLOPT_HTTPHEADER, ex.header_list);
 
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  Curl().easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+  Curl().easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   return true;
 }
 
 }  // namespace
 
-void CloseIdleConnections() { Pool::Instance().Reset(); }
+void CloseIdleConnections() {
+  if (LoadCurlLibrary()) Pool::Instance().Reset();
+}
 
 Result<Response> Execute(const Request& request) {
   // curl reads the URL as a C string: an endpoint with a NUL would be cut
   // short and the exchange would go elsewhere.
   if (Error refused = CheckEndpoint(request.Endpoint())) return std::unexpected(refused);
+  if (auto loaded = LoadCurlLibrary(); !loaded) return std::unexpected(Error::Transport(loaded.error()));
   Pool& pool = Pool::Instance();
   auto ex = std::make_shared<Exchange>();
   ex->share = pool.Current();
   ex->method = request.Method();
-  ex->multi = curl_multi_init();
-  ex->easy = curl_easy_init();
+  ex->multi = Curl().multi_init();
+  ex->easy = Curl().easy_init();
   if (ex->multi == nullptr || ex->easy == nullptr) return std::unexpected(Error::Transport("curl: out of memory"));
-  curl_multi_setopt(ex->multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  Curl().multi_setopt(ex->multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
   Setup(*ex, request);
 
   auto start = Clock::now();
-  curl_multi_add_handle(ex->multi, ex->easy);
+  Curl().multi_add_handle(ex->multi, ex->easy);
   ex->Step(false);
   bool header_timeout = false;
   while (!ex->done && !ex->headers_done) {
     if (!ex->sent_at && ex->to_send == 0) {
       curl_off_t pretransfer = 0;
-      curl_easy_getinfo(ex->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      Curl().easy_getinfo(ex->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
       if (pretransfer > 0) ex->sent_at = Clock::now();
     }
     if (ex->sent_at && Clock::now() - *ex->sent_at > kResponseHeaderTimeout) {
