@@ -25,9 +25,13 @@ int main(int argc, char** argv) {
   const auto config = zev.Snapshot();
   const std::string method = argc == 6 ? argv[5] : "PUT";
   for (std::string key; std::getline(std::cin, key);) {
-    std::cout << rz::sdk::mox::api::GeneratePresignedUrl(config, *zev.Signer, argv[4], key, 86400, method, nullptr,
-                                                         nullptr)
-              << '\n';
+    auto url = rz::sdk::mox::api::GeneratePresignedUrl(config, *zev.Signer, argv[4], key, 86400, method, nullptr,
+                                                       nullptr);
+    if (!url) {
+      std::fprintf(stderr, "presign %s: %s\n", key.c_str(), url.error().text().c_str());
+      return 1;
+    }
+    std::cout << *url << '\n';
   }
   return 0;
 }
