@@ -19,6 +19,13 @@ std::shared_ptr<sdk::mox::Client> ClientFor(Emulator& emulator, const std::strin
   return *client;
 }
 
+// Any endpoint serves the bucket's own region only; ask where it lives.
+std::shared_ptr<sdk::mox::Client> ClientForBucket(Emulator& emulator, const std::string& bucket) {
+  auto region = ClientFor(emulator, "bj")->GetBucketLocation(bucket);
+  if (!region) throw std::runtime_error(region.error().text());
+  return ClientFor(emulator, *region);
+}
+
 EmulatorOptions TwoRegions() {
   EmulatorOptions options;
   options.regions = {"bj", "gz"};
@@ -87,11 +94,7 @@ void RirazoEnv::MakeBucket(const std::string& bucket, const std::string& region)
 }
 
 void RirazoEnv::PutObject(const std::string& bucket, const std::string& key, const std::string& content) {
-  // Any endpoint serves the bucket's own region only; ask where it lives.
-  auto any = ClientFor(emulator_, "bj");
-  auto region = any->GetBucketLocation(bucket);
-  if (!region) throw std::runtime_error(region.error().text());
-  auto client = ClientFor(emulator_, *region);
+  auto client = ClientForBucket(emulator_, bucket);
   auto body = sdk::core::NewBodyFromString(content);
   if (!body) throw std::runtime_error(body.error().text());
   auto put = sdk::mox::api::PutObject(*client, bucket, key, &*body, nullptr);
@@ -100,19 +103,12 @@ void RirazoEnv::PutObject(const std::string& bucket, const std::string& key, con
 
 void RirazoEnv::PutEncodedObject(const std::string& bucket, const std::string& key, const std::string& content,
                                  const std::string& contentEncoding) {
-  auto any = ClientFor(emulator_, "bj");
-  auto region = any->GetBucketLocation(bucket);
-  if (!region) throw std::runtime_error(region.error().text());
-  auto client = ClientFor(emulator_, *region);
-  auto body = sdk::core::NewBodyFromString(content);
-  if (!body) throw std::runtime_error(body.error().text());
-  auto put = sdk::mox::api::PutObject(*client, bucket, key, &*body, nullptr);
-  if (!put) throw std::runtime_error("put " + bucket + "/" + key + ": " + put.error().text());
+  PutObject(bucket, key, content);
   // A put names no encoding; a copy onto itself that replaces the metadata does.
   sdk::mox::CopyObjectArgs args;
   args.MetadataDirective = "replace";
   args.ContentEncoding = contentEncoding;
-  auto copied = client->CopyObject(bucket, key, bucket, key, &args);
+  auto copied = ClientForBucket(emulator_, bucket)->CopyObject(bucket, key, bucket, key, &args);
   if (!copied) throw std::runtime_error("copy " + bucket + "/" + key + ": " + copied.error().text());
 }
 
@@ -126,20 +122,14 @@ void RirazoEnv::PutObjects(const std::string& bucket, const std::string& prefix,
 }
 
 bool RirazoEnv::HasObject(const std::string& bucket, const std::string& key) {
-  auto any = ClientFor(emulator_, "bj");
-  auto region = any->GetBucketLocation(bucket);
-  if (!region) throw std::runtime_error(region.error().text());
-  auto meta = ClientFor(emulator_, *region)->GetObjectMeta(bucket, key);
+  auto meta = ClientForBucket(emulator_, bucket)->GetObjectMeta(bucket, key);
   if (meta) return true;
   if (meta.error().status() == 404) return false;
   throw std::runtime_error(meta.error().text());
 }
 
 std::string RirazoEnv::GetObject(const std::string& bucket, const std::string& key) {
-  auto any = ClientFor(emulator_, "bj");
-  auto region = any->GetBucketLocation(bucket);
-  if (!region) throw std::runtime_error(region.error().text());
-  auto got = ClientFor(emulator_, *region)->GetObject(bucket, key, nullptr, {});
+  auto got = ClientForBucket(emulator_, bucket)->GetObject(bucket, key, nullptr, {});
   if (!got) throw std::runtime_error("get " + bucket + "/" + key + ": " + got.error().text());
   std::string content;
   char buf[65536];
@@ -154,10 +144,7 @@ std::string RirazoEnv::GetObject(const std::string& bucket, const std::string& k
 }
 
 std::string RirazoEnv::StorageClassOf(const std::string& bucket, const std::string& key) {
-  auto any = ClientFor(emulator_, "bj");
-  auto region = any->GetBucketLocation(bucket);
-  if (!region) throw std::runtime_error(region.error().text());
-  auto meta = ClientFor(emulator_, *region)->GetObjectMeta(bucket, key);
+  auto meta = ClientForBucket(emulator_, bucket)->GetObjectMeta(bucket, key);
   if (!meta) throw std::runtime_error(meta.error().text());
   return meta->StorageClass;
 }
