@@ -17,7 +17,7 @@
 #include "cli/app.h"
 #include "commands/argument_parser.h"
 #include "conf/config.h"
-#include "conf/service_hosts.h"
+#include "sdk/mox/service_hosts.h"
 #include "platform/terminal.h"
 #include "util/error.h"
 #include "util/finisher.h"
@@ -57,7 +57,7 @@ void SetDebug() {
 }
 
 void ShowVersion() {
-  fmt::printf("rirazo v%s from %s\n", "0.2.5", std::string(rz::conf::kMakerWebAddress));
+  fmt::printf("rirazo v%s from %s\n", "0.2.5", std::string(rz::sdk::mox::kMakerWebAddress));
   FlushAndExit(0);
 }
 

@@ -4,6 +4,7 @@
 
 namespace rz::commands {
 
+
 rz::Error zevConfig::zevReloadConfigPath(cli::ParseContext&) {
   if (hooks.reloadConfig) hooks.reloadConfig(configPath);
   return {};

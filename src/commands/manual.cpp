@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "conf/service_hosts.h"
+#include "sdk/mox/service_hosts.h"
 
 namespace rz::commands {
+
 
 namespace {
 
@@ -40,7 +41,7 @@ std::string Files() {
          "BreakpointFileExpiration, Https, MultiUploadThreadNum, SyncProcessingNum and\n"
          "MultiUploadPartSize, and a section [Domains \"\\fIREGION\\fR\"] with the Endpoint of\n"
          "each region. An empty or missing value takes the built\\-in default (Region\n"
-         "\\fB" + std::string(conf::kDefaultRegion) + "\\fR, Domain \\fB" + std::string(conf::kDefaultDomain) +
+         "\\fB" + std::string(sdk::mox::kDefaultRegion) + "\\fR, Domain \\fB" + std::string(sdk::mox::kDefaultDomain) +
          "\\fR). Written by \\fBrirazo \\-c\\fR.\n"
          ".TP\n"
          ".I ~/.go\\-zevcli/credentials\n"

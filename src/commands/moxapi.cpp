@@ -3,20 +3,22 @@
 #include <optional>
 #include <utility>
 
-#include "moxcmd/moxapi.h"
+#include "commands/moxapi/mox_api.h"
 
 namespace rz::commands {
+
+using namespace rz::service;
 
 namespace {
 
 // moxapiClient: the run's command object, built by the first action.
-std::optional<moxcmd::MoxApi>& moxapiClient() {
-  static std::optional<moxcmd::MoxApi> client;
+std::optional<commands::MoxApi>& moxapiClient() {
+  static std::optional<commands::MoxApi> client;
   return client;
 }
 
-moxcmd::MoxApi& initMoxapiClient() {
-  if (!moxapiClient()) moxapiClient().emplace(moxcmd::NewMoxApi());
+commands::MoxApi& initMoxapiClient() {
+  if (!moxapiClient()) moxapiClient().emplace(commands::NewMoxApi());
   return *moxapiClient();
 }
 

@@ -2,15 +2,19 @@
 
 #include <optional>
 
-#include "moxcmd/moxcli.h"
+#include "commands/mox/mox_cli.h"
 
 namespace rz::commands {
+
+using namespace rz::service;
+using namespace rz::listing;
+using namespace rz::transfer;
 
 namespace {
 
 // The run's command object, built by the first action that needs it.
-std::optional<moxcmd::MoxCli>& moxcliClient() {
-  static std::optional<moxcmd::MoxCli> client;
+std::optional<commands::MoxCli>& moxcliClient() {
+  static std::optional<commands::MoxCli> client;
   return client;
 }
 
@@ -26,8 +30,8 @@ bool Intercepted(std::string_view command, const MoxArgs& args) {
   return true;
 }
 
-moxcmd::MoxCli& initMoxcliClient() {
-  if (!moxcliClient()) moxcliClient().emplace(moxcmd::NewMoxCli());
+commands::MoxCli& initMoxcliClient() {
+  if (!moxcliClient()) moxcliClient().emplace(commands::NewMoxCli());
   return *moxcliClient();
 }
 

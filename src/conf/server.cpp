@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "conf/chain.h"
-#include "conf/service_hosts.h"
+#include "sdk/mox/service_hosts.h"
 
 namespace rz::conf {
 
@@ -26,7 +26,7 @@ Answer<int64_t> AtLeast(const std::string& text, int64_t least) {
 }
 
 Answer<std::string> BuiltInDomain(const std::string& region) {
-  for (const auto& [name, host] : kDefaultDomains) {
+  for (const auto& [name, host] : sdk::mox::kDefaultDomains) {
     if (name == region) return {std::string(host), true};
   }
   return {};
@@ -49,7 +49,7 @@ bool IsOwnServiceDomain(std::string_view domain) {
   for (char c : domain) host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   while (host.ends_with('.')) host.pop_back();
   if (host.empty()) return false;
-  return host != kCommonDomainSuffix && !host.ends_with("." + std::string(kCommonDomainSuffix));
+  return host != sdk::mox::kCommonDomainSuffix && !host.ends_with("." + std::string(sdk::mox::kCommonDomainSuffix));
 }
 
 }  // namespace
@@ -152,13 +152,13 @@ Result<std::shared_ptr<FileServerConfigProvider>> NewFileServerConfigProvider(co
   return std::make_shared<FileServerConfigProvider>(path, std::move(cfg));
 }
 
-Answer<std::string> DefaultServerConfigProvider::GetDomain() const { return {std::string(kDefaultDomain), true}; }
-Answer<std::string> DefaultServerConfigProvider::GetRegion() const { return {std::string(kDefaultRegion), true}; }
+Answer<std::string> DefaultServerConfigProvider::GetDomain() const { return {std::string(sdk::mox::kDefaultDomain), true}; }
+Answer<std::string> DefaultServerConfigProvider::GetRegion() const { return {std::string(sdk::mox::kDefaultRegion), true}; }
 
 Answer<std::string> DefaultServerConfigProvider::GetDomainByRegion(const std::string& region) const {
-  if (region.empty()) return {std::string(kDefaultDomain), true};
+  if (region.empty()) return {std::string(sdk::mox::kDefaultDomain), true};
   if (auto host = BuiltInDomain(region); host.found) return host;
-  return {fmt::format("{}.{}", region, kCommonDomainSuffix), true};
+  return {fmt::format("{}.{}", region, sdk::mox::kCommonDomainSuffix), true};
 }
 
 namespace {

@@ -14,6 +14,8 @@
 
 namespace rz::probe {
 
+using namespace rz::service;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -33,8 +35,8 @@ checkOutcome FailedTransfer(const sdkAnswer& answer) {
   return {code, answer.err, answer.response, std::nullopt};
 }
 
-endpointChoice FromBucket(const moxcmd::BucketLocationFunc& lookup, const std::string& bucket) {
-  auto found = moxcmd::GetEndpointOfBucket(lookup, bucket);
+endpointChoice FromBucket(const service::BucketLocationFunc& lookup, const std::string& bucket) {
+  auto found = service::GetEndpointOfBucket(lookup, bucket);
   if (!found) return {"", std::string(ClientGetEndpointOfBucketFailed), found.error()};
   return {*found, std::string(CheckSuccess), {}};
 }
@@ -73,7 +75,7 @@ MoxProbeErrorCode UploadCheck::requestCheck() {
   return std::string(CheckSuccess);
 }
 
-endpointChoice UploadCheck::getEndpoint(const moxcmd::BucketLocationFunc& lookup) {
+endpointChoice UploadCheck::getEndpoint(const service::BucketLocationFunc& lookup) {
   if (!endpoint.empty()) return {endpoint, std::string(CheckSuccess), {}};
   auto choice = FromBucket(lookup, bucketName);
   if (choice.code == CheckSuccess) endpoint = choice.endpoint;
@@ -134,7 +136,7 @@ MoxProbeErrorCode DownloadCheck::requestCheck() {
   return std::string(CheckSuccess);
 }
 
-endpointChoice DownloadCheck::getEndpoint(const moxcmd::BucketLocationFunc& lookup) {
+endpointChoice DownloadCheck::getEndpoint(const service::BucketLocationFunc& lookup) {
   if (!endpoint.empty()) return {endpoint, std::string(CheckSuccess), {}};
   if (!fileUrl.empty()) {
     auto host = util::GetHostFromUrl(fileUrl);

@@ -7,6 +7,7 @@
 
 namespace rz::probe {
 
+
 std::string disturbAkSk(const std::string& commandLine) {
   static const std::array<std::pair<std::regex, const char*>, 10> kRules = {{
       {std::regex(R"( -a=([^ ]*))"), " -a=***"},

@@ -3,17 +3,20 @@
 #include <thread>
 
 #include "conf/config.h"
-#include "conf/service_hosts.h"
-#include "moxcmd/output.h"
+#include "sdk/mox/service_hosts.h"
+#include "console/output.h"
 #include "platform/net_tools.h"
 #include "probe/net_status.h"
 #include "probe/probe_log.h"
 #include "probe/report.h"
 #include "sdk/core/retry.h"
 #include "util/channel.h"
-#include "util/waiting.h"
+#include "console/waiting.h"
 
 namespace rz::probe {
+
+using namespace rz::console;
+using namespace rz::service;
 
 namespace {
 
@@ -26,7 +29,7 @@ class Waiting {
   explicit Waiting(std::string text) : done_(std::make_shared<util::Channel<bool>>(0)) {
     if (pLog().createLogFileError) holdConsoleLog();
     thread_ = std::thread(
-        [done = done_, text = std::move(text)] { util::PrintWaiting(text, *done, moxcmd::WriteConsole); });
+        [done = done_, text = std::move(text)] { console::PrintWaiting(text, *done, console::WriteConsole); });
   }
   ~Waiting() { Stop(); }
   Waiting(const Waiting&) = delete;
@@ -46,7 +49,7 @@ class Waiting {
 
 std::string ConfiguredDomain() {
   if (auto chain = conf::ServerConfigProvider()) return chain->GetDomain().value;
-  return std::string(conf::kDefaultDomain);
+  return std::string(sdk::mox::kDefaultDomain);
 }
 
 struct probeRun {
@@ -83,17 +86,17 @@ void runCheck(Checker& checker, const ProbeRequest& request, const std::string& 
 
   {
     Waiting waiting("网络检测中....");
-    run.status = NetStatusReport(endpoint, std::string(conf::kProbeReferenceHost));
+    run.status = NetStatusReport(endpoint, std::string(sdk::mox::kProbeReferenceHost));
   }
   if (run.status == 0) {
     // No ping to measure with: the check itself shows whether the endpoint answers.
     Tlogging("[网络未测试] 未能运行 %s，无法判断网络状态\n", platform::PingCommand(endpoint, "5").program);
   } else if (run.status != 1) {
-    moxcmd::WriteConsole("[网络不通]\n");
+    console::WriteConsole("[网络不通]\n");
     run.code = std::string(ProbeNotCheck);
     return;
   } else {
-    moxcmd::WriteConsole("[网络良好]\n");
+    console::WriteConsole("[网络良好]\n");
   }
   ProbeSdkImp sdk(**client);
   checkOutcome outcome;
@@ -102,10 +105,10 @@ void runCheck(Checker& checker, const ProbeRequest& request, const std::string& 
     outcome = checker.checkImpl(sdk);
   }
   if (outcome.code == CheckSuccess) {
-    moxcmd::WriteConsole(fmt::sprintf("[%s成功]\n", checkName));
+    console::WriteConsole(fmt::sprintf("[%s成功]\n", checkName));
     if (outcome.detail) printCheckDetail(checkName, *outcome.detail);
   } else {
-    moxcmd::WriteConsole(fmt::sprintf("[%s失败]\n", checkName));
+    console::WriteConsole(fmt::sprintf("[%s失败]\n", checkName));
   }
   run.code = outcome.code;
   run.err = outcome.err;

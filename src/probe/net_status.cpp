@@ -7,6 +7,8 @@
 
 namespace rz::probe {
 
+using namespace rz::service;
+
 namespace {
 
 constexpr const char* kMark = ">>>>>>";

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "moxcmd/output.h"
+#include "console/output.h"
 #include "platform/platform.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -14,6 +14,8 @@
 #include "util/timeutil.h"
 
 namespace rz::probe {
+
+using namespace rz::console;
 
 namespace {
 
@@ -61,7 +63,7 @@ void logText(std::string_view text) {
       log.held += text;
       return;
     }
-    return moxcmd::WriteConsole(text);
+    return console::WriteConsole(text);
   }
   for (size_t off = 0; off < text.size();) {
     ssize_t n = ::write(log.logFd.fd(), text.data() + off, text.size() - off);
@@ -75,7 +77,7 @@ void logText(std::string_view text) {
 
 void tlogText(std::string_view text) {
   logText(text);
-  if (!pLog().createLogFileError && pLog().logFd.is_open()) moxcmd::WriteConsole(text);
+  if (!pLog().createLogFileError && pLog().logFd.is_open()) console::WriteConsole(text);
 }
 
 void holdConsoleLog() { pLog().holding = true; }
@@ -91,7 +93,7 @@ void releaseConsoleLog() {
 void PrintLogInfo() {
   const probeLog& log = pLog();
   if (log.createLogFileError || log.logName.empty()) return;
-  moxcmd::WriteConsole(fmt::sprintf("\n此次测试的日志保存于: %s%s\n\n", log.folder, log.logName));
+  console::WriteConsole(fmt::sprintf("\n此次测试的日志保存于: %s%s\n\n", log.folder, log.logName));
 }
 
 }  // namespace rz::probe

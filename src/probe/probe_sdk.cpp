@@ -16,6 +16,7 @@
 
 namespace rz::probe {
 
+
 namespace {
 
 using sdk::core::ZevRequest;

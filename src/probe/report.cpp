@@ -3,13 +3,15 @@
 #include <chrono>
 #include <ctime>
 
-#include "conf/service_hosts.h"
+#include "sdk/mox/service_hosts.h"
 #include "platform/platform.h"
 #include "platform/process_args.h"
 #include "probe/disturb.h"
 #include "probe/probe_log.h"
 
 namespace rz::probe {
+
+using namespace rz::service;
 
 namespace {
 
@@ -31,7 +33,7 @@ std::string EndpointAdvice() {
   std::string text =
       "根据Bucket name 获取 endpoint 失败， 请你使用 -e 手动指定 endpoint 后再次执行检测！\nMOX访问的域名为：\n    区域\t"
       "访问的Endpoint\n";
-  for (const auto& [region, host] : conf::kProbeRegionHosts) {
+  for (const auto& [region, host] : sdk::mox::kProbeRegionHosts) {
     text += "    ";
     text += region;
     text += '\t';
@@ -145,8 +147,8 @@ void giveSuggestion(NetStatusCode status, const MoxProbeErrorCode& code, const E
   }
 }
 
-const moxcmd::SuggestionTable& MoxProbesuggetions() {
-  static const moxcmd::SuggestionTable table{
+const service::SuggestionTable& MoxProbesuggetions() {
+  static const service::SuggestionTable table{
       {"ProbeNotCheck", "未执行检测"},
       {"CheckSuccess", "测试通过"},
       {"ClientProbeInitError", "MoxProbe 初始化失败！"},
@@ -183,7 +185,7 @@ std::string probeSuggetions(const MoxProbeErrorCode& code, const Error& err) {
   if (auto it = table.find(code); it != table.end()) {
     text = it->second;
   } else {
-    text = moxcmd::Suggetions(code, err);
+    text = service::Suggetions(code, err);
     if (text.empty()) text = kUnknownCode;
   }
   return text + std::string(kFooter);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "moxcmd/errors.h"
+#include "service/errors.h"
 #include "probe/types.h"
 #include "util/error.h"
 
@@ -38,7 +38,7 @@ void giveSuggestion(NetStatusCode status, const MoxProbeErrorCode& code, const E
 // The probe's table, else the service table (with its AccessDenied rule), else
 // a note that the code is unknown; always followed by the footer.
 std::string probeSuggetions(const MoxProbeErrorCode& code, const Error& err);
-const moxcmd::SuggestionTable& MoxProbesuggetions();
+const service::SuggestionTable& MoxProbesuggetions();
 
 // The local time with fractions of a second, zone offset and zone name.
 std::string probeTimeText();

@@ -6,6 +6,7 @@
 
 namespace rz::probe {
 
+
 namespace {
 
 Error ParseError(std::string_view url, std::string_view why) {

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "moxcmd/local_path.h"
-#include "moxcmd/mox_path.h"
-#include "sync/local_file_iterator.h"
+#include "listing/local_path.h"
+#include "service/mox_path.h"
+#include "listing/local_file_iterator.h"
 #include "util/fs.h"
 
-namespace rz::moxcmd {
+namespace rz::sync {
+
+using namespace rz::service;
+using namespace rz::listing;
 
 namespace {
 
@@ -211,4 +214,4 @@ std::string deduceDstFullPath(const syncArgs& info, const fileDetail& src) {
   return local ? replaceToOsPath(full) : replaceToMoxPath(full);
 }
 
-}  // namespace rz::moxcmd
+}  // namespace rz::sync

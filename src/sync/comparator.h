@@ -10,19 +10,19 @@
 #include <string>
 #include <thread>
 
-#include "moxcmd/file_detail.h"
-#include "moxcmd/file_list_iterator.h"
+#include "listing/file_detail.h"
+#include "listing/file_list_iterator.h"
 #include "sync/strategy.h"
 #include "sync/sync_args.h"
 #include "util/channel.h"
 #include "util/error.h"
 
-namespace rz::moxcmd {
+namespace rz::sync {
 
 struct syncOpDetail {
   std::string syncFunc;  // operateCmdCopy or operateCmdDelete; empty for error and end items
-  std::shared_ptr<fileDetail> srcFileInfo;
-  std::shared_ptr<fileDetail> dstFileInfo;
+  std::shared_ptr<listing::fileDetail> srcFileInfo;
+  std::shared_ptr<listing::fileDetail> dstFileInfo;
   std::string srcPath;  // empty for a delete
   std::string dstPath;
   Error err;
@@ -39,7 +39,7 @@ class Comparator {
   // notAtSrc (entries only at the destination) is absent without --delete.
   Comparator(std::shared_ptr<syncStrategyInfterface> atBoth, std::shared_ptr<syncStrategyInfterface> notAtDst,
              std::shared_ptr<syncStrategyInfterface> notAtSrc, std::shared_ptr<const syncArgs> info,
-             std::unique_ptr<fileListIterator> srcLister, std::unique_ptr<fileListIterator> dstLister);
+             std::unique_ptr<listing::fileListIterator> srcLister, std::unique_ptr<listing::fileListIterator> dstLister);
   // Stops the comparing thread (and with it the listers) and joins it.
   ~Comparator();
   Comparator(const Comparator&) = delete;
@@ -64,11 +64,11 @@ std::unique_ptr<Comparator> NewComparator(std::shared_ptr<syncStrategyInfterface
                                           std::shared_ptr<syncStrategyInfterface> onlyAtSrc,
                                           std::shared_ptr<syncStrategyInfterface> onlyAtDst,
                                           std::shared_ptr<const syncArgs> info,
-                                          std::unique_ptr<fileListIterator> srcLister,
-                                          std::unique_ptr<fileListIterator> dstLister);
+                                          std::unique_ptr<listing::fileListIterator> srcLister,
+                                          std::unique_ptr<listing::fileListIterator> dstLister);
 
 // Where a source entry goes: its relative key below the destination folder or
 // key prefix, in that side's path form.
-std::string deduceDstFullPath(const syncArgs& info, const fileDetail& src);
+std::string deduceDstFullPath(const syncArgs& info, const listing::fileDetail& src);
 
-}  // namespace rz::moxcmd
+}  // namespace rz::sync

@@ -2,13 +2,18 @@
 
 #include <fmt/printf.h>
 
-#include "moxcmd/handler.h"
-#include "moxcmd/local_path.h"
-#include "sync/filter.h"
+#include "listing/object_list_iterator.h"
+#include "transfer/handler.h"
+#include "listing/local_path.h"
+#include "listing/filter.h"
 #include "sync/sync_args.h"
 #include "util/log.h"
 
-namespace rz::moxcmd {
+namespace rz::sync {
+
+using namespace rz::service;
+using namespace rz::listing;
+using namespace rz::transfer;
 
 namespace {
 
@@ -110,4 +115,4 @@ Result<bool> deleteDstSync::shouldSync(const fileDetail* src, const fileDetail* 
   return true;
 }
 
-}  // namespace rz::moxcmd
+}  // namespace rz::sync

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "moxcmd/file_detail.h"
-#include "moxcmd/mox_client_process.h"
+#include "listing/file_detail.h"
+#include "listing/filter.h"
+#include "service/mox_client_process.h"
 #include "util/error.h"
 
-namespace rz::moxcmd {
+namespace rz::sync {
 
-class moxFilter;  // sync/filter.h
 
 inline constexpr const char* operateCmdCopy = "operateCmdCopy";
 inline constexpr const char* operateCmdDelete = "operateCmdDelete";
@@ -24,14 +24,14 @@ class syncStrategyInfterface {
  public:
   virtual ~syncStrategyInfterface() = default;
   virtual std::string genSyncFunc() const = 0;
-  virtual Result<bool> shouldSync(const fileDetail* src, const fileDetail* dst) = 0;
+  virtual Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) = 0;
 };
 
 // Copies when the destination is older, or as old with another size.
 class sizeAndLastModifiedSync final : public syncStrategyInfterface {
  public:
   std::string genSyncFunc() const override { return operateCmdCopy; }
-  Result<bool> shouldSync(const fileDetail* src, const fileDetail* dst) override;
+  Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) override;
 };
 
 // The CRC-32 of each side: of the file's content for a local side, as stored
@@ -40,44 +40,44 @@ class sizeAndLastModifiedSync final : public syncStrategyInfterface {
 class crc32Sync : public syncStrategyInfterface {
  public:
   crc32Sync(std::string srcType, std::string dstType, std::string srcBucketName, std::string dstBucketName,
-            std::shared_ptr<moxClientInterface> srcMoxClient, std::shared_ptr<moxClientInterface> dstMoxClient);
+            std::shared_ptr<service::moxClientInterface> srcMoxClient, std::shared_ptr<service::moxClientInterface> dstMoxClient);
   std::string genSyncFunc() const override { return operateCmdCopy; }
-  Result<bool> shouldSync(const fileDetail* src, const fileDetail* dst) override;
+  Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) override;
 
  protected:
   std::string srcType;
   std::string dstType;
   std::string srcBucketName;
   std::string dstBucketName;
-  std::shared_ptr<moxClientInterface> srcMoxClient;  // absent for a local source
-  std::shared_ptr<moxClientInterface> dstMoxClient;
+  std::shared_ptr<service::moxClientInterface> srcMoxClient;  // absent for a local source
+  std::shared_ptr<service::moxClientInterface> dstMoxClient;
 };
 
 // Time and size first; CRC-32 only where they say the entry may differ.
 class sizeAndLastModifiedAndCrc32Sync final : public crc32Sync {
  public:
   using crc32Sync::crc32Sync;
-  Result<bool> shouldSync(const fileDetail* src, const fileDetail* dst) override;
+  Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) override;
 };
 
 class alwaysSync final : public syncStrategyInfterface {
  public:
   std::string genSyncFunc() const override { return operateCmdCopy; }
-  Result<bool> shouldSync(const fileDetail* src, const fileDetail* dst) override;
+  Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) override;
 };
 
 // Deletes an entry found only at the destination, unless the delete filter
 // leaves its path ("bucket/key" for a MOX destination) out.
 class deleteDstSync final : public syncStrategyInfterface {
  public:
-  deleteDstSync(std::shared_ptr<const moxFilter> deleteFilter, std::string dstType, std::string dstBucketName);
+  deleteDstSync(std::shared_ptr<const listing::moxFilter> deleteFilter, std::string dstType, std::string dstBucketName);
   std::string genSyncFunc() const override { return operateCmdDelete; }
-  Result<bool> shouldSync(const fileDetail* src, const fileDetail* dst) override;
+  Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) override;
 
  private:
-  std::shared_ptr<const moxFilter> deleteFilter;
+  std::shared_ptr<const listing::moxFilter> deleteFilter;
   std::string dstType;
   std::string dstBucketName;
 };
 
-}  // namespace rz::moxcmd
+}  // namespace rz::sync

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace rz::moxcmd {
+namespace rz::sync {
 
 inline constexpr const char* kSyncLocal = "local";
 inline constexpr const char* kSyncMox = "mox";
@@ -27,4 +27,4 @@ struct syncArgs {
   int64_t multiUploadThreadNum = 0;
 };
 
-}  // namespace rz::moxcmd
+}  // namespace rz::sync

@@ -6,18 +6,22 @@
 #include <utility>
 
 #include "conf/config.h"
-#include "moxcmd/abnormal_exit.h"
-#include "moxcmd/local_path.h"
-#include "moxcmd/mox_path.h"
-#include "moxcmd/object_list_iterator.h"
-#include "moxcmd/output.h"
+#include "listing/local_path.h"
+#include "service/mox_path.h"
+#include "listing/object_list_iterator.h"
+#include "console/output.h"
 #include "sync/comparator.h"
-#include "sync/local_file_iterator.h"
+#include "listing/local_file_iterator.h"
 #include "util/channel.h"
 #include "util/fs.h"
 #include "util/prompt.h"
 
-namespace rz::moxcmd {
+namespace rz::sync {
+
+using namespace rz::console;
+using namespace rz::service;
+using namespace rz::listing;
+using namespace rz::transfer;
 
 namespace {
 
@@ -200,7 +204,8 @@ syncPreProcessResult syncPreProcess(const std::string& srcPath, const std::strin
   return {std::move(args), std::string(moxcliSuccess), Error()};
 }
 
-syncExecuteResult syncExecute(MoxCli& cli, std::shared_ptr<const moxFilter> srcFilter,
+syncExecuteResult syncExecute(std::shared_ptr<moxClientInterface> dstClient,
+                              std::shared_ptr<transfer::handlerInterface> handler, std::shared_ptr<const moxFilter> srcFilter,
                               std::shared_ptr<const moxFilter> deleteFilter, std::shared_ptr<const syncArgs> args,
                               const std::string& storageClass, const std::string& tmpFolder,
                               const std::string& syncType, bool del, bool dryrun, bool restart) {
@@ -219,7 +224,7 @@ syncExecuteResult syncExecute(MoxCli& cli, std::shared_ptr<const moxFilter> srcF
   if (a.dstType != kSyncLocal && a.dstType != kSyncMox) {
     return {std::nullopt, "", Error::Message("Unknown destination type!")};
   }
-  auto dstLister = StartLister(a.dstType, a.dstPath, a.dstBucketName, a.dstObjectKey, cli.moxClient, nullptr, true);
+  auto dstLister = StartLister(a.dstType, a.dstPath, a.dstBucketName, a.dstObjectKey, dstClient, nullptr, true);
   if (!dstLister) return {std::nullopt, "", dstLister.error()};
 
   std::shared_ptr<syncStrategyInfterface> atBoth;
@@ -227,10 +232,10 @@ syncExecuteResult syncExecute(MoxCli& cli, std::shared_ptr<const moxFilter> srcF
     atBoth = std::make_shared<sizeAndLastModifiedSync>();
   } else if (syncType == "time-size-crc32") {
     atBoth = std::make_shared<sizeAndLastModifiedAndCrc32Sync>(a.srcType, a.dstType, a.srcBucketName,
-                                                               a.dstBucketName, srcClient, cli.moxClient);
+                                                               a.dstBucketName, srcClient, dstClient);
   } else if (syncType == "only-crc32") {
     atBoth = std::make_shared<crc32Sync>(a.srcType, a.dstType, a.srcBucketName, a.dstBucketName, srcClient,
-                                         cli.moxClient);
+                                         dstClient);
   } else {
     return {std::nullopt, std::string(moxcliInvalidSyncType), Error::Message("Unknown sync type!")};
   }
@@ -241,8 +246,6 @@ syncExecuteResult syncExecute(MoxCli& cli, std::shared_ptr<const moxFilter> srcF
                                   std::move(*dstLister));
 
   // What one task does with one operation; true for success.
-  auto handler = cli.handler;
-  auto dstClient = cli.moxClient;
   OperationPool pool(static_cast<size_t>(std::max<int64_t>(a.syncProcessingNum, 1)), [=](const Operation& o) {
     const syncOpDetail& op = o.op;
     const fileDetail src = op.srcFileInfo ? *op.srcFileInfo : fileDetail{};
@@ -350,47 +353,4 @@ syncExecuteResult syncExecute(MoxCli& cli, std::shared_ptr<const moxFilter> srcF
   return {totals, "", stopped};
 }
 
-void MoxCli::Sync(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
-                  const std::string& tmpFolder, const std::string& syncType, const std::vector<std::string>& exclude,
-                  const std::vector<std::string>& include, const std::vector<std::string>& excludeTime,
-                  const std::vector<std::string>& includeTime, const std::vector<std::string>& excludeDelete,
-                  int64_t concurrency, bool del, bool dryrun, bool yes, bool quiet, bool disableBar, bool restart) {
-  Quiet = quiet;
-  DisableBar = disableBar;
-  // The service takes only the upper-case names: a class in lower case is
-  // sent in upper case, an unknown one is refused before anything is asked.
-  auto [storage, storageCode] = getStorageClassFromStr(storageClass);
-  if (storageCode != moxcliSuccess) {
-    zevcliAbnormalExistCodeErr(storageCode, Error::Message(fmt::sprintf("don't support storage-class %s", storageClass)));
-  }
-  auto pre = syncPreProcess(srcPath, dstPath, exclude, include, excludeTime, includeTime, concurrency, del, yes);
-  if (pre.code != moxcliSuccess) zevcliAbnormalExistCodeErr(pre.code, pre.err);
-  const syncArgs& a = *pre.args;
-
-  std::shared_ptr<const moxFilter> srcFilter;
-  if (AnyGiven(exclude, include, excludeTime, includeTime)) {
-    auto built = newSyncFilter(exclude, include, excludeTime, includeTime, a.srcType == kSyncLocal);
-    if (built.code != moxcliSuccess) zevcliAbnormalExistCodeErr(built.code, built.err);
-    srcFilter = built.filter;
-  }
-  std::shared_ptr<const moxFilter> deleteFilter;
-  if (del && !excludeDelete.empty()) {
-    auto built = newSyncFilter(excludeDelete, {}, {}, {}, a.dstType == kSyncLocal);
-    if (built.code != moxcliSuccess) zevcliAbnormalExistCodeErr(built.code, built.err);
-    deleteFilter = built.filter;
-  }
-
-  auto run = syncExecute(*this, srcFilter, deleteFilter, pre.args, storage, tmpFolder, syncType, del, dryrun, restart);
-  if (run.err) {
-    if (run.totals) {
-      printIfNotQuiet("Sync interrupted: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath,
-                      run.totals->successed, run.totals->failed);
-    }
-    zevcliAbnormalExistCodeErr(run.code, run.err);
-  }
-  printIfNotQuiet("Sync done: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath, run.totals->successed,
-                  run.totals->failed);
-  if (run.totals->failed > 0) zevcliAbnormalExistCode("");
-}
-
-}  // namespace rz::moxcmd
+}  // namespace rz::sync

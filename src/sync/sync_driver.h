@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "moxcmd/file_detail.h"
-#include "moxcmd/moxcli.h"
-#include "sync/filter.h"
+#include "listing/file_detail.h"
+#include "transfer/handler.h"
+#include "listing/filter.h"
 #include "sync/sync_args.h"
 #include "util/error.h"
 
-namespace rz::moxcmd {
+namespace rz::sync {
 
 struct syncPreProcessResult {
-  std::shared_ptr<syncArgs> args;  // set exactly when code is moxcliSuccess
-  MoxCliErrorCode code;
+  std::shared_ptr<syncArgs> args;  // set exactly when code is service::moxcliSuccess
+  service::MoxCliErrorCode code;
   Error err;
 };
 
@@ -34,14 +34,16 @@ syncPreProcessResult syncPreProcess(const std::string& srcPath, const std::strin
                                     bool yes);
 
 struct syncExecuteResult {
-  std::optional<executeResult> totals;  // set once operations may have run
-  MoxCliErrorCode code;
+  std::optional<listing::executeResult> totals;  // set once operations may have run
+  service::MoxCliErrorCode code;
   Error err;  // set when the run stopped early
 };
 
-syncExecuteResult syncExecute(MoxCli& cli, std::shared_ptr<const moxFilter> srcFilter,
-                              std::shared_ptr<const moxFilter> deleteFilter, std::shared_ptr<const syncArgs> args,
+syncExecuteResult syncExecute(std::shared_ptr<service::moxClientInterface> dstClient,
+                              std::shared_ptr<transfer::handlerInterface> handler,
+                              std::shared_ptr<const listing::moxFilter> srcFilter,
+                              std::shared_ptr<const listing::moxFilter> deleteFilter, std::shared_ptr<const syncArgs> args,
                               const std::string& storageClass, const std::string& tmpFolder,
                               const std::string& syncType, bool del, bool dryrun, bool restart);
 
-}  // namespace rz::moxcmd
+}  // namespace rz::sync

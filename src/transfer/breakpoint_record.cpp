@@ -21,6 +21,7 @@
 
 namespace rz::transfer {
 
+
 namespace {
 
 using nlohmann::json;

@@ -1,7 +1,8 @@
 #include <optional>
 #include <string>
 
-#include "moxcmd/handler.h"
+#include "listing/object_list_iterator.h"
+#include "transfer/handler.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/environment.h"
 #include "transfer/part_pool.h"
@@ -9,7 +10,11 @@
 #include "util/channel.h"
 #include "util/log.h"
 
-namespace rz::moxcmd {
+namespace rz::transfer {
+
+using namespace rz::console;
+using namespace rz::service;
+using namespace rz::listing;
 
 namespace {
 
@@ -150,4 +155,4 @@ Error cliHandler::CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const 
                                        *record, fmt::sprintf("mox:/%s/%s", srcBucket, srcKey));
 }
 
-}  // namespace rz::moxcmd
+}  // namespace rz::transfer

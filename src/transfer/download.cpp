@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "moxcmd/handler.h"
+#include "listing/object_list_iterator.h"
+#include "transfer/handler.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/environment.h"
 #include "transfer/get_to_file.h"
@@ -20,7 +21,11 @@
 #include "util/fs.h"
 #include "util/log.h"
 
-namespace rz::moxcmd {
+namespace rz::transfer {
+
+using namespace rz::console;
+using namespace rz::service;
+using namespace rz::listing;
 
 namespace {
 
@@ -269,4 +274,4 @@ Error cliHandler::DownloadSuperFile(ClientPtr client, const std::string& bucket,
   return {};
 }
 
-}  // namespace rz::moxcmd
+}  // namespace rz::transfer

@@ -7,6 +7,7 @@
 
 namespace rz::transfer {
 
+
 namespace {
 
 struct Shared {

@@ -10,7 +10,7 @@
 
 #include <zlib.h>
 
-#include "moxcmd/handler.h"
+#include "transfer/handler.h"
 #include "platform/platform.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/transfer_lock.h"
@@ -20,6 +20,10 @@
 #include "util/md5.h"
 
 namespace rz::transfer {
+
+using namespace rz::console;
+using namespace rz::service;
+using namespace rz::listing;
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "moxcmd/local_path.h"
-#include "moxcmd/output.h"
+#include "listing/local_path.h"
+#include "console/output.h"
 #include "sdk/core/retry.h"
 #include "transfer/environment.h"
 #include "transfer/transfer_lock.h"
@@ -21,6 +21,9 @@
 #include "util/log.h"
 
 namespace rz::transfer {
+
+using namespace rz::console;
+using namespace rz::listing;
 
 std::optional<int64_t> PartSizeSetting() {
   auto settings = Settings();
@@ -49,12 +52,12 @@ Error EnsureUploadId(MultiTaskContent& record, sdk::mox::moxClientInterface& cli
   return {};
 }
 
-Result<std::shared_ptr<util::Bar>> NewConsoleBar(int64_t total, const std::string& label) {
-  const bool quiet = moxcmd::Quiet.load() || moxcmd::DisableBar.load();
-  return util::Bar::NewBar(total, label, quiet, [](std::string_view text) { moxcmd::WriteConsole(text); });
+Result<std::shared_ptr<console::Bar>> NewConsoleBar(int64_t total, const std::string& label) {
+  const bool quiet = console::Quiet.load() || console::DisableBar.load();
+  return console::Bar::NewBar(total, label, quiet, [](std::string_view text) { console::WriteConsole(text); });
 }
 
-BarRegistration::BarRegistration(std::shared_ptr<util::Bar> bar) : bar_(std::move(bar)) {
+BarRegistration::BarRegistration(std::shared_ptr<console::Bar> bar) : bar_(std::move(bar)) {
   (void)util::GFinisher().Insert(bar_);  // a quiet bar has no id and stays out
 }
 
@@ -75,7 +78,7 @@ RecordRegistration::~RecordRegistration() {
 
 Error CheckUnchanged(const std::string& filePath, const std::string& bucket, const std::string& key, int64_t size,
                      int64_t mtime) {
-  auto now = moxcmd::getFileMate(filePath);
+  auto now = listing::getFileMate(filePath);
   if (now && now->size == size && now->mtime == mtime) return {};
   return Error::Message(fmt::sprintf(
       "the file %s changed during its upload to mox:/%s/%s (its size or modification time differs); upload it again",
@@ -117,7 +120,7 @@ Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std
 
 Error CompleteFromResults(util::Channel<std::optional<PartResult>>& results, util::Channel<Error>& errors,
                           int64_t partsNum, sdk::mox::moxClientInterface& client, const std::string& bucket,
-                          const std::string& key, const std::string& uploadId, util::Bar& bar,
+                          const std::string& key, const std::string& uploadId, console::Bar& bar,
                           MultiTaskContent& record, const std::string& source, const CompletionChecks& checks) {
   sdk::mox::CompleteMultipartUploadArgs complete;
   complete.Parts.emplace(static_cast<size_t>(partsNum));

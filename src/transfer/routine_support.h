@@ -10,7 +10,7 @@
 
 #include "sdk/mox/client.h"
 #include "transfer/breakpoint_record.h"
-#include "util/bar.h"
+#include "console/bar.h"
 #include "util/channel.h"
 #include "util/error.h"
 
@@ -27,19 +27,19 @@ Error EnsureUploadId(MultiTaskContent& record, sdk::mox::moxClientInterface& cli
                      const std::string& key, const std::string& storageClass);
 
 // A bar of total steps on the console, silent under Quiet or DisableBar.
-Result<std::shared_ptr<util::Bar>> NewConsoleBar(int64_t total, const std::string& label);
+Result<std::shared_ptr<console::Bar>> NewConsoleBar(int64_t total, const std::string& label);
 
 // Registers the bar with the Finisher; on destruction draws its last line and
 // takes it out again.
 class BarRegistration {
  public:
-  explicit BarRegistration(std::shared_ptr<util::Bar> bar);
+  explicit BarRegistration(std::shared_ptr<console::Bar> bar);
   ~BarRegistration();
   BarRegistration(const BarRegistration&) = delete;
   BarRegistration& operator=(const BarRegistration&) = delete;
 
  private:
-  std::shared_ptr<util::Bar> bar_;
+  std::shared_ptr<console::Bar> bar_;
 };
 
 // Registers the record with the Finisher; on destruction writes unsaved
@@ -76,7 +76,7 @@ struct CompletionChecks {
 // record. source names where the parts came from in the DEBUG lines.
 Error CompleteFromResults(util::Channel<std::optional<PartResult>>& results, util::Channel<Error>& errors,
                           int64_t partsNum, sdk::mox::moxClientInterface& client, const std::string& bucket,
-                          const std::string& key, const std::string& uploadId, util::Bar& bar,
+                          const std::string& key, const std::string& uploadId, console::Bar& bar,
                           MultiTaskContent& record, const std::string& source, const CompletionChecks& checks = {});
 
 // The CRC-32 of length bytes of fd at offset, read again from the file; path

@@ -9,6 +9,7 @@
 
 namespace rz::transfer {
 
+
 TransferLock::TransferLock(TransferLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "moxcmd/handler.h"
-#include "moxcmd/local_path.h"
+#include "transfer/handler.h"
+#include "listing/local_path.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/environment.h"
 #include "transfer/get_to_file.h"
@@ -19,7 +19,11 @@
 #include "util/log.h"
 #include "util/md5.h"
 
-namespace rz::moxcmd {
+namespace rz::transfer {
+
+using namespace rz::console;
+using namespace rz::service;
+using namespace rz::listing;
 
 namespace {
 
@@ -202,4 +206,4 @@ Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath,
                                        filePath, checks);
 }
 
-}  // namespace rz::moxcmd
+}  // namespace rz::transfer

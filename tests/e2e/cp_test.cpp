@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "e2e/rirazo_env.h"
-#include "moxcmd/errors.h"
+#include "service/errors.h"
 
 namespace rz::test {
 namespace {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::string ErrorOut(const std::string& message, const std::string& code) {
   std::string out = "\nError: " + message + "\n";
   if (!code.empty()) {
-    if (std::string s = moxcmd::getCliSuggetions(code, Error()); !s.empty()) out += "提示: " + s + "\n";
+    if (std::string s = service::getCliSuggetions(code, Error()); !s.empty()) out += "提示: " + s + "\n";
   }
   return out + "\n";
 }

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "e2e/rirazo_env.h"
-#include "moxcmd/errors.h"
+#include "service/errors.h"
 
 namespace rz::test {
 namespace {
@@ -59,7 +59,7 @@ Strings Lines(const std::string& out) {
 
 std::string ErrorOut(const std::string& message, const std::string& code) {
   std::string out = "\nError: " + message + "\n";
-  if (std::string s = moxcmd::getCliSuggetions(code, Error()); !s.empty()) out += "提示: " + s + "\n";
+  if (std::string s = service::getCliSuggetions(code, Error()); !s.empty()) out += "提示: " + s + "\n";
   return out + "\n";
 }
 
@@ -180,7 +180,7 @@ TEST(OverlappingPrefixes, RefusedBeforeAnythingIsListedOrWritten) {
   env.MakeBucket("bkt");
   env.MakeBucket("other");
   for (const std::string key : {"a/x", "a/y", "a/sub/z", "ab/w"}) env.PutObject("bkt", key, "v:" + key);
-  const std::string hint = std::string(moxcmd::moxcliSrcDstOverlap);
+  const std::string hint = std::string(service::moxcliSrcDstOverlap);
   auto refusal = [&](const std::string& src, const std::string& dst) {
     return ErrorOut("SRC " + src + " and DST " + dst +
                         " overlap: they must not be the same, nor one inside the other.",

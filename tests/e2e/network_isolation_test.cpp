@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "conf/service_hosts.h"
+#include "sdk/mox/service_hosts.h"
 #include "support/process.h"
 
 namespace rz {
@@ -43,7 +43,7 @@ TEST(NetworkIsolation, BuiltInServiceHostIsNotReachable) {
   options.cwd = home.path();
   auto r = test::RunRirazo(home.path(), {"mox", "ls"}, options);
   EXPECT_EQ(r.status, 1);
-  std::string expected = "Could not resolve host: " + std::string(conf::kDefaultDomain);
+  std::string expected = "Could not resolve host: " + std::string(sdk::mox::kDefaultDomain);
   EXPECT_NE((r.out + r.err).find(expected), std::string::npos) << r.out << r.err;
 }
 
@@ -71,7 +71,7 @@ TEST(NetworkIsolation, FirstRunHintNamesConfigureAndTheFolder) {
     options.cwd = home.path();
     auto r = test::RunRirazo(home.path(), args, options);
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_NE(r.out.find("Could not resolve host: " + std::string(conf::kDefaultDomain)), std::string::npos)
+    EXPECT_NE(r.out.find("Could not resolve host: " + std::string(sdk::mox::kDefaultDomain)), std::string::npos)
         << c.name << ": " << r.out;
     std::string command = c.command;
     for (size_t at; (at = command.find('@')) != std::string::npos;) command.replace(at, 1, home.path());

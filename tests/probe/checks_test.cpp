@@ -142,7 +142,7 @@ TEST(Checks, ValidationCodes) {
 
 TEST(Checks, EndpointChoice) {
   int lookups = 0;
-  moxcmd::BucketLocationFunc refuse = [&](const std::string&) -> Result<std::string> {
+  service::BucketLocationFunc refuse = [&](const std::string&) -> Result<std::string> {
     ++lookups;
     return std::unexpected(Error::Service("AccessDenied", "no", "r", 403));
   };

@@ -12,7 +12,7 @@
 #include <optional>
 #include <regex>
 
-#include "moxcmd/output.h"
+#include "console/output.h"
 #include "probe/handler.h"
 #include "probe/net_status.h"
 #include "probe/probe_log.h"
@@ -38,10 +38,10 @@ std::string Section(const std::string& title) {
 class Report : public ::testing::Test {
  protected:
   Report() {
-    previous_ = moxcmd::SetConsoleWriter([this](std::string_view t) { console_ += t; });
+    previous_ = console::SetConsoleWriter([this](std::string_view t) { console_ += t; });
   }
   ~Report() override {
-    moxcmd::SetConsoleWriter(previous_);
+    console::SetConsoleWriter(previous_);
     pLog() = probeLog{};
   }
   void WithLogFile() { createLogFileIn(dir_.path()); }
@@ -53,7 +53,7 @@ class Report : public ::testing::Test {
 
   TempDir dir_;
   std::string console_;
-  moxcmd::ConsoleWriter previous_;
+  console::ConsoleWriter previous_;
 };
 
 TEST_F(Report, SectionHeaderHasItsStars) {

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "moxcmd/fake_client.h"
+#include "support/fake_client.h"
 #include "support/process.h"
-#include "sync/filter.h"
+#include "listing/filter.h"
 
-namespace rz::moxcmd {
+namespace rz::sync {
+
+using namespace rz::service;
+using namespace rz::listing;
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -355,4 +358,4 @@ TEST(Strategies, AnObjectGoneSinceTheListingFailsItsEntryOnly) {
 }
 
 }  // namespace
-}  // namespace rz::moxcmd
+}  // namespace rz::sync

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "moxcmd/handler.h"
+#include "transfer/handler.h"
 #include "transfer/memory_service.h"
 #include "transfer/transfer_fixture.h"
 
@@ -47,7 +47,7 @@ class CopyTest : public TransferFixture {
 
   std::shared_ptr<MemoryService> src = std::make_shared<MemoryService>();
   std::shared_ptr<MemoryService> dst = std::make_shared<MemoryService>();
-  moxcmd::cliHandler handler;
+  transfer::cliHandler handler;
 };
 
 TEST_F(CopyTest, BelowOneHundredMiBIsOneRequest) {

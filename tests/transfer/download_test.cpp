@@ -9,7 +9,7 @@
 #include <memory>
 #include <set>
 
-#include "moxcmd/handler.h"
+#include "transfer/handler.h"
 #include "transfer/get_to_file.h"
 #include "transfer/memory_service.h"
 #include "transfer/transfer_fixture.h"
@@ -64,7 +64,7 @@ class DownloadTest : public TransferFixture {
   }
 
   std::shared_ptr<MemoryService> service = std::make_shared<MemoryService>();
-  moxcmd::cliHandler handler;
+  transfer::cliHandler handler;
   std::string dst;
 };
 

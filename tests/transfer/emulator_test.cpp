@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "moxcmd/handler.h"
+#include "transfer/handler.h"
 #include "sdk/mox/client.h"
 #include "support/emulator.h"
 #include "transfer/transfer_fixture.h"
@@ -36,7 +36,7 @@ class EmulatorTransfer : public TransferFixture {
 
   rz::test::Emulator emulator;
   std::shared_ptr<sdk::mox::moxClientInterface> client;
-  moxcmd::cliHandler handler;
+  transfer::cliHandler handler;
 };
 
 TEST_F(EmulatorTransfer, UploadDownloadAndCopyComeBackByteForByte) {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "moxcmd/fake_client.h"
+#include "support/fake_client.h"
 #include "util/digest.h"
 
 namespace rz::transfer::test {
@@ -47,7 +47,7 @@ struct Fault {
 
 inline Error NoSuchKey() { return Error::Service("NoSuchKey", "The specified key does not exist.", "rid", 404); }
 
-class MemoryService : public moxcmd::test::FakeClient {
+class MemoryService : public rz::test::FakeClient {
  public:
   struct Object {
     std::shared_ptr<const std::string> data;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "conf/server.h"
-#include "moxcmd/output.h"
+#include "console/output.h"
 #include "support/process.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/environment.h"
@@ -86,16 +86,16 @@ class TransferFixture : public ::testing::Test {
     env.breakpointFolder = [this] { return recordFolder(); };
     env.settings = [this] { return std::static_pointer_cast<const conf::ServerConfigProviderInterface>(settings); };
     previousEnv_ = SetEnvironment(std::move(env));
-    previousWriter_ = moxcmd::SetConsoleWriter([this](std::string_view text) {
+    previousWriter_ = console::SetConsoleWriter([this](std::string_view text) {
       std::lock_guard lock(consoleMu_);
       console_.append(text);
     });
-    moxcmd::Quiet = false;
-    moxcmd::DisableBar = false;
+    console::Quiet = false;
+    console::DisableBar = false;
   }
   void TearDown() override {
     SetEnvironment(std::move(previousEnv_));
-    moxcmd::SetConsoleWriter(std::move(previousWriter_));
+    console::SetConsoleWriter(std::move(previousWriter_));
   }
 
   std::string recordFolder() const { return dir.Sub("multiupload_infos/ak"); }
@@ -124,7 +124,7 @@ class TransferFixture : public ::testing::Test {
 
  private:
   Environment previousEnv_;
-  moxcmd::ConsoleWriter previousWriter_;
+  console::ConsoleWriter previousWriter_;
   std::mutex consoleMu_;
   std::string console_;
 };

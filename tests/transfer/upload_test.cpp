@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "moxcmd/handler.h"
+#include "transfer/handler.h"
 #include "transfer/memory_service.h"
 #include "transfer/transfer_fixture.h"
 #include "util/finisher.h"
@@ -43,7 +43,7 @@ class UploadTest : public TransferFixture {
 
   static constexpr int64_t kMtime = 1600000000;
   std::shared_ptr<MemoryService> service = std::make_shared<MemoryService>();
-  moxcmd::cliHandler handler;
+  transfer::cliHandler handler;
 };
 
 TEST_F(UploadTest, BelowThirtyTwoMiBGoesInOneRequest) {
@@ -79,9 +79,9 @@ TEST_F(UploadTest, TenMiBPartsOfAFileJustAboveTheLimit) {
 }
 
 TEST_F(UploadTest, QuietDrawsNoBar) {
-  moxcmd::Quiet = true;
+  console::Quiet = true;
   ASSERT_FALSE(Upload(MakeFile(k32MiB)));
-  moxcmd::Quiet = false;
+  console::Quiet = false;
   EXPECT_TRUE(console().empty());
 }
 

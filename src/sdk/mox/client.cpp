@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "conf/service_hosts.h"
+#include "sdk/mox/service_hosts.h"
 #include "sdk/mox/json.h"
 #include "util/log.h"
 
@@ -41,8 +41,8 @@ Result<std::shared_ptr<Client>> NewClient(const std::string& access_key_id, cons
   }
   if (!access_key_id.empty()) config.Credentials = auth::ZevCredentials{access_key_id, secret_access_key, ""};
   config.SignOption = auth::SignOptions{auth::DEFAULT_HEADERS_TO_SIGN(), 0, auth::DEFAULT_EXPIRE_SECONDS};
-  config.Endpoint = endpoint.empty() ? std::string(conf::kDefaultDomain) : endpoint;
-  config.Region = conf::kDefaultRegion;
+  config.Endpoint = endpoint.empty() ? std::string(sdk::mox::kDefaultDomain) : endpoint;
+  config.Region = sdk::mox::kDefaultRegion;
   config.UserAgent = core::DEFAULT_USER_AGENT();
   config.Retry = core::DEFAULT_RETRY_POLICY();
   config.ConnectionTimeoutInMillis = 1200000;

@@ -1,0 +1,26 @@
+#include "commands/first_run_hint.h"
+
+#include <fmt/printf.h>
+
+#include "conf/config.h"
+#include "util/fs.h"
+
+namespace rz::commands {
+
+
+std::string noEndpointConfiguredHint(const Error& err) {
+  if (!err || err.IsService()) return "";
+  auto settings = conf::serverConfigFileProvider();
+  if (!settings) return "";
+  const auto& cfg = settings->cfg();
+  if (!cfg.Defaults.Domain.empty() || !cfg.Domains.empty()) return "";
+  const std::string folder = conf::configFolder();
+  auto defaultFolder = util::Abs("~/.go-zevcli");
+  const std::string arg = defaultFolder && *defaultFolder == folder ? "" : " " + folder;
+  return fmt::sprintf(
+      "No service endpoint is configured in %s, so the built-in service host was asked. "
+      "Run `rirazo -c%s` (or `rirazo --configure%s`) to set the Domain and the keys.\n",
+      folder, arg, arg);
+}
+
+}  // namespace rz::commands

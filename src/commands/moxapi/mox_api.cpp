@@ -1,0 +1,15 @@
+#include "commands/moxapi/mox_api.h"
+
+#include "commands/abnormal_exit.h"
+
+namespace rz::commands {
+
+using namespace rz::service;
+
+MoxApi NewMoxApi() {
+  auto client = moxClientInit("", "", "");
+  if (!client) zevcliAbnormalExistErr(client.error());
+  return MoxApi(*client);
+}
+
+}  // namespace rz::commands

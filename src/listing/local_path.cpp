@@ -1,0 +1,192 @@
+#include "listing/local_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/text_util.h"
+#include "platform/platform.h"
+#include "util/digest.h"
+#include "util/fs.h"
+
+namespace rz::listing {
+
+
+namespace {
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string getFinalObjectKeyFromLocalPath(std::string_view localRoot, std::string_view filePath,
+                                           std::string_view dstKey, bool srcIsDir) {
+  const std::string& sep = util::OsPathSeparator();
+  if (srcIsDir) {
+    std::string_view rel = filePath;
+    if (rel.starts_with(localRoot)) rel.remove_prefix(localRoot.size());
+    if (rel.starts_with(sep)) rel.remove_prefix(sep.size());
+    return std::string(dstKey) + util::text::ReplaceAll(rel, sep, "/");
+  }
+  const std::string name(util::text::Split(filePath, sep).back());
+  if (dstKey.empty()) return name;
+  if (dstKey.ends_with('/')) return std::string(dstKey) + name;
+  return std::string(dstKey);
+}
+
+std::pair<std::string, std::string> splitPathAndFile(std::string_view path) {
+  const std::string& sep = util::OsPathSeparator();
+  const std::string_view trimmed = util::text::TrimSpace(path);
+  const auto parts = util::text::Split(trimmed, sep);
+  std::string dir;
+  if (parts.size() > 1) {
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (util::text::IsBlank(parts[i])) continue;
+      if (!dir.empty()) dir += sep;
+      dir.append(parts[i]);
+    }
+    if (trimmed.starts_with(sep)) dir.insert(0, sep);
+  }
+  return {dir, std::string(parts.back())};
+}
+
+Result<fileDetail> getFileMate(const std::string& path, const conf::NowSecondsFunc& now) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(Error::FromErrno("lstat", path, errno));
+  fileDetail detail;
+  detail.path = path;
+  detail.realPath = path;
+  detail.size = st.st_size;
+  detail.mtime = st.st_mtim.tv_sec;
+  detail.gtime = now();
+  detail.isDir = S_ISDIR(st.st_mode);
+  return detail;
+}
+
+Result<std::string> getCrc32OfLocalFile(const std::string& path) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(Error::FromErrno("open", path, errno));
+  uint32_t crc = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::FromErrno("read", path, errno));
+    }
+    if (got == 0) break;
+    crc = digest::Crc32Bytes(buffer, static_cast<size_t>(got), crc);
+  }
+  return std::to_string(crc);
+}
+
+namespace {
+
+// The characters that separate segments of a local path here.
+std::string_view LocalSeparators() { return util::OsPathSeparator() == "/" ? "/" : "/\\"; }
+
+// The key with a NUL byte shown escaped rather than cut short.
+std::string Shown(std::string_view key) {
+  std::string shown;
+  for (char c : key) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return shown;
+}
+
+}  // namespace
+
+bool isSafeRelativeKey(std::string_view relKey) {
+  if (relKey.find('\0') != std::string_view::npos) return false;
+  const std::string_view seps = LocalSeparators();
+  if (!relKey.empty() && seps.find(relKey.front()) != std::string_view::npos) return false;
+  // "C:" at the start names a drive where paths have them.
+  if (util::OsPathSeparator() == "\\" && relKey.size() >= 2 && relKey[1] == ':' &&
+      ((relKey[0] >= 'a' && relKey[0] <= 'z') || (relKey[0] >= 'A' && relKey[0] <= 'Z'))) {
+    return false;
+  }
+  size_t start = 0;
+  while (start <= relKey.size()) {
+    size_t end = relKey.find_first_of(seps, start);
+    if (end == std::string_view::npos) end = relKey.size();
+    if (relKey.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Result<std::string> joinKeyBelowFolder(const std::string& folder, std::string_view relKey) {
+  if (!isSafeRelativeKey(relKey)) {
+    return std::unexpected(Error::Message("object key " + Shown(relKey) + " would lead outside " + folder));
+  }
+  // Two keys must never share one local path: "a//b", "a/./b" and "a/b" would.
+  const std::string& sep = util::OsPathSeparator();
+  bool shared = sep != "/" && relKey.find(sep) != std::string_view::npos;
+  size_t start = 0;
+  while (!shared && start <= relKey.size()) {
+    size_t end = relKey.find('/', start);
+    if (end == std::string_view::npos) end = relKey.size();
+    const std::string_view segment = relKey.substr(start, end - start);
+    shared = segment.empty() || segment == ".";
+    start = end + 1;
+  }
+  if (shared) {
+    return std::unexpected(Error::Message("object key " + Shown(relKey) +
+                                          " has no local path of its own; it is not downloaded"));
+  }
+  std::string path = folder;
+  if (!path.ends_with(sep)) path += sep;
+  path += util::text::ReplaceAll(relKey, "/", sep);
+  return path;
+}
+
+Error checkNoLinkBelow(const std::string& folder, const std::string& path) {
+  const std::string& sep = util::OsPathSeparator();
+  std::string shown = folder;
+  if (!shown.ends_with(sep)) shown += sep;
+  if (!path.starts_with(shown)) return {};
+  auto abs = util::Abs(folder);
+  if (!abs) return abs.error();
+  std::string probe = *abs;
+  std::string_view rest = std::string_view(path).substr(shown.size());
+  shown.resize(shown.size() - sep.size());
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find(sep), rest.size());
+    const std::string_view segment = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + sep.size(), rest.size()));
+    probe += sep;
+    probe.append(segment);
+    shown += sep;
+    shown.append(segment);
+    switch (platform::EntryKindOf(probe)) {
+      case platform::EntryKind::Missing:
+        return {};
+      case platform::EntryKind::Link:
+        if (rest.empty()) {
+          return Error::Message(shown + " is a link: nothing below the destination is written or deleted "
+                                        "through a link");
+        }
+        return Error::Message(path + " passes through the link " + shown +
+                              ": nothing below the destination is written or deleted through a link");
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+bool ErrIsNotExist(const Error& err) { return err.IsNotExist(); }
+
+}  // namespace rz::listing

@@ -1,0 +1,74 @@
+// MOX paths ("mox:/bucket/key", "mox://bucket/key" or bare "bucket/key") and
+// the pure text functions on paths, keys and storage classes that every command
+// shares. Nothing here touches the file system or the network.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "service/errors.h"
+#include "util/error.h"
+
+namespace rz::service {
+
+struct MoxBucketKey {
+  std::string bucket;
+  // Empty for the bucket itself; a trailing "/" names a prefix.
+  std::string key;
+  bool operator==(const MoxBucketKey&) const = default;
+};
+
+struct CodeAndError {
+  MoxCliErrorCode code;
+  Error err;
+};
+
+// Fails ("moxcliMoxPathIsInvalid") only for a path starting with "/", which
+// would otherwise be taken for a bucket and key.
+CodeAndError checkMoxPath(std::string_view path);
+
+// True when path has the "mox:/" prefix: how cp and sync tell the service side
+// from the local side.
+bool isMoxPath(std::string_view path);
+
+// Drops the scheme, then extractBucketNameAndKey.
+MoxBucketKey splitMoxBucketKey(std::string_view path);
+// Blank and empty segments are dropped; the first one left is the bucket.
+MoxBucketKey extractBucketNameAndKey(std::string_view path);
+
+// Trimmed, without any trailing "/".
+std::string trimTrailingSlash(std::string_view path);
+// Local separators become "/", one leading "/" is dropped.
+std::string replaceToMoxPath(std::string_view path);
+// "/" becomes the local separator; so do backslashes where they are one (not
+// where "/" alone separates paths: there a backslash belongs to a name).
+std::string replaceToOsPath(std::string_view path);
+
+// The last "/" segment of the trimmed key; empty for a prefix.
+std::string getObjectNameFromObjectKey(std::string_view key);
+
+// True when the source key names the destination key, or a key one level below
+// it (dir/x against dir).
+bool isSameObjectName(std::string_view srcKey, std::string_view dstKey);
+// True when a copy would overwrite its own source with the same storage class
+// (an empty source class is STANDARD; an empty requested class never matches).
+bool isTheSameBucketAndObject(std::string_view srcBucket, std::string_view srcKey, std::string_view dstBucket,
+                              std::string_view dstKey, std::string_view storageClass,
+                              std::string_view srcStorageClass);
+
+// True when two key prefixes ("" or ending in "/") of one bucket are equal or
+// one lies inside the other: a listing of either then holds what a sync or
+// recursive copy writes or deletes in the other.
+bool isOverlappingPrefix(std::string_view srcBucket, std::string_view srcPrefix, std::string_view dstBucket,
+                         std::string_view dstPrefix);
+
+// The refusal of such a source and destination, as shown to the user
+// (moxcliSrcDstOverlap).
+Error overlapError(std::string_view srcShown, std::string_view dstShown);
+
+// The upper-case class, or empty with moxcliUnsupportStorageClass for an
+// unknown one; empty text is the service's default and fine.
+std::pair<std::string, MoxCliErrorCode> getStorageClassFromStr(std::string_view text);
+
+}  // namespace rz::service

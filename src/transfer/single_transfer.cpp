@@ -1,0 +1,146 @@
+// The single-object transfers of the handler: one request for small objects,
+// the resumable multipart routines for large ones, and the success line.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "listing/object_list_iterator.h"
+#include "transfer/handler.h"
+#include "listing/local_path.h"
+#include "service/mox_path.h"
+#include "console/output.h"
+#include "transfer/get_to_file.h"
+#include "transfer/routine_support.h"
+#include "util/fs.h"
+#include "util/prompt.h"
+
+namespace rz::transfer {
+
+using namespace rz::console;
+using namespace rz::service;
+using namespace rz::listing;
+
+namespace {
+
+constexpr std::string_view kScheme = "mox:/";
+// A file of exactly this size still goes up in one request.
+constexpr int64_t kUploadSingleLimit = 33554432;
+// An object of exactly this size is copied in one request but downloaded in ranges.
+constexpr int64_t kCopySingleLimit = 104857600;
+constexpr int64_t kDownloadRangedFrom = 104857600;
+
+// The service lost or refused the multipart upload as a whole: a fresh start may succeed.
+bool UploadStateLost(const Error& err) {
+  return err.IsService() &&
+         (err.code() == "NoSuchUpload" || err.code() == "InvalidPart" || err.code() == "InvalidPartOrder");
+}
+
+}  // namespace
+
+Error cliHandler::utilUploadFile(ClientPtr client, const std::string& filePath, const std::string& realPath,
+                                 const std::string& bucket, const std::string& key, const std::string& storageClass,
+                                 int64_t size, int64_t mtime, int64_t gtime, bool restart) {
+  if (size <= kUploadSingleLimit) {
+    sdk::mox::PutObjectArgs args;
+    args.StorageClass = storageClass;
+    auto start = getFileMate(realPath);
+    if (!start) return start.error();
+    auto put = client->PutObjectFromFile(bucket, key, realPath, &args);
+    if (!put) return put.error();
+    if (Error err = transfer::CheckUnchanged(realPath, bucket, key, start->size, start->mtime)) return err;
+  } else {
+    Error err = UploadSuperFile(client, realPath, bucket, key, storageClass, size, mtime, gtime, restart, "Uploading");
+    if (UploadStateLost(err)) {
+      err = UploadSuperFile(client, realPath, bucket, key, storageClass, size, mtime, gtime, true, "Retry Uploading");
+    }
+    if (err) return err;
+  }
+  printIfNotQuiet("Upload: %s to %s%s/%s\n", filePath, kScheme, bucket, key);
+  return {};
+}
+
+Error cliHandler::utilDownloadObject(ClientPtr client, const std::string& bucket, const std::string& key,
+                                     const std::string& localPath, const std::string& tmpFolder, bool yes,
+                                     int64_t size, int64_t mtime, int64_t gtime, bool restart) {
+  const std::string name = getObjectNameFromObjectKey(key);
+  // "." and ".." would name the folder itself or its parent, not a file in it.
+  if (name.empty() || name == "." || name == ".." || !isSafeRelativeKey(name)) {
+    return Error::Message(fmt::sprintf("Object name error %s", key));
+  }
+  const std::string& sep = util::OsPathSeparator();
+  const std::string osPath = replaceToOsPath(localPath);
+  const bool endsWithSep = osPath.ends_with(sep);
+  auto abs = util::Abs(osPath);
+  if (!abs) return abs.error();
+
+  std::string target;
+  if (util::DoesDirExist(*abs)) {
+    target = *abs + sep + name;
+  } else if (util::DoesFileExist(*abs)) {
+    if (endsWithSep) return Error::Message(fmt::sprintf("Can't download file, because file %s exists", *abs));
+    target = *abs;
+  } else if (endsWithSep) {
+    if (Error err = util::TryMkdir(*abs)) return err;
+    target = *abs + sep + name;
+  } else {
+    auto [dir, file] = splitPathAndFile(*abs);
+    if (Error err = util::TryMkdir(dir)) return err;
+    target = *abs;
+  }
+
+  if (util::DoesPathExist(target)) {
+    if (!yes && !util::PromptConfirm("Will you cover the existing file %s?", target)) {
+      return Error::Message("Download abort for existing file.");
+    }
+    if (!util::IsFileWritable(target)) {
+      return Error::Message("Download abort for covering on a existing file not writeable.");
+    }
+  }
+
+  if (size == 0 && mtime == 0) {
+    auto meta = getObjectMeta(*client, bucket, key);
+    if (!meta) return meta.error();
+    size = meta->size;
+    mtime = meta->mtime;
+    gtime = meta->gtime;
+  }
+
+  Error err = size < kDownloadRangedFrom
+                  ? transfer::GetObjectToFile(*client, bucket, key, target, std::nullopt, size)
+                  : DownloadSuperFile(client, bucket, key, target, "Downloading", tmpFolder, size, mtime, gtime,
+                                      restart);
+  if (err) return err;
+  printIfNotQuiet("Download: %s%s/%s to %s\n", kScheme, bucket, key, target);
+  return {};
+}
+
+Error cliHandler::utilCopyObject(ClientPtr srcClient, ClientPtr dstClient, const std::string& srcBucket,
+                                 const std::string& srcKey, const std::string& dstBucket, const std::string& dstKey,
+                                 const std::string& storageClass, int64_t size, int64_t mtime, int64_t gtime,
+                                 bool restart) {
+  if (size <= kCopySingleLimit) {
+    sdk::mox::CopyObjectArgs args;
+    args.StorageClass = storageClass;
+    auto copied = dstClient->CopyObject(dstBucket, dstKey, srcBucket, srcKey, &args);
+    if (!copied) return copied.error();
+  } else {
+    Error err = CopySuperFile(srcClient, dstClient, srcBucket, srcKey, dstBucket, dstKey, storageClass, size, mtime,
+                              gtime, restart, "Copying");
+    if (UploadStateLost(err)) {
+      err = CopySuperFile(srcClient, dstClient, srcBucket, srcKey, dstBucket, dstKey, storageClass, size, mtime,
+                          gtime, true, "Retry Copying");
+    }
+    if (err) return err;
+  }
+  printIfNotQuiet("Copy: %s%s/%s to %s%s/%s\n", kScheme, srcBucket, srcKey, kScheme, dstBucket, dstKey);
+  return {};
+}
+
+Error cliHandler::utilDeleteLocalFile(const std::string& path) {
+  if (util::DoesDirExist(path)) return Error::Message(fmt::sprintf("%s is directory", path));
+  if (::unlink(path.c_str()) != 0) return Error::FromErrno("remove", path, errno);
+  printIfNotQuiet("Delete file: %s\n", path);
+  return {};
+}
+
+}  // namespace rz::transfer

@@ -1,0 +1,234 @@
+#include "commands/abnormal_exit.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "service/errors.h"
+#include "console/output.h"
+
+namespace rz::commands {
+
+using namespace rz::console;
+using namespace rz::service;
+namespace {
+
+struct Exited {
+  int status;
+};
+
+// Runs an exit routine with console text and the process exit captured.
+struct Captured {
+  std::string out;
+  int status = -1;
+};
+
+Captured Capture(const std::function<void()>& routine) {
+  Captured got;
+  ConsoleWriter old_writer = SetConsoleWriter([&](std::string_view text) { got.out.append(text); });
+  ProcessExit old_exit = SetProcessExit([](int status) { throw Exited{status}; });
+  try {
+    routine();
+  } catch (const Exited& exited) {
+    got.status = exited.status;
+  }
+  SetConsoleWriter(std::move(old_writer));
+  SetProcessExit(std::move(old_exit));
+  return got;
+}
+
+const std::string kNoSuchBucketHint =
+    "请检查您指定的 bucket 是否存在，如果存在，请您确认bucket name是否拼写正确、endpoint是否正确!";
+const std::string kClientHint = "客户端执行失败，请您检查你输入的参数是否正确，然后重试！";
+const std::string kRateHint = "您的请求频率过高， MOX限制了您的部分请求， 请您降低您的请求频率！";
+const std::string kDeniedHint =
+    "请求被服务端拒绝啦！请确认如下几点：\n"
+    "    1. 您对要操作的bucket是否有权限， 如果Bucket不是公共读或公共写，请您检查您的请求是否设置了AK/SK；\n"
+    "    2. 您的账户是否欠费；\n"
+    "    3. 参数是否正确；\n"
+    "    4. 如果你是通过URL下载，请检查URL是否正确，是否带了认证信息(如果是公共读可以不带认证信息)。\n";
+const std::string kSrcMissingHint =
+    "源端 bucket 不存在， 请您检查：\n    1. bucket name 是否拼写正确;\n    2. endpoint 是是否正确。";
+const std::string kDstMissingHint =
+    "目的端 bucket 不存在， 请您检查：\n    1. bucket name 是否拼写正确;\n    2. endpoint 是是否正确。";
+
+TEST(AbnormalExitTest, OutputLayoutAndStatus) {
+  struct Case {
+    const char* name;
+    std::function<void()> routine;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"service error: its own code picks the suggestion",
+       [] {
+         zevcliAbnormalExistCodeErr(moxcliBucketNameIsEmpty,
+                                    Error::Service("NoSuchBucket", "The specified bucket does not exist.", "r1", 404));
+       },
+       "\nError: The specified bucket does not exist.\n提示: " + kNoSuchBucketHint + "\n\n"},
+      {"service error without command code",
+       [] { zevcliAbnormalExistErr(Error::Service("NoSuchBucket", "gone", "r1", 404)); },
+       "\nError: gone\n提示: " + kNoSuchBucketHint + "\n\n"},
+      {"client error",
+       [] { zevcliAbnormalExistErr(Error::Client("dial tcp 127.0.0.1:1: connection refused")); },
+       "\nError: dial tcp 127.0.0.1:1: connection refused\n提示: " + kClientHint + "\n\n"},
+      {"plain error keeps the command code",
+       [] { zevcliAbnormalExistCodeErr(moxcliMoxPathIsInvalid, Error::Message("Invaild MOX path: /x")); },
+       "\nError: Invaild MOX path: /x\n提示: "
+       "请您检查是否输入了无效的Mox路径！MOX路径可以是bucket 也可以是 bucket + object, Mox路径必须以 mox:/开始。\n"
+       "例如: mox:/bucket, mox:/bucket/object。\n\n"},
+      {"unknown code: message only",
+       [] { zevcliAbnormalExistCodeErr("NoSuchThing", Error::Message("it broke")); },
+       "\nError: it broke\n\n"},
+      {"unknown service code",
+       [] { zevcliAbnormalExistErr(Error::Service("Teapot", "short and stout", "r2", 418)); },
+       "\nError: short and stout\n\n"},
+      {"code only", [] { zevcliAbnormalExistCode(moxcliRmDirMustUseRecursive); },
+       "\n提示: 如果您要删除文件夹请加上  -r例如：zevcmd mox rm mox:/bucket -r  或 zevcmd mox rm mox:/bucket/dir/ -r\n\n"},
+      {"percent in an error is printed unchanged",
+       [] { zevcliAbnormalExistErr(Error::Message("100% done %s %d")); },
+       "\nError: 100% done %s %d\n\n"},
+      {"percent in a message without arguments is printed unchanged",
+       [] { zevcliAbnormalExistMsg("50%s off"); },
+       "\nError: 50%s off\n\n"},
+      {"message with arguments is a format",
+       [] { zevcliAbnormalExistMsg("file %s is %d bytes", "a%d", 5); },
+       "\nError: file a%d is 5 bytes\n\n"},
+      {"cancelled prompt prints nothing", [] { zevcliAbnormalExistCode(moxcliOperationCancel); }, ""},
+      {"batch with failures prints nothing", [] { zevcliAbnormalExistCodeErr("", Error()); }, ""},
+      {"BucketNotEmpty shows the command table's hint",
+       [] { zevcliAbnormalExistErr(Error::Service("BucketNotEmpty", "not empty", "r3", 409)); },
+       "\nError: not empty\n提示: 你要删除的Bucket 不为空!, 您可以加上参数 -f 强制删除bucket.\n"
+       "例如： zevcmd mox rb mox:/bucket -f\n\n"},
+      {"source bucket missing", [] { zevcliAbnormalExistCode(moxcliSrcBucketNotExist); },
+       "\n提示: " + kSrcMissingHint + "\n\n"},
+      {"destination bucket missing", [] { zevcliAbnormalExistCode(moxcliDstBucketNotExist); },
+       "\n提示: " + kDstMissingHint + "\n\n"},
+  };
+  for (const auto& c : cases) {
+    Captured got = Capture(c.routine);
+    EXPECT_EQ(got.out, c.want) << c.name;
+    EXPECT_EQ(got.status, 1) << c.name;
+  }
+}
+
+TEST(AbnormalExitTest, AccessDeniedRule) {
+  struct Case {
+    const char* name;
+    Error err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"rate limited", Error::Service("AccessDenied", "Your request rate is too high", "r", 403), kRateHint},
+      {"any other denial", Error::Service("AccessDenied", "Access Denied", "r", 403), kDeniedHint},
+      {"no error value", Error(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(getCliSuggetions(AccessDenied, c.err), c.want) << c.name;
+
+  Captured got = Capture([] { zevcliAbnormalExistErr(Error::Service("AccessDenied", "Access Denied", "r", 403)); });
+  EXPECT_EQ(got.out, "\nError: Access Denied\n提示: " + kDeniedHint + "\n\n");
+  Captured bare = Capture([] { zevcliAbnormalExistCode(AccessDenied); });
+  EXPECT_EQ(bare.out, "") << "AccessDenied without an error has no suggestion";
+}
+
+TEST(ErrorCodesTest, CodeAndMessageOfAnError) {
+  struct Case {
+    const char* name;
+    Error err;
+    std::string code, message, errorMsg;
+  };
+  const Case cases[] = {
+      {"none", Error(), "moxcliInternalError", "", ""},
+      {"service", Error::Service("NoSuchKey", "no key", "r", 404), "NoSuchKey", "no key", "no key"},
+      {"client", Error::Client("bad url"), "CleintZevError", "bad url", "bad url"},
+      {"file system", Error::FileSystem("open x: denied"), "moxcliInternalError", "open x: denied",
+       "open x: denied"},
+  };
+  for (const auto& c : cases) {
+    auto [code, message] = getCodeAndMsgFromError(moxcliInternalError, c.err);
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(message, c.message) << c.name;
+    EXPECT_EQ(getErrorMsg(c.err), c.errorMsg) << c.name;
+  }
+}
+
+TEST(ErrorCodesTest, SuggestionTablesCoverTheCodesTheCommandsRaise) {
+  // Codes that must end silently have no entry; every other named code has one.
+  for (std::string_view silent : {moxcliSuccess, moxcliOperationCancel, moxcliGetUplaodThreadNumFailed,
+                                  moxcliGetUploadProcessingNumFailed}) {
+    EXPECT_EQ(getCliSuggetions(silent, Error()), "") << silent;
+  }
+  for (std::string_view code :
+       {moxcliUnsupportMethod, moxcliBucketNameIsEmpty, moxcliObjectKeyIsEmpty, moxcliMoxPathIsInvalid,
+        moxcliBucketNameContainObjectName, moxcliInternalError, moxcliUnsupportStorageClass, moxcliSrcBucketIsEmpty,
+        moxcliDstBucketIsEmpty, moxcliSrcBucketNotExist, moxcliDstBucketNotExist, moxcliSrcObjectIsEmpty,
+        moxcliBathcCopyDstObjectEnd, moxcliBathcCopySrcObjectEnd, moxcliBatchDownlaodSrcObjectEnd,
+        moxcliCopyCoverSelf, moxcliCantDownloadFilesToFile, moxcliDirIsNotWritable, moxcliUploadSrcCanntBeDir,
+        moxcliDstObjectKeyIsEmpty, moxcliUploadStreamToDir, moxcliRmDirMustUseRecursive, moxcliExpireLessNegativeOne,
+        moxcliSyncExcludeIncludeTimeTog, moxcliSyncEcludeIncludeTog, moxcliSyncUploadSrcMustDir,
+        moxcliSyncDownDstMustDir, moxcliSyncLocalToLocal, moxcliSyncProcessNumLessZero, moxcliInvalidSyncType,
+        moxcliPutLifecycleNoConfigAndBucket, moxcliPutLogNoTargetBucket, moxcliStorageClasssIsEmpty,
+        moxcliPutAclCannedFileSameTime, moxcliPutAclCannedDontSupport, moxcliPutAclCannedFileBothEmpty,
+        ClientPathNotExist, ClientLocalFileNotExist, ClientOpenLocalFileFailed, ClientFollowSymlinkFailed,
+        ClientInitMoxClientFailed, CleintZevError, InvalidBucketName, InvalidArgument, NoSuchBucket, NoSuchKey,
+        BucketNotEmpty}) {
+    EXPECT_NE(getCliSuggetions(code, Error()), "") << code;
+  }
+}
+
+TEST(ErrorCodesTest, TextsWithTrailingSpaceOrQuotesAreKeptExactly) {
+  EXPECT_EQ(getCliSuggetions(moxcliUploadSrcCanntBeDir, Error()),
+            "如果您要上传文件夹，请加上 -r。\n例如：zevcmd mox cp ./dir/ mox:/bucket/dir/ -r ");
+  EXPECT_EQ(getCliSuggetions(moxcliBathcCopyDstObjectEnd, Error()), "源端 object key 必须以 \"/\" 结束!");
+  EXPECT_EQ(getCliSuggetions(moxcliPutLogNoTargetBucket, Error()),
+            "请指定用于保存日志的bucket (Prefix可选)，操作示例:\n"
+            "    指定Prefix: zev moxapi put-logging --target-bucket bucket2 --target-prefix log --bucket-name bucket1 \n"
+            "    不指定Prefix: zev moxapi put-logging --target-bucket bucket2 --bucket-name bucket1");
+  EXPECT_EQ(Suggetions("AccessDeniedBySourceUrl", Error()),
+            "您配置了镜像回源，但是当我们获取您指定的url的时候，源站拒绝了我们的请求， 请确认您对源站是否有权限.\n"
+            "说明:\n    1. 目前不支持对图片服务相关GetObject请求进行镜像回源。\n"
+            "    2. MOX在进行镜像回源时，不会携带原请求中的QueryString。\n");
+  EXPECT_EQ(Suggetions(BucketNotEmpty, Error()), "你要删除的Bucket 不为空!");
+}
+
+TEST(OutputTest, PrintIfNotQuietHonoursTheFlag) {
+  std::string out;
+  ConsoleWriter old = SetConsoleWriter([&](std::string_view text) { out.append(text); });
+  printIfNotQuiet("Remove bucket: %s\n", "b%d");
+  Quiet = true;
+  printIfNotQuiet("Remove bucket: %s\n", "hidden");
+  Quiet = false;
+  printIfNotQuiet("[%d] objects removed on remote.\n", 0);
+  SetConsoleWriter(std::move(old));
+  EXPECT_EQ(out, "Remove bucket: b%d\n[0] objects removed on remote.\n");
+}
+
+// The real exit path, in a child process: the text reaches standard output
+// before the process ends with status 1.
+TEST(AbnormalExitTest, DefaultExitFlushesAndEndsWithStatusOne) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::fputs("before ", stdout);  // buffered text must not be lost either
+    zevcliAbnormalExistErr(Error::Client("refused"));
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(out, "before \nError: refused\n提示: " + kClientHint + "\n\n");
+}
+
+}  // namespace
+}  // namespace rz::commands

@@ -1,0 +1,160 @@
+#include "service/bucket_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "conf/bucket_endpoint_cache.h"
+#include "conf/config.h"
+#include "support/process.h"
+#include "util/log.h"
+
+namespace rz::service {
+namespace {
+
+constexpr int64_t kNow = 1700000000;
+
+// A fresh configuration folder with a fixed clock, and a fake region query
+// that counts its calls.
+class EndpointLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.Sub("conf");
+    std::filesystem::create_directories(folder_);
+    test::WriteFile(folder_ + "/config", "[Domains \"own\"]\nEndpoint = own.local:9000\n");
+    ASSERT_FALSE(conf::InitConfig(folder_));
+    cache_ = conf::BucketEndpointCacheProvider();
+    ASSERT_TRUE(cache_);
+    cache_->SetNowSeconds([this] { return now_; });
+  }
+
+  BucketLocationFunc Location() {
+    return [this](const std::string& bucket) -> Result<std::string> {
+      asked_.push_back(bucket);
+      return answer_;
+    };
+  }
+
+  test::TempDir dir_;
+  std::string folder_;
+  std::shared_ptr<conf::BucketToEndpointCacheProvider> cache_;
+  int64_t now_ = kNow;
+  Result<std::string> answer_ = "gz";
+  std::vector<std::string> asked_;
+};
+
+TEST_F(EndpointLookupTest, RegionIsMappedToItsDomainAndCachedForAnHour) {
+  struct Case {
+    std::string region;
+    std::string endpoint;
+  };
+  const Case cases[] = {
+      {"gz", "gz.mox.zevcloud.cn"},     // built-in region table
+      {"own", "own.local:9000"},        // the settings file's Domains entry wins
+      {"mars", "mars.mox.zevcloud.cn"}, // any other region: name plus the common suffix
+  };
+  for (const auto& c : cases) {
+    answer_ = c.region;
+    const std::string bucket = "b-" + c.region;
+    auto endpoint = GetEndpointOfBucketFromeMox(Location(), bucket);
+    ASSERT_TRUE(endpoint) << endpoint.error().text();
+    EXPECT_EQ(*endpoint, c.endpoint);
+    EXPECT_EQ(cache_->cache().Buckets.at(bucket).Endpoint, c.endpoint + "|1700003600");
+  }
+  EXPECT_EQ(asked_, (std::vector<std::string>{"b-gz", "b-own", "b-mars"}));
+}
+
+TEST_F(EndpointLookupTest, CacheFirstThenTheService) {
+  ASSERT_TRUE(cache_->Write("cached", "c.local", 60));
+  auto hit = GetEndpointOfBucket(Location(), "cached");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(*hit, "c.local");
+  EXPECT_TRUE(asked_.empty()) << "a cache hit asks nobody";
+
+  auto miss = GetEndpointOfBucket(Location(), "fresh");
+  ASSERT_TRUE(miss);
+  EXPECT_EQ(*miss, "gz.mox.zevcloud.cn");
+  EXPECT_EQ(GetEndpointOfBucketFromCache("fresh"), "gz.mox.zevcloud.cn");
+  EXPECT_EQ(asked_, (std::vector<std::string>{"fresh"}));
+}
+
+TEST_F(EndpointLookupTest, ExpiredEntryGoesToTheServiceAndIsRefreshed) {
+  ASSERT_TRUE(cache_->Write("b", "stale.local", 60));
+  now_ = kNow + 60;
+  EXPECT_EQ(GetEndpointOfBucketFromCache("b"), "stale.local");
+  now_ = kNow + 61;
+  EXPECT_EQ(GetEndpointOfBucketFromCache("b"), std::nullopt);
+
+  auto endpoint = GetEndpointOfBucket(Location(), "b");
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(*endpoint, "gz.mox.zevcloud.cn");
+  EXPECT_EQ(cache_->cache().Buckets.at("b").Endpoint, "gz.mox.zevcloud.cn|1700003661");
+}
+
+TEST_F(EndpointLookupTest, ServiceIsAskedEvenWithACacheEntry) {
+  ASSERT_TRUE(cache_->Write("b", "old.local", 600));
+  auto endpoint = GetEndpointOfBucketFromeMox(Location(), "b");
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(*endpoint, "gz.mox.zevcloud.cn");
+  EXPECT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(GetEndpointOfBucketFromCache("b"), "gz.mox.zevcloud.cn");
+}
+
+TEST_F(EndpointLookupTest, FailuresAreReturnedAndNothingIsCached) {
+  struct Case {
+    const char* name;
+    Result<std::string> answer;
+    Error want;
+  };
+  const Error denied = Error::Service("AccessDenied", "no", "req-1", 403);
+  const Case cases[] = {
+      {"empty region", "", Error::Message("get a empty region from mox server!")},
+      {"service error", std::unexpected(denied), denied},
+      {"client error", std::unexpected(Error::Client("connection refused")), Error::Client("connection refused")},
+  };
+  for (const auto& c : cases) {
+    answer_ = c.answer;
+    auto endpoint = GetEndpointOfBucket(Location(), "b");
+    ASSERT_FALSE(endpoint) << c.name;
+    EXPECT_EQ(endpoint.error().kind(), c.want.kind()) << c.name;
+    EXPECT_EQ(endpoint.error().text(), c.want.text()) << c.name;
+    EXPECT_EQ(endpoint.error().code(), c.want.code()) << c.name;
+    EXPECT_TRUE(cache_->cache().Buckets.empty()) << c.name;
+    EXPECT_FALSE(cache_->dirty()) << c.name;
+  }
+}
+
+TEST_F(EndpointLookupTest, LookupsLogEachStepAtInfo) {
+  auto& logger = log::DefaultLogger();
+  logger.SetHandler(log::HandlerStdout);
+  logger.SetLogLevel(log::INFO);
+  ::testing::internal::CaptureStdout();
+  (void)GetEndpointOfBucket(Location(), "b");
+  answer_ = std::unexpected(Error::Client("refused"));
+  (void)GetEndpointOfBucketFromeMox(Location(), "c");
+  (void)GetEndpointOfBucketFromCache("b");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  logger.SetHandler(log::HandlerNone);
+  logger.SetLogLevel(log::DEBUG);
+
+  const char* in_order[] = {
+      "Start to get endpoint of bucket b from cache",
+      "Failed to get endpoint of bucket b from cache",
+      "Start to get endpoint of bucket b from mox",
+      "Success get region of bucket b from mox, region is 'gz'",
+      "Start to get endpoint of bucket c from mox",
+      "Failed to get endpoint of bucket c from mox, Error: refused",
+      "Start to get endpoint of bucket b from cache",
+      "Success get endpoint of bucket b from cache, endpoint is gz.mox.zevcloud.cn",
+  };
+  size_t at = 0;
+  for (const char* line : in_order) {
+    at = out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\nin:\n" << out;
+    at += std::string_view(line).size();
+  }
+}
+
+}  // namespace
+}  // namespace rz::service

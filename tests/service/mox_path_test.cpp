@@ -1,0 +1,180 @@
+#include "service/mox_path.h"
+
+#include <gtest/gtest.h>
+
+namespace rz::service {
+
+void PrintTo(const MoxBucketKey& value, std::ostream* out) {
+  *out << "{bucket '" << value.bucket << "', key '" << value.key << "'}";
+}
+
+namespace {
+
+TEST(MoxPathTest, SplitBucketAndKey) {
+  struct Case {
+    std::string path;
+    MoxBucketKey want;
+  };
+  const Case cases[] = {
+      {"", {"", ""}},
+      {"mox:/", {"", ""}},
+      {"mox://", {"", ""}},
+      {"mox:/b", {"b", ""}},
+      {"mox:/b/", {"b", ""}},
+      {"mox://b", {"b", ""}},
+      {"mox://b/k", {"b", "k"}},
+      {"mox:///b/k", {"b", "k"}},
+      {"mox:/b//dir///x", {"b", "dir/x"}},
+      {"mox:/b/dir/", {"b", "dir/"}},
+      {"mox:/b/dir//", {"b", "dir/"}},
+      {"b/dir/x", {"b", "dir/x"}},
+      {"bucket", {"bucket", ""}},
+      {"mox:/b/ /x", {"b", "x"}},
+      {"mox:/b/a b/", {"b", "a b/"}},
+      {"  mox:/b/k", {"mox:", "b/k"}},  // the scheme is only recognised at the very start
+      {"mox:/ b / k ", {"b ", " k"}},  // outer white space goes, inner segments stay as typed
+      {"mox:/b/k/ ", {"b", "k/"}},
+      {"mox:/ / ", {"", ""}},
+      {"MOX:/b/k", {"MOX:", "b/k"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitMoxBucketKey(c.path), c.want) << "path: '" << c.path << "'";
+}
+
+TEST(MoxPathTest, CheckRefusesOnlyPathsStartingWithSlash) {
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {{"", true},         {"mox:/", true},   {"mox://b/k", true}, {"mox:/b", true},
+                        {"b", true},        {"b/k", true},     {"/b", false},       {"/", false},
+                        {"//b/k", false},   {" /b", true},     {"C:\\b", true}};
+  for (const auto& c : cases) {
+    auto [code, err] = checkMoxPath(c.path);
+    if (c.ok) {
+      EXPECT_EQ(code, moxcliSuccess) << c.path;
+      EXPECT_FALSE(err) << c.path;
+    } else {
+      EXPECT_EQ(code, moxcliMoxPathIsInvalid) << c.path;
+      EXPECT_EQ(err.text(), "Invaild MOX path: " + c.path + ", MOX path must start with mox:/ or mox://");
+    }
+  }
+  EXPECT_EQ(checkMoxPath("/100%s").err.text(), "Invaild MOX path: /100%s, MOX path must start with mox:/ or mox://");
+}
+
+TEST(MoxPathTest, RemoteOrLocal) {
+  EXPECT_TRUE(isMoxPath("mox:/b"));
+  EXPECT_TRUE(isMoxPath("mox://b"));
+  EXPECT_TRUE(isMoxPath("mox:/"));
+  EXPECT_FALSE(isMoxPath("mox:"));
+  EXPECT_FALSE(isMoxPath("b/k"));
+  EXPECT_FALSE(isMoxPath(" mox:/b"));
+  EXPECT_FALSE(isMoxPath("./mox:/b"));
+}
+
+TEST(MoxPathTest, TrimAndReplace) {
+  struct Case {
+    std::string in, trimmed, mox, os;
+  };
+  const Case cases[] = {
+      {"a//", "a", "a//", "a//"},
+      {"///", "", "//", "///"},
+      {" a/b/ ", "a/b", " a/b/ ", " a/b/ "},
+      {"/abs/dir/", "/abs/dir", "abs/dir/", "/abs/dir/"},
+      // "\\" is part of a name where "/" alone separates paths.
+      {"a\\b\\c", "a\\b\\c", "a\\b\\c", "a\\b\\c"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trimTrailingSlash(c.in), c.trimmed) << c.in;
+    EXPECT_EQ(replaceToMoxPath(c.in), c.mox) << c.in;
+    EXPECT_EQ(replaceToOsPath(c.in), c.os) << c.in;
+  }
+}
+
+TEST(MoxPathTest, ObjectNameIsTheLastSegment) {
+  struct Case {
+    std::string key, name;
+  };
+  const Case cases[] = {{"a/b/c.txt", "c.txt"}, {"c", "c"}, {"dir/", ""}, {"", ""}, {" a/b ", "b"}};
+  for (const auto& c : cases) EXPECT_EQ(getObjectNameFromObjectKey(c.key), c.name) << c.key;
+}
+
+TEST(MoxPathTest, SameObjectName) {
+  struct Case {
+    std::string src, dst;
+    bool same;
+  };
+  const Case cases[] = {
+      {"dir/x", "dir/x", true},  {"dir/x", "dir", true},     {"dir", "dir/x", false},
+      {"dir/x", "dir/", true},   {"a//b/", "a/b", true},     {"dir/x/y", "dir", false},
+      {"dir/x", "other", false}, {"dir/x", "dir/y", false},  {"", "", true},
+      {"x", "", true},           {"a/ /b", "a/b", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isSameObjectName(c.src, c.dst), c.same) << c.src << " vs " << c.dst;
+}
+
+TEST(MoxPathTest, SameBucketAndObject) {
+  struct Case {
+    const char* name;
+    std::string srcBucket, srcKey, dstBucket, dstKey, storageClass, srcStorageClass;
+    bool same;
+  };
+  const Case cases[] = {
+      {"same class", "b", "k", "b", "k", "COLD", "COLD", true},
+      {"empty source class is STANDARD", "b", "k", "b", "k", "STANDARD", "", true},
+      {"empty requested class never matches", "b", "k", "b", "k", "", "", false},
+      {"empty requested class, STANDARD source", "b", "k", "b", "k", "", "STANDARD", false},
+      {"class change", "b", "k", "b", "k", "COLD", "STANDARD", false},
+      {"other bucket", "b", "k", "c", "k", "STANDARD", "STANDARD", false},
+      {"into its own prefix", "b", "dir/k", "b", "dir/", "STANDARD", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isTheSameBucketAndObject(c.srcBucket, c.srcKey, c.dstBucket, c.dstKey, c.storageClass,
+                                       c.srcStorageClass),
+              c.same)
+        << c.name;
+  }
+}
+
+TEST(MoxPathTest, StorageClassIsNormalised) {
+  struct Case {
+    std::string text, storageClass, code;
+  };
+  const Case cases[] = {
+      {"", "", "moxcliSuccess"},
+      {"standard", "STANDARD", "moxcliSuccess"},
+      {"standard_ia", "STANDARD_IA", "moxcliSuccess"},
+      {"Cold", "COLD", "moxcliSuccess"},
+      {"STANDARD_IA", "STANDARD_IA", "moxcliSuccess"},
+      {"ARCHIVE", "", "moxcliUnsupportStorageClass"},
+      {" COLD", "", "moxcliUnsupportStorageClass"},
+      {"standard-ia", "", "moxcliUnsupportStorageClass"},
+  };
+  for (const auto& c : cases) {
+    auto [storageClass, code] = getStorageClassFromStr(c.text);
+    EXPECT_EQ(storageClass, c.storageClass) << c.text;
+    EXPECT_EQ(code, c.code) << c.text;
+  }
+}
+
+TEST(MoxPathTest, OverlappingPrefixes) {
+  struct Case {
+    std::string srcBucket, src, dstBucket, dst;
+    bool overlap;
+  };
+  const Case cases[] = {
+      {"b", "a/", "b", "a/", true},        {"b", "a/", "b", "a/sub/", true}, {"b", "a/sub/", "b", "a/", true},
+      {"b", "", "b", "a/", true},          {"b", "a/", "b", "", true},       {"b", "", "b", "", true},
+      {"b", "a/", "b", "ab/", false},      {"b", "ab/", "b", "a/", false},   {"b", "a/", "c", "a/", false},
+      {"b", "a/sub/", "b", "a/sib/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isOverlappingPrefix(c.srcBucket, c.src, c.dstBucket, c.dst), c.overlap)
+        << c.srcBucket << "/" << c.src << " " << c.dstBucket << "/" << c.dst;
+  }
+  EXPECT_EQ(overlapError("mox:/b/a/", "mox:/b/a/s/").text(),
+            "SRC mox:/b/a/ and DST mox:/b/a/s/ overlap: they must not be the same, nor one inside the other.");
+}
+
+}  // namespace
+}  // namespace rz::service
