@@ -43,8 +43,8 @@ rz::Error runMoxApiOperation(std::string_view command, const MoxApiArgs& args,
     return {};
   }
   auto api = initMoxapiClient();
-  if (!api) EndWithFailure(api.error());
-  if (auto done = op(**api); !done) EndWithFailure(done.error());
+  Outcome<> done = api ? op(**api) : Outcome<>(std::unexpected(api.error()));
+  if (!done) EndWithFailure(done.error());
   return {};
 }
 

@@ -42,8 +42,8 @@ rz::Error runMoxOperation(std::string_view command, const MoxArgs& args, const s
     return {};
   }
   auto cli = initMoxcliClient();
-  if (!cli) EndWithFailure(cli.error());
-  if (auto done = op(**cli); !done) EndWithFailure(done.error());
+  Outcome<> done = cli ? op(**cli) : Outcome<>(std::unexpected(cli.error()));
+  if (!done) EndWithFailure(done.error());
   return {};
 }
 
