@@ -38,4 +38,6 @@ void zevcliAbnormalExistCodeErr(std::string_view code, const Error& err) {
 
 void zevcliAbnormalExistErr(const Error& err) { zevcliAbnormalExistCodeErr("", err); }
 
+void EndWithFailure(const Failure& failure) { zevcliAbnormalExistCodeErr(failure.code, failure.err); }
+
 }  // namespace rz::commands

@@ -1,13 +1,15 @@
 // The one way a failed command ends: on standard output an empty line,
 // "Error: " and the message, "提示: " and the suggestion chosen by the code, an
 // empty line (each part only when there is something to say), then exit
-// status 1. None of these routines returns.
+// status 1. None of these routines returns. Command steps never call them: a
+// command's entry hands its Failure to EndWithFailure.
 #pragma once
 
 #include <fmt/printf.h>
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "service/errors.h"
 #include "util/error.h"
@@ -37,6 +39,17 @@ template <typename... Args>
 [[noreturn]] void zevcliAbnormalExistCodeErr(std::string_view code, const Error& err);
 // The same with no command code.
 [[noreturn]] void zevcliAbnormalExistErr(const Error& err);
+
+// The failure of a step that has an error and no command code.
+inline service::Failure failureOf(Error err) { return service::Failure{"", std::move(err)}; }
+// The failure of a step with a command code (and, if any, the error to show).
+inline service::Failure failureOf(std::string_view code, Error err = Error()) {
+  return service::Failure{std::string(code), std::move(err)};
+}
+
+// The end of every failed command: a failure with an empty code and no error
+// prints nothing (a cancelled prompt, a batch whose failures were reported).
+[[noreturn]] void EndWithFailure(const service::Failure& failure);
 
 // A message and no code.
 template <typename... Args>

@@ -9,7 +9,8 @@ namespace rz::commands {
 
 
 std::string noEndpointConfiguredHint(const Error& err) {
-  if (!err || err.IsService()) return "";
+  // A service answer, or a refusal of the program's own, asked no host.
+  if (!err || err.IsService() || err.kind() == Error::Kind::Message) return "";
   auto settings = conf::serverConfigFileProvider();
   if (!settings) return "";
   const auto& cfg = settings->cfg();

@@ -9,7 +9,8 @@
 
 namespace rz::commands {
 
-// "" unless err is a failure to reach the service (no answer from it) and the
+// "" unless err is a failure to reach the service (no answer from it, not a
+// message of the program's own) and the
 // loaded settings file holds neither a Domain nor a [Domains] entry.
 std::string noEndpointConfiguredHint(const Error& err);
 

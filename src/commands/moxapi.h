@@ -1,6 +1,7 @@
 // The `moxapi` command family: bucket ACL, lifecycle, logging and storage-class
 // commands and the one record MoxApiArgs they fill. Each action is a
-// MoxApiArgs method that hands the fields to one operation of the command object.
+// MoxApiArgs method that hands the fields to one operation of the command
+// object; each resource's commands live in their own file under moxapi/.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,7 @@
 // The `mox` command family: its subcommands, arguments and flags, and the one
 // record MoxArgs they fill. Each subcommand's action is a MoxArgs method that
-// hands the filled fields to one operation of the command object.
+// hands the filled fields to one operation of the command object; each
+// subcommand lives in its own file under mox/.
 #pragma once
 
 #include <cstdint>

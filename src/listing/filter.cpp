@@ -22,9 +22,11 @@ Result<std::string> getAbsPattern(const std::string& pattern) {
   return util::Abs(pattern);
 }
 
-MoxCliErrorCode moxFilter::setPatterns(const std::vector<std::string>& exclude, const std::vector<std::string>& include,
-                                       bool isLocal, Error* err) {
-  if (!exclude.empty() && !include.empty()) return std::string(moxcliSyncEcludeIncludeTog);
+Outcome<> moxFilter::setPatterns(const std::vector<std::string>& exclude, const std::vector<std::string>& include,
+                                 bool isLocal) {
+  if (!exclude.empty() && !include.empty()) {
+    return std::unexpected(Failure{std::string(moxcliSyncEcludeIncludeTog), Error()});
+  }
   if (!include.empty()) pathFilterIsInclude = true;
   const auto& chosen = include.empty() ? exclude : include;
   if (!chosen.empty()) {
@@ -35,15 +37,12 @@ MoxCliErrorCode moxFilter::setPatterns(const std::vector<std::string>& exclude, 
         continue;
       }
       auto abs = getAbsPattern(p);
-      if (!abs) {
-        if (err) *err = abs.error();
-        return "";
-      }
+      if (!abs) return std::unexpected(Failure{"", abs.error()});
       patterns.push_back(std::move(*abs));
     }
     pathFilterEnabled = true;
   }
-  return std::string(moxcliSuccess);
+  return {};
 }
 
 Result<bool> moxFilter::PatternFilter(const std::string& path) const {
@@ -70,21 +69,20 @@ bool moxFilter::TimeFilter(int64_t t) const {
   return timeFilterIsInclude;
 }
 
-newSyncFilterResult newSyncFilter(const std::vector<std::string>& exclude, const std::vector<std::string>& include,
-                                  const std::vector<std::string>& excludeTime,
-                                  const std::vector<std::string>& includeTime, bool isLocal) {
+Outcome<std::shared_ptr<moxFilter>> newSyncFilter(const std::vector<std::string>& exclude,
+                                                  const std::vector<std::string>& include,
+                                                  const std::vector<std::string>& excludeTime,
+                                                  const std::vector<std::string>& includeTime, bool isLocal) {
   auto filter = std::make_shared<moxFilter>();
-  Error err;
-  MoxCliErrorCode code = filter->setPatterns(exclude, include, isLocal, &err);
-  if (code != moxcliSuccess) return {nullptr, std::move(code), std::move(err)};
+  if (auto set = filter->setPatterns(exclude, include, isLocal); !set) return std::unexpected(set.error());
   if (!excludeTime.empty() && !includeTime.empty()) {
-    return {nullptr, std::string(moxcliSyncExcludeIncludeTimeTog), Error()};
+    return std::unexpected(Failure{std::string(moxcliSyncExcludeIncludeTimeTog), Error()});
   }
   // The time lists have no text form yet: no option fills them, so they only
   // switch the filter's mode and timeRanges stays empty.
   if (!includeTime.empty()) filter->timeFilterIsInclude = true;
   if (!(filter->timeFilterIsInclude ? includeTime : excludeTime).empty()) filter->timeFilterEnabled = true;
-  return {std::move(filter), std::string(moxcliSuccess), Error()};
+  return filter;
 }
 
 }  // namespace rz::listing

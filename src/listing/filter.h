@@ -32,10 +32,10 @@ class moxFilter {
   std::string pathSeparator;
 
   // Fills patterns, pathSeparator, pathFilterIsInclude and pathFilterEnabled.
-  // Codes: service::moxcliSuccess, service::moxcliSyncEcludeIncludeTog, or empty with the error
-  // of a local pattern that cannot be made absolute.
-  service::MoxCliErrorCode setPatterns(const std::vector<std::string>& exclude, const std::vector<std::string>& include,
-                              bool isLocal, Error* err);
+  // Fails with service::moxcliSyncEcludeIncludeTog, or with no code and the
+  // error of a local pattern that cannot be made absolute.
+  service::Outcome<> setPatterns(const std::vector<std::string>& exclude, const std::vector<std::string>& include,
+                                 bool isLocal);
 
   // Whether path is left out (include: no pattern fits; exclude: one fits).
   // A pattern gains the separator when path ends with one and it does not, so
@@ -51,16 +51,11 @@ class moxFilter {
 // made absolute against the current folder ("~" is the home folder).
 Result<std::string> getAbsPattern(const std::string& pattern);
 
-struct newSyncFilterResult {
-  std::shared_ptr<moxFilter> filter;  // set exactly when code is service::moxcliSuccess
-  service::MoxCliErrorCode code;
-  Error err;
-};
-
-// Codes: service::moxcliSuccess, service::moxcliSyncEcludeIncludeTog, service::moxcliSyncExcludeIncludeTimeTog,
-// or empty with the error of a local pattern that cannot be made absolute.
-newSyncFilterResult newSyncFilter(const std::vector<std::string>& exclude, const std::vector<std::string>& include,
-                                  const std::vector<std::string>& excludeTime,
-                                  const std::vector<std::string>& includeTime, bool isLocal);
+// Fails with service::moxcliSyncEcludeIncludeTog, service::moxcliSyncExcludeIncludeTimeTog,
+// or with no code and the error of a local pattern that cannot be made absolute.
+service::Outcome<std::shared_ptr<moxFilter>> newSyncFilter(const std::vector<std::string>& exclude,
+                                                           const std::vector<std::string>& include,
+                                                           const std::vector<std::string>& excludeTime,
+                                                           const std::vector<std::string>& includeTime, bool isLocal);
 
 }  // namespace rz::listing

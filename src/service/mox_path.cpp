@@ -10,12 +10,13 @@
 
 namespace rz::service {
 
-CodeAndError checkMoxPath(std::string_view path) {
+Outcome<> checkMoxPath(std::string_view path) {
   if (path.starts_with("/") && !path.starts_with("mox:/")) {
-    return {MoxCliErrorCode(moxcliMoxPathIsInvalid),
-            Error::Message(fmt::sprintf("Invaild MOX path: %s, MOX path must start with mox:/ or mox://", path))};
+    return std::unexpected(Failure{
+        MoxCliErrorCode(moxcliMoxPathIsInvalid),
+        Error::Message(fmt::sprintf("Invaild MOX path: %s, MOX path must start with mox:/ or mox://", path))});
   }
-  return {MoxCliErrorCode(moxcliSuccess), Error()};
+  return {};
 }
 
 bool isMoxPath(std::string_view path) { return path.starts_with("mox:/"); }
@@ -90,13 +91,13 @@ Error overlapError(std::string_view srcShown, std::string_view dstShown) {
                    dstShown));
 }
 
-std::pair<std::string, MoxCliErrorCode> getStorageClassFromStr(std::string_view text) {
+Outcome<std::string> getStorageClassFromStr(std::string_view text) {
   std::string upper(text);
   std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (upper.empty() || upper == "STANDARD" || upper == "STANDARD_IA" || upper == "COLD") {
-    return {upper, MoxCliErrorCode(moxcliSuccess)};
+    return upper;
   }
-  return {"", MoxCliErrorCode(moxcliUnsupportStorageClass)};
+  return std::unexpected(Failure{MoxCliErrorCode(moxcliUnsupportStorageClass), Error()});
 }
 
 }  // namespace rz::service

@@ -19,14 +19,9 @@ struct MoxBucketKey {
   bool operator==(const MoxBucketKey&) const = default;
 };
 
-struct CodeAndError {
-  MoxCliErrorCode code;
-  Error err;
-};
-
 // Fails ("moxcliMoxPathIsInvalid") only for a path starting with "/", which
 // would otherwise be taken for a bucket and key.
-CodeAndError checkMoxPath(std::string_view path);
+Outcome<> checkMoxPath(std::string_view path);
 
 // True when path has the "mox:/" prefix: how cp and sync tell the service side
 // from the local side.
@@ -67,8 +62,8 @@ bool isOverlappingPrefix(std::string_view srcBucket, std::string_view srcPrefix,
 // (moxcliSrcDstOverlap).
 Error overlapError(std::string_view srcShown, std::string_view dstShown);
 
-// The upper-case class, or empty with moxcliUnsupportStorageClass for an
-// unknown one; empty text is the service's default and fine.
-std::pair<std::string, MoxCliErrorCode> getStorageClassFromStr(std::string_view text);
+// The upper-case class; an unknown one fails with moxcliUnsupportStorageClass
+// and no error. Empty text is the service's default and fine.
+Outcome<std::string> getStorageClassFromStr(std::string_view text);
 
 }  // namespace rz::service

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fake_client.h"
+#include "commands/abnormal_exit.h"
 #include "commands/moxapi/json_indent.h"
 #include "console/output.h"
 #include "support/process.h"
@@ -85,28 +86,34 @@ struct Exited {
   int status;
 };
 
-struct Outcome {
+struct Ran {
   std::string out;
-  int status = 0;  // 0: the operation returned
+  int status = 0;  // 0: the operation succeeded
+  bool endedInside = false;  // the operation ended the process instead of returning its failure
 };
 
-// Runs op against client with console output and the process exit captured.
-Outcome RunOp(FakeClient& client, const std::function<void(moxClientInterface&)>& op) {
-  Outcome got;
+using Op = std::function<service::Outcome<>(moxClientInterface&)>;
+
+// Runs op against client with console output and the process exit captured;
+// a failure it returns is reported the way a command's entry reports it.
+Ran RunOp(FakeClient& client, const Op& op) {
+  Ran got;
   ConsoleWriter old_writer = SetConsoleWriter([&](std::string_view text) { got.out.append(text); });
   ProcessExit old_exit = SetProcessExit([](int status) { throw Exited{status}; });
+  bool reporting = false;
   try {
-    op(client);
+    auto done = op(client);
+    reporting = true;
+    if (!done) EndWithFailure(done.error());
   } catch (const Exited& exited) {
     got.status = exited.status;
+    got.endedInside = !reporting;
   }
   client.ReportUnexpected();
   SetConsoleWriter(std::move(old_writer));
   SetProcessExit(std::move(old_exit));
   return got;
 }
-
-using Op = std::function<void(moxClientInterface&)>;
 
 const std::string kBucketEmptyHint = "\n提示: 您输入的 Bucket Name 不能为空！\n\n";
 const std::string kContainsObjectHint =
@@ -208,69 +215,70 @@ TEST_F(MoxApiOpsTest, RefusalsSendNothing) {
   };
   const Case cases[] = {
       // put-bucket-acl, checks in their order
-      {"acl: path starting with /", [&](auto& c) { PutBucketAcl(c, acl_, "/b1", "private"); },
+      {"acl: path starting with /", [&](auto& c) { return PutBucketAcl(c, acl_, "/b1", "private"); },
        "\nError: Invaild MOX path: /b1, MOX path must start with mox:/ or mox://\n" + kInvalidPathHint},
-      {"acl: no bucket", [&](auto& c) { PutBucketAcl(c, acl_, "mox://", ""); }, kBucketEmptyHint},
-      {"acl: bucket with key", [&](auto& c) { PutBucketAcl(c, acl_, "mox:/b1/k", ""); }, kContainsObjectHint},
-      {"acl: canned and file", [&](auto& c) { PutBucketAcl(c, acl_, "mox:/b1", "private"); },
+      {"acl: no bucket", [&](auto& c) { return PutBucketAcl(c, acl_, "mox://", ""); }, kBucketEmptyHint},
+      {"acl: bucket with key", [&](auto& c) { return PutBucketAcl(c, acl_, "mox:/b1/k", ""); }, kContainsObjectHint},
+      {"acl: canned and file", [&](auto& c) { return PutBucketAcl(c, acl_, "mox:/b1", "private"); },
        "\nError: Can't put acl from canned and file at the same time\n"
        "提示: 不能同时通过canned ACL和ACL文件来设置bucket的ACL\n\n"},
-      {"acl: canned and missing file", [&](auto& c) { PutBucketAcl(c, missing_, "b1", "bogus"); },
+      {"acl: canned and missing file", [&](auto& c) { return PutBucketAcl(c, missing_, "b1", "bogus"); },
        "\nError: Can't put acl from canned and file at the same time\n"
        "提示: 不能同时通过canned ACL和ACL文件来设置bucket的ACL\n\n"},
-      {"acl: canned in another case", [&](auto& c) { PutBucketAcl(c, "", "b1", "Private"); },
+      {"acl: canned in another case", [&](auto& c) { return PutBucketAcl(c, "", "b1", "Private"); },
        "\nError: usupported canned ACL\n提示: Canned ACL 仅支持 private、public-read、public-read-write三种\n\n"},
-      {"acl: neither", [&](auto& c) { PutBucketAcl(c, "", "b1", ""); },
+      {"acl: neither", [&](auto& c) { return PutBucketAcl(c, "", "b1", ""); },
        "\n提示: 请指定Bucket 的 ACL配置信息，您可以通过 --canned 指定 canned ACL，或者通过 --acl-config-file "
        "从文件中上传ACL\n\n"},
-      {"acl: missing file", [&](auto& c) { PutBucketAcl(c, missing_, "b1", ""); }, kFileMissingHint},
-      {"acl: folder for a file", [&](auto& c) { PutBucketAcl(c, folder_, "b1", ""); },
+      {"acl: missing file", [&](auto& c) { return PutBucketAcl(c, missing_, "b1", ""); }, kFileMissingHint},
+      {"acl: folder for a file", [&](auto& c) { return PutBucketAcl(c, folder_, "b1", ""); },
        "\nError: read " + folder_ + ": Is a directory\n\n"},
-      {"acl: malformed JSON", [&](auto& c) { PutBucketAcl(c, broken_, "b1", ""); }, brokenError},
-      {"acl: JSON of another shape", [&](auto& c) { PutBucketAcl(c, acl_wrong_shape_, "b1", ""); },
+      {"acl: malformed JSON", [&](auto& c) { return PutBucketAcl(c, broken_, "b1", ""); }, brokenError},
+      {"acl: JSON of another shape", [&](auto& c) { return PutBucketAcl(c, acl_wrong_shape_, "b1", ""); },
        "\nError: json: cannot unmarshal number into array\n\n"},
       // put-lifecycle
-      {"lifecycle: no bucket", [&](auto& c) { PutLifecycle(c, lifecycle_, "", false); }, kBucketEmptyHint},
-      {"lifecycle: path starting with /", [&](auto& c) { PutLifecycle(c, lifecycle_, "/b1", false); },
+      {"lifecycle: no bucket", [&](auto& c) { return PutLifecycle(c, lifecycle_, "", false); }, kBucketEmptyHint},
+      {"lifecycle: path starting with /", [&](auto& c) { return PutLifecycle(c, lifecycle_, "/b1", false); },
        "\nError: Invaild MOX path: /b1, MOX path must start with mox:/ or mox://\n" + kInvalidPathHint},
-      {"lifecycle: no file", [&](auto& c) { PutLifecycle(c, "", "b1", false); },
+      {"lifecycle: no file", [&](auto& c) { return PutLifecycle(c, "", "b1", false); },
        "\nError: you must specify lifecycle_config_file and bucket_name\n"
        "提示: 请指定要配置生命周期的bucekt name，和生命周期配置文件的地址, 操作示例:\n"
        "zev moxapi put-lifecycle --lifecycle-config-file lifecycle_bj.json --bucket-name bucket1\n\n"},
-      {"lifecycle: missing file", [&](auto& c) { PutLifecycle(c, missing_, "b1", false); }, kFileMissingHint},
-      {"lifecycle: malformed JSON", [&](auto& c) { PutLifecycle(c, broken_, "b1", false); }, brokenError},
-      {"lifecycle: rule is not a list", [&](auto& c) { PutLifecycle(c, lifecycle_wrong_shape_, "b1", false); },
+      {"lifecycle: missing file", [&](auto& c) { return PutLifecycle(c, missing_, "b1", false); }, kFileMissingHint},
+      {"lifecycle: malformed JSON", [&](auto& c) { return PutLifecycle(c, broken_, "b1", false); }, brokenError},
+      {"lifecycle: rule is not a list", [&](auto& c) { return PutLifecycle(c, lifecycle_wrong_shape_, "b1", false); },
        "\nError: json: cannot unmarshal object into array\n\n"},
       // put-logging: the configured bucket first, then the target
-      {"logging: no bucket", [&](auto& c) { PutLogging(c, "", "", "mox:/"); }, kBucketEmptyHint},
-      {"logging: no target bucket", [&](auto& c) { PutLogging(c, "", "log", "b1"); },
+      {"logging: no bucket", [&](auto& c) { return PutLogging(c, "", "", "mox:/"); }, kBucketEmptyHint},
+      {"logging: no target bucket", [&](auto& c) { return PutLogging(c, "", "log", "b1"); },
        "\n提示: 请指定用于保存日志的bucket (Prefix可选)，操作示例:\n"
        "    指定Prefix: zev moxapi put-logging --target-bucket bucket2 --target-prefix log --bucket-name bucket1 \n"
        "    不指定Prefix: zev moxapi put-logging --target-bucket bucket2 --bucket-name bucket1\n\n"},
-      {"logging: target with key", [&](auto& c) { PutLogging(c, "mox:/b2/logs", "", "b1"); }, kContainsObjectHint},
-      {"logging: target starting with /", [&](auto& c) { PutLogging(c, "/b2", "", "b1"); }, "\n" + kInvalidPathHint},
-      {"logging: bucket with key", [&](auto& c) { PutLogging(c, "b2", "", "b1/x"); }, kContainsObjectHint},
+      {"logging: target with key", [&](auto& c) { return PutLogging(c, "mox:/b2/logs", "", "b1"); }, kContainsObjectHint},
+      {"logging: target starting with /", [&](auto& c) { return PutLogging(c, "/b2", "", "b1"); }, "\n" + kInvalidPathHint},
+      {"logging: bucket with key", [&](auto& c) { return PutLogging(c, "b2", "", "b1/x"); }, kContainsObjectHint},
       // put-bucket-storage-class
-      {"storage class: empty", [&](auto& c) { PutBucketStorageClass(c, "b1", ""); },
+      {"storage class: empty", [&](auto& c) { return PutBucketStorageClass(c, "b1", ""); },
        "\n提示: Storage class（存储类型）为空， 请指定storage class. MOX 当前支持 STANDARD（标准），STANDARD_IA（低频）"
        "和 COLD（冷存储） 三种存储类型！\n\n"},
-      {"storage class: unknown", [&](auto& c) { PutBucketStorageClass(c, "b1", "GLACIER"); },
+      {"storage class: unknown", [&](auto& c) { return PutBucketStorageClass(c, "b1", "GLACIER"); },
        "\n提示: MOX 当前只支持 STANDARD（标准）， STANDARD_IA（低频）和 COLD（冷存储） 三种存储类型！\n\n"},
-      {"storage class: no bucket", [&](auto& c) { PutBucketStorageClass(c, "", "COLD"); }, kBucketEmptyHint},
+      {"storage class: no bucket", [&](auto& c) { return PutBucketStorageClass(c, "", "COLD"); }, kBucketEmptyHint},
       // the bucket check of the get and delete commands shows the suggestion only
-      {"get acl: path starting with /", [&](auto& c) { GetBucketAcl(c, "/b1"); }, "\n" + kInvalidPathHint},
-      {"get acl: bucket with key", [&](auto& c) { GetBucketAcl(c, "mox:/b1/k/"); }, kContainsObjectHint},
-      {"get lifecycle: no bucket", [&](auto& c) { GetLifecycle(c, "mox:/"); }, kBucketEmptyHint},
-      {"delete lifecycle: no bucket", [&](auto& c) { DeleteLifecycle(c, ""); }, kBucketEmptyHint},
-      {"get logging: no bucket", [&](auto& c) { GetLogging(c, " / "); }, kBucketEmptyHint},
-      {"delete logging: bucket with key", [&](auto& c) { DeleteLogging(c, "b1/k"); }, kContainsObjectHint},
-      {"get storage class: no bucket", [&](auto& c) { GetBucketStorageClass(c, "mox://"); }, kBucketEmptyHint},
+      {"get acl: path starting with /", [&](auto& c) { return GetBucketAcl(c, "/b1"); }, "\n" + kInvalidPathHint},
+      {"get acl: bucket with key", [&](auto& c) { return GetBucketAcl(c, "mox:/b1/k/"); }, kContainsObjectHint},
+      {"get lifecycle: no bucket", [&](auto& c) { return GetLifecycle(c, "mox:/"); }, kBucketEmptyHint},
+      {"delete lifecycle: no bucket", [&](auto& c) { return DeleteLifecycle(c, ""); }, kBucketEmptyHint},
+      {"get logging: no bucket", [&](auto& c) { return GetLogging(c, " / "); }, kBucketEmptyHint},
+      {"delete logging: bucket with key", [&](auto& c) { return DeleteLogging(c, "b1/k"); }, kContainsObjectHint},
+      {"get storage class: no bucket", [&](auto& c) { return GetBucketStorageClass(c, "mox://"); }, kBucketEmptyHint},
   };
   for (const auto& c : cases) {
     FakeClient client;
-    Outcome got = RunOp(client, c.op);
+    Ran got = RunOp(client, c.op);
     EXPECT_EQ(got.out, c.want) << c.name;
     EXPECT_EQ(got.status, 1) << c.name;
+    EXPECT_FALSE(got.endedInside) << c.name;
     EXPECT_TRUE(client.calls.empty()) << c.name << ": sent " << client.calls.front();
   }
 }
@@ -283,39 +291,39 @@ TEST_F(MoxApiOpsTest, PutCommandsShowAndSend) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"canned ACL prints nothing", [](auto& c) { PutBucketAcl(c, "", "mox:/b1", "public-read"); }, "",
+      {"canned ACL prints nothing", [](auto& c) { return PutBucketAcl(c, "", "mox:/b1", "public-read"); }, "",
        {"PutBucketAclFromCanned b1 public-read"}},
-      {"ACL file shown re-indented, sent as read", [&](auto& c) { PutBucketAcl(c, acl_, "mox://b1/", ""); },
+      {"ACL file shown re-indented, sent as read", [&](auto& c) { return PutBucketAcl(c, acl_, "mox://b1/", ""); },
        kAclIndented, {"PutBucketAclFromString b1 " + kAclCompact}},
-      {"lifecycle file shown re-indented, sent as read", [&](auto& c) { PutLifecycle(c, lifecycle_, "b1", false); },
+      {"lifecycle file shown re-indented, sent as read", [&](auto& c) { return PutLifecycle(c, lifecycle_, "b1", false); },
        kLifecycleIndented, {"PutBucketLifecycleFromString b1 " + kLifecycleText}},
-      {"template without bucket", [](auto& c) { PutLifecycle(c, "", "", true); }, kTemplate, {}},
-      {"template looks at nothing else", [&](auto& c) { PutLifecycle(c, broken_, "/bad/path", true); }, kTemplate,
+      {"template without bucket", [](auto& c) { return PutLifecycle(c, "", "", true); }, kTemplate, {}},
+      {"template looks at nothing else", [&](auto& c) { return PutLifecycle(c, broken_, "/bad/path", true); }, kTemplate,
        {}},
       {"logging with prefix",
-       [](auto& c) { PutLogging(c, "mox:/b2", "log/", "b1"); },
+       [](auto& c) { return PutLogging(c, "mox:/b2", "log/", "b1"); },
        "{\n  \"status\": \"enabled\",\n  \"targetPrefix\": \"log/\",\n  \"targetBucket\": \"b2\"\n}\n",
        {"PutBucketLoggingFromStruct b1 b2 log/"}},
       {"logging without prefix",
-       [](auto& c) { PutLogging(c, "b2", "", "mox://b1"); },
+       [](auto& c) { return PutLogging(c, "b2", "", "mox://b1"); },
        "{\n  \"status\": \"enabled\",\n  \"targetPrefix\": \"\",\n  \"targetBucket\": \"b2\"\n}\n",
        {"PutBucketLoggingFromStruct b1 b2 "}},
       {"logging prefix is quoted as JSON",
-       [](auto& c) { PutLogging(c, "b2", "a\"<&>\\", "b1"); },
+       [](auto& c) { return PutLogging(c, "b2", "a\"<&>\\", "b1"); },
        "{\n  \"status\": \"enabled\",\n  \"targetPrefix\": \"a\\\"\\u003c\\u0026\\u003e\\\\\",\n"
        "  \"targetBucket\": \"b2\"\n}\n",
        {"PutBucketLoggingFromStruct b1 b2 a\"<&>\\"}},
-      {"lower-case class is sent in upper case", [](auto& c) { PutBucketStorageClass(c, "b1", "cold"); }, "",
+      {"lower-case class is sent in upper case", [](auto& c) { return PutBucketStorageClass(c, "b1", "cold"); }, "",
        {"PutBucketStorageclass b1 COLD"}},
-      {"mixed-case class", [](auto& c) { PutBucketStorageClass(c, "mox:/b1", "Standard_ia"); }, "",
+      {"mixed-case class", [](auto& c) { return PutBucketStorageClass(c, "mox:/b1", "Standard_ia"); }, "",
        {"PutBucketStorageclass b1 STANDARD_IA"}},
-      {"delete lifecycle prints nothing", [](auto& c) { DeleteLifecycle(c, "mox:/b1"); }, "",
+      {"delete lifecycle prints nothing", [](auto& c) { return DeleteLifecycle(c, "mox:/b1"); }, "",
        {"DeleteBucketLifecycle b1"}},
-      {"delete logging prints nothing", [](auto& c) { DeleteLogging(c, "b1"); }, "", {"DeleteBucketLogging b1"}},
+      {"delete logging prints nothing", [](auto& c) { return DeleteLogging(c, "b1"); }, "", {"DeleteBucketLogging b1"}},
   };
   for (const auto& c : cases) {
     FakeClient client;
-    Outcome got = RunOp(client, c.op);
+    Ran got = RunOp(client, c.op);
     EXPECT_EQ(got.out, c.want) << c.name;
     EXPECT_EQ(got.status, 0) << c.name;
     EXPECT_EQ(client.calls, c.calls) << c.name;
@@ -341,7 +349,7 @@ TEST_F(MoxApiOpsTest, GetCommandsPrintTheRecord) {
   };
   const Case cases[] = {
       {"acl: record keys, conditions always written, HTML-safe texts",
-       [](auto& c) { GetBucketAcl(c, "mox:/b1"); },
+       [](auto& c) { return GetBucketAcl(c, "mox:/b1"); },
        "{\n"
        "  \"accessControlList\": [\n"
        "    {\n"
@@ -369,7 +377,7 @@ TEST_F(MoxApiOpsTest, GetCommandsPrintTheRecord) {
        "}\n",
        "GetBucketAcl b1"},
       {"lifecycle: empty storage class left out",
-       [](auto& c) { GetLifecycle(c, "b1"); },
+       [](auto& c) { return GetLifecycle(c, "b1"); },
        "{\n"
        "  \"rule\": [\n"
        "    {\n"
@@ -389,15 +397,15 @@ TEST_F(MoxApiOpsTest, GetCommandsPrintTheRecord) {
        "}\n",
        "GetBucketLifecycle b1"},
       {"logging: disabled has no target bucket but a target prefix",
-       [](auto& c) { GetLogging(c, "mox://b1"); },
+       [](auto& c) { return GetLogging(c, "mox://b1"); },
        "{\n  \"status\": \"disabled\",\n  \"targetPrefix\": \"\"\n}\n", "GetBucketLogging b1"},
       {"storage class: three lines, four spaces",
-       [](auto& c) { GetBucketStorageClass(c, "b1"); },
+       [](auto& c) { return GetBucketStorageClass(c, "b1"); },
        "{\n    \"storageClass\": \"STANDARD_IA\"\n}\n", "GetBucketStorageclass b1"},
   };
   for (const auto& c : cases) {
     client.calls.clear();
-    Outcome got = RunOp(client, c.op);
+    Ran got = RunOp(client, c.op);
     EXPECT_EQ(got.out, c.want) << c.name;
     EXPECT_EQ(got.status, 0) << c.name;
     EXPECT_EQ(client.calls, std::vector<std::string>{c.call}) << c.name;
@@ -414,31 +422,32 @@ TEST_F(MoxApiOpsTest, ServiceFailuresEndWithMessageAndSuggestion) {
     std::string shownFirst;
   };
   const Case cases[] = {
-      {"put canned acl", [](auto& c) { PutBucketAcl(c, "", "b1", "private"); }, ""},
-      {"put acl file", [&](auto& c) { PutBucketAcl(c, acl_, "b1", ""); }, kAclIndented},
-      {"get acl", [](auto& c) { GetBucketAcl(c, "b1"); }, ""},
-      {"put lifecycle", [&](auto& c) { PutLifecycle(c, lifecycle_, "b1", false); }, kLifecycleIndented},
-      {"get lifecycle", [](auto& c) { GetLifecycle(c, "b1"); }, ""},
-      {"delete lifecycle", [](auto& c) { DeleteLifecycle(c, "b1"); }, ""},
-      {"put logging", [](auto& c) { PutLogging(c, "b2", "", "b1"); },
+      {"put canned acl", [](auto& c) { return PutBucketAcl(c, "", "b1", "private"); }, ""},
+      {"put acl file", [&](auto& c) { return PutBucketAcl(c, acl_, "b1", ""); }, kAclIndented},
+      {"get acl", [](auto& c) { return GetBucketAcl(c, "b1"); }, ""},
+      {"put lifecycle", [&](auto& c) { return PutLifecycle(c, lifecycle_, "b1", false); }, kLifecycleIndented},
+      {"get lifecycle", [](auto& c) { return GetLifecycle(c, "b1"); }, ""},
+      {"delete lifecycle", [](auto& c) { return DeleteLifecycle(c, "b1"); }, ""},
+      {"put logging", [](auto& c) { return PutLogging(c, "b2", "", "b1"); },
        "{\n  \"status\": \"enabled\",\n  \"targetPrefix\": \"\",\n  \"targetBucket\": \"b2\"\n}\n"},
-      {"get logging", [](auto& c) { GetLogging(c, "b1"); }, ""},
-      {"delete logging", [](auto& c) { DeleteLogging(c, "b1"); }, ""},
-      {"put storage class", [](auto& c) { PutBucketStorageClass(c, "b1", "COLD"); }, ""},
-      {"get storage class", [](auto& c) { GetBucketStorageClass(c, "b1"); }, ""},
+      {"get logging", [](auto& c) { return GetLogging(c, "b1"); }, ""},
+      {"delete logging", [](auto& c) { return DeleteLogging(c, "b1"); }, ""},
+      {"put storage class", [](auto& c) { return PutBucketStorageClass(c, "b1", "COLD"); }, ""},
+      {"get storage class", [](auto& c) { return GetBucketStorageClass(c, "b1"); }, ""},
   };
   for (const auto& c : cases) {
     FakeClient client;
     client.fail = Error::Service("NoSuchBucket", "The specified bucket does not exist.", "req-1", 404);
-    Outcome got = RunOp(client, c.op);
+    Ran got = RunOp(client, c.op);
     EXPECT_EQ(got.out, c.shownFirst + failure) << c.name;
     EXPECT_EQ(got.status, 1) << c.name;
+    EXPECT_FALSE(got.endedInside) << c.name;
     EXPECT_EQ(client.calls.size(), 1u) << c.name;
   }
 
   FakeClient client;
   client.fail = Error::Client("connection refused");
-  Outcome got = RunOp(client, [](auto& c) { PutBucketAcl(c, "", "b1", "private"); });
+  Ran got = RunOp(client, [](auto& c) { return PutBucketAcl(c, "", "b1", "private"); });
   EXPECT_EQ(got.out, "\nError: connection refused\n提示: 客户端执行失败，请您检查你输入的参数是否正确，然后重试！\n\n");
   EXPECT_EQ(got.status, 1);
 }

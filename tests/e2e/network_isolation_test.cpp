@@ -96,5 +96,32 @@ TEST(FirstRunHint, NotShownWhenAnEndpointIsConfigured) {
   EXPECT_EQ(r.out.find("No service endpoint"), std::string::npos) << r.out;
 }
 
+// Nothing configured, but the command refuses before it asks any host: the
+// refusal stands alone, without the first-run hint (which says a host was asked).
+TEST(FirstRunHint, NotShownForARefusalBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"two local paths", {"mox", "cp", "a", "b"},
+       "\nError: You can use cp/copy to copy files between local file system.\n\n"},
+      {"no source bucket", {"mox", "cp", "mox:/", "mox:/b/"},
+       "\nError: Please check source bucket name\n提示: 请检查源 bucket 名字是否为空！\n\n"},
+      {"unknown storage class", {"mox", "sync", "--storage-class", "GLACIER", "mox:/a/", "mox:/b/"},
+       "\nError: don't support storage-class GLACIER\n提示: "
+       "MOX 当前只支持 STANDARD（标准）， STANDARD_IA（低频）和 COLD（冷存储） 三种存储类型！\n\n"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir home;
+    test::RunOptions options;
+    options.cwd = home.path();
+    auto r = test::RunRirazo(home.path(), c.args, options);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, c.error) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace rz

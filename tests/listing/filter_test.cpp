@@ -46,28 +46,29 @@ TEST(SyncFilter, NewSyncFilterCodesAndStoredPatterns) {
   };
   for (const auto& c : cases) {
     auto got = newSyncFilter(c.exclude, c.include, c.excludeTime, c.includeTime, c.local);
-    EXPECT_EQ(got.code, c.code) << c.name;
-    if (c.code != "moxcliSuccess") {
-      EXPECT_EQ(got.filter, nullptr) << c.name;
+    EXPECT_EQ(got ? std::string("moxcliSuccess") : got.error().code, c.code) << c.name;
+    if (!got) {
+      EXPECT_FALSE(got.error().err) << c.name;
       continue;
     }
-    ASSERT_NE(got.filter, nullptr) << c.name;
-    EXPECT_EQ(got.filter->patterns, c.patterns) << c.name;
-    EXPECT_EQ(got.filter->pathFilterIsInclude, c.include_mode) << c.name;
-    EXPECT_EQ(got.filter->pathFilterEnabled, c.enabled) << c.name;
-    EXPECT_EQ(got.filter->pathSeparator, c.enabled ? "/" : "") << c.name;
+    const auto& filter = *got;
+    ASSERT_NE(filter, nullptr) << c.name;
+    EXPECT_EQ(filter->patterns, c.patterns) << c.name;
+    EXPECT_EQ(filter->pathFilterIsInclude, c.include_mode) << c.name;
+    EXPECT_EQ(filter->pathFilterEnabled, c.enabled) << c.name;
+    EXPECT_EQ(filter->pathSeparator, c.enabled ? "/" : "") << c.name;
   }
 }
 
 TEST(SyncFilter, TimeListsOnlySetTheMode) {
   auto inc = newSyncFilter({}, {}, {}, {"x"}, true);
-  ASSERT_NE(inc.filter, nullptr);
-  EXPECT_TRUE(inc.filter->timeFilterIsInclude);
-  EXPECT_TRUE(inc.filter->timeFilterEnabled);
-  EXPECT_TRUE(inc.filter->TimeFilter(100));  // no range holds it
+  ASSERT_TRUE(inc.has_value());
+  EXPECT_TRUE((*inc)->timeFilterIsInclude);
+  EXPECT_TRUE((*inc)->timeFilterEnabled);
+  EXPECT_TRUE((*inc)->TimeFilter(100));  // no range holds it
   auto exc = newSyncFilter({}, {}, {"x"}, {}, true);
-  ASSERT_NE(exc.filter, nullptr);
-  EXPECT_FALSE(exc.filter->TimeFilter(100));
+  ASSERT_TRUE(exc.has_value());
+  EXPECT_FALSE((*exc)->TimeFilter(100));
 
   moxFilter ranged;
   ranged.timeRanges = {{10, 20}, {30, 30}};
@@ -121,7 +122,7 @@ TEST(SyncFilter, WhatIsLeftOut) {
   };
   for (const auto& c : cases) {
     auto built = newSyncFilter(c.exclude, c.include, {}, {}, c.local);
-    ASSERT_NE(built.filter, nullptr);
+    ASSERT_TRUE(built.has_value());
     const std::string where = (c.include.empty() ? "exclude " : "include ") +
                               (c.include.empty() ? c.exclude[0] : c.include[0]) + " on " + c.path;
     auto check = [&](const Result<bool>& got, Want want, const char* fn) {
@@ -133,8 +134,8 @@ TEST(SyncFilter, WhatIsLeftOut) {
       ASSERT_TRUE(got.has_value()) << fn << ": " << where << ": " << got.error().text();
       EXPECT_EQ(*got, want == Out) << fn << ": " << where;
     };
-    check(built.filter->PatternFilter(c.path), c.pattern, "PatternFilter");
-    check(built.filter->ExcludePatternFilter(c.path), c.excludeOnly, "ExcludePatternFilter");
+    check((*built)->PatternFilter(c.path), c.pattern, "PatternFilter");
+    check((*built)->ExcludePatternFilter(c.path), c.excludeOnly, "ExcludePatternFilter");
   }
 }
 

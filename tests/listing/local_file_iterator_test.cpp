@@ -223,8 +223,8 @@ TEST(LocalFileIterator, Filters) {
   }
   auto build = [](Strings exclude, Strings include) {
     auto f = newSyncFilter(exclude, include, {}, {}, true);
-    EXPECT_NE(f.filter, nullptr);
-    return std::shared_ptr<const moxFilter>(f.filter);
+    EXPECT_TRUE(f.has_value());
+    return std::shared_ptr<const moxFilter>(f.value_or(nullptr));
   };
   // A folder named without a separator is pruned, and only that folder.
   EXPECT_EQ(Walk(dir.path(), build({dir.Sub("skip"), "*.tmp"}, {})),

@@ -107,12 +107,12 @@ TEST(ObjectListIterator, AFilterSeesBucketAndKey) {
   auto client = std::make_shared<FakeClient>();
   const std::vector<std::string> keys = {"p/a.jpg", "p/b.txt", "p/sub/c.jpg", "q/d.jpg"};
   client->listObjects = [&](const mox::ListObjectsArgs& a) { return Pages(keys, a); };
-  auto include = newSyncFilter({}, {"mox:/bkt1/p/*.jpg"}, {}, {}, false).filter;
+  auto include = newSyncFilter({}, {"mox:/bkt1/p/*.jpg"}, {}, {}, false).value();
   auto it = NewObjectListIterator(client, "bkt1", "", "", {.allPages = true, .recursive = true, .pageSize = 2},
                                   include);
   EXPECT_EQ(Drain(*it), (std::vector<std::string>{"p/a.jpg=p/a.jpg", "p/sub/c.jpg=p/sub/c.jpg"}));
   // A pattern broken where matching reaches it ends the listing.
-  auto broken = newSyncFilter({"bkt1/p/["}, {}, {}, {}, false).filter;
+  auto broken = newSyncFilter({"bkt1/p/["}, {}, {}, {}, false).value();
   auto it2 = NewObjectListIterator(client, "bkt1", "", "", {.allPages = true, .recursive = true, .pageSize = 2},
                                    broken);
   EXPECT_EQ(Drain(*it2), (std::vector<std::string>{"error:syntax error in pattern"}));

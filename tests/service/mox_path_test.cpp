@@ -49,16 +49,16 @@ TEST(MoxPathTest, CheckRefusesOnlyPathsStartingWithSlash) {
                         {"b", true},        {"b/k", true},     {"/b", false},       {"/", false},
                         {"//b/k", false},   {" /b", true},     {"C:\\b", true}};
   for (const auto& c : cases) {
-    auto [code, err] = checkMoxPath(c.path);
-    if (c.ok) {
-      EXPECT_EQ(code, moxcliSuccess) << c.path;
-      EXPECT_FALSE(err) << c.path;
-    } else {
-      EXPECT_EQ(code, moxcliMoxPathIsInvalid) << c.path;
-      EXPECT_EQ(err.text(), "Invaild MOX path: " + c.path + ", MOX path must start with mox:/ or mox://");
+    auto checked = checkMoxPath(c.path);
+    EXPECT_EQ(checked.has_value(), c.ok) << c.path;
+    if (!checked) {
+      EXPECT_EQ(checked.error().code, moxcliMoxPathIsInvalid) << c.path;
+      EXPECT_EQ(checked.error().err.text(),
+                "Invaild MOX path: " + c.path + ", MOX path must start with mox:/ or mox://");
     }
   }
-  EXPECT_EQ(checkMoxPath("/100%s").err.text(), "Invaild MOX path: /100%s, MOX path must start with mox:/ or mox://");
+  EXPECT_EQ(checkMoxPath("/100%s").error().err.text(),
+            "Invaild MOX path: /100%s, MOX path must start with mox:/ or mox://");
 }
 
 TEST(MoxPathTest, RemoteOrLocal) {
@@ -151,9 +151,12 @@ TEST(MoxPathTest, StorageClassIsNormalised) {
       {"standard-ia", "", "moxcliUnsupportStorageClass"},
   };
   for (const auto& c : cases) {
-    auto [storageClass, code] = getStorageClassFromStr(c.text);
-    EXPECT_EQ(storageClass, c.storageClass) << c.text;
-    EXPECT_EQ(code, c.code) << c.text;
+    auto got = getStorageClassFromStr(c.text);
+    EXPECT_EQ(got.value_or(""), c.storageClass) << c.text;
+    EXPECT_EQ(got ? std::string("moxcliSuccess") : got.error().code, c.code) << c.text;
+    if (!got) {
+      EXPECT_FALSE(got.error().err) << c.text;
+    }
   }
 }
 

@@ -221,7 +221,7 @@ TEST(Comparator, OperationsInOrder) {
     std::shared_ptr<syncStrategyInfterface> onlyDst;
     if (c.del) {
       auto filter = c.excludeDelete.empty() ? nullptr
-                                            : newSyncFilter(c.excludeDelete, {}, {}, {}, c.dst.type == "local").filter;
+                                            : newSyncFilter(c.excludeDelete, {}, {}, {}, c.dst.type == "local").value();
       onlyDst = std::make_shared<deleteDstSync>(filter, c.dst.type, c.dst.bucket);
     }
     auto srcReads = std::make_shared<std::atomic<int>>(0);
@@ -330,10 +330,10 @@ TEST(Strategies, DeleteAndAlways) {
   EXPECT_FALSE(*plain.shouldSync(&s, &d));
   EXPECT_FALSE(*plain.shouldSync(nullptr, nullptr));
   EXPECT_TRUE(*plain.shouldSync(nullptr, &d));
-  auto filter = newSyncFilter({"mox:/b/photos/*.log"}, {}, {}, {}, false).filter;
+  auto filter = newSyncFilter({"mox:/b/photos/*.log"}, {}, {}, {}, false).value();
   EXPECT_FALSE(*deleteDstSync(filter, "mox", "b").shouldSync(nullptr, &d));
   EXPECT_TRUE(*deleteDstSync(filter, "mox", "other").shouldSync(nullptr, &d));
-  auto broken = newSyncFilter({"b/photos/[x"}, {}, {}, {}, false).filter;
+  auto broken = newSyncFilter({"b/photos/[x"}, {}, {}, {}, false).value();
   auto err = deleteDstSync(broken, "mox", "b").shouldSync(nullptr, &d);
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().text(), "syntax error in pattern");

@@ -1,14 +1,13 @@
 // cp/copy: the three directions, each a validation step that names the first
 // thing wrong with the request and an execution step that walks the source and
 // hands every item to the single-object routines of the handler.
-#include "commands/abnormal_exit.h"
 #include "commands/mox/cp_stream.h"
-#include "listing/local_path.h"
-#include "service/mox_path.h"
 #include "commands/mox/mox_cli.h"
-#include "listing/object_list_iterator.h"
 #include "console/output.h"
 #include "listing/local_file_iterator.h"
+#include "listing/local_path.h"
+#include "listing/object_list_iterator.h"
+#include "service/mox_path.h"
 #include "util/fs.h"
 
 namespace rz::commands {
@@ -22,9 +21,8 @@ namespace {
 
 constexpr std::string_view kScheme = "mox:/";
 
-template <typename T>
-CopyChecked<T> Refuse(std::string_view code, Error err) {
-  return {{}, std::string(code), std::move(err)};
+std::unexpected<Failure> Refuse(std::string_view code, Error err) {
+  return std::unexpected(failureOf(code, std::move(err)));
 }
 
 template <typename... Args>
@@ -34,112 +32,127 @@ Error Msg(std::string_view format, const Args&... args) {
 
 bool IsDirectoryEntry(const listFileResult& item) { return item.dir || item.isDir || !item.file; }
 
+// The end of a direction: its count line, then a failure when any item failed
+// (each was reported on its own line, so nothing more is shown).
+Outcome<> Counted(const executeResult& result, std::string_view countLine) {
+  printIfNotQuiet(countLine, result.successed);
+  if (result.failed == 0) return {};
+  return std::unexpected(failureOf(""));
+}
+
 }  // namespace
 
-void MoxCli::Copy(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
-                  const std::string& tmpFolder, bool recursive, bool restart, bool quiet, bool yes,
-                  bool disableBar) {
+rz::Error MoxArgs::moxCopy(cli::ParseContext&) {
+  return runMoxOperation("mox cp", *this, [this](MoxCli& cli) {
+    return cli.Copy(srcPath, dstPath, storageClass, downLoadTmp, recursive, restart, quiet, yes, disableBar);
+  });
+}
+
+void addCpCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
+  MoxArgs* a = args.get();
+  auto& cp = mox.AddCommand("cp", "copy objects among local and MOX.")
+                 .Alias("copy")
+                 .Action(bindMoxAction(args, &MoxArgs::moxCopy));
+  cp.AddArg("SRC",
+            "source path, could be either local or MOX path. When source path, could be either local or MOX path.")
+      .Required()
+      .String(&a->srcPath);
+  cp.AddArg("DST",
+            "destination path, could be either local or MOX path. When local path is '-', write data to stdout. "
+            "source and destination could NOT be both local path or '-'.")
+      .Required()
+      .String(&a->dstPath);
+  cp.AddFlag("recursive", "list objects under subdirs").Short('r').Bool(&a->recursive);
+  cp.AddFlag("restart", "restart upload object.").Bool(&a->restart);
+  cp.AddFlag("storage-class", kStorageClassHelp).String(&a->storageClass);
+  cp.AddFlag("download-tmp-path", kDownloadTmpHelp).String(&a->downLoadTmp);
+  cp.AddFlag("quiet", kQuietHelp).Bool(&a->quiet);
+  cp.AddFlag("yes", "without any prompt").Short('y').Bool(&a->yes);
+  cp.AddFlag("disable-bar", "not display progress bar").Bool(&a->disableBar);
+}
+
+Outcome<> MoxCli::Copy(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
+                       const std::string& tmpFolder, bool recursive, bool restart, bool quiet, bool yes,
+                       bool disableBar) {
   Quiet = quiet;
   DisableBar = disableBar;
   const bool srcRemote = isMoxPath(srcPath);
   const bool dstRemote = isMoxPath(dstPath);
-  std::pair<MoxCliErrorCode, Error> done;
-  if (srcRemote && dstRemote) {
-    done = copyBetweenRemote(srcPath, dstPath, storageClass, recursive, restart);
-  } else if (srcRemote) {
-    done = dstPath == "-" ? copyDownloadToStream(*this, srcPath, recursive)
+  if (srcRemote && dstRemote) return copyBetweenRemote(srcPath, dstPath, storageClass, recursive, restart);
+  if (srcRemote) {
+    return dstPath == "-" ? copyDownloadToStream(*this, srcPath, recursive)
                           : copyDownload(srcPath, dstPath, tmpFolder, recursive, yes, restart);
-  } else if (dstRemote) {
-    done = srcPath == "-" ? copyUploadFromStream(*this, dstPath, storageClass)
-                          : copyUpload(srcPath, dstPath, storageClass, recursive, restart);
-  } else {
-    zevcliAbnormalExistMsg("You can use cp/copy to copy files between local file system.");
   }
-  if (done.first != moxcliSuccess) zevcliAbnormalExistCodeErr(done.first, done.second);
+  if (dstRemote) {
+    return srcPath == "-" ? copyUploadFromStream(*this, dstPath, storageClass)
+                          : copyUpload(srcPath, dstPath, storageClass, recursive, restart);
+  }
+  return Refuse("", Error::Message("You can use cp/copy to copy files between local file system."));
 }
 
 // Service to service
 
-std::pair<MoxCliErrorCode, Error> MoxCli::copyBetweenRemote(const std::string& src, const std::string& dst,
-                                                            const std::string& storageClass, bool recursive,
-                                                            bool restart) {
-  auto checked = copyRemoteRequestPreProcess(src, dst, storageClass, recursive);
-  if (checked.code != moxcliSuccess) return {checked.code, checked.err};
-  auto [result, code, err] = copyObjectExecute(checked.value, checked.value.storageClass, restart);
-  if (err) zevcliAbnormalExistCodeErr(code, err);
-  printIfNotQuiet("[%d] objects remote copied.\n", result.successed);
-  if (result.failed == 0) return {std::string(moxcliSuccess), Error()};
-  return {"", Error()};
+Outcome<> MoxCli::copyBetweenRemote(const std::string& src, const std::string& dst, const std::string& storageClass,
+                                    bool recursive, bool restart) {
+  auto args = copyRemoteRequestPreProcess(src, dst, storageClass, recursive);
+  if (!args) return std::unexpected(args.error());
+  auto result = copyObjectExecute(*args, args->storageClass, restart);
+  if (!result) return std::unexpected(result.error());
+  return Counted(*result, "[%d] objects remote copied.\n");
 }
 
-CopyChecked<copyBetweenRemoteArgs> MoxCli::copyRemoteRequestPreProcess(const std::string& src,
-                                                                       const std::string& dst,
-                                                                       const std::string& storageClass,
-                                                                       bool recursive) {
+Outcome<copyBetweenRemoteArgs> MoxCli::copyRemoteRequestPreProcess(const std::string& src, const std::string& dst,
+                                                                   const std::string& storageClass, bool recursive) {
   auto [srcBucket, srcKey] = splitMoxBucketKey(src);
   auto [dstBucket, dstKey] = splitMoxBucketKey(dst);
-  auto [cls, clsCode] = getStorageClassFromStr(storageClass);
-  if (clsCode != moxcliSuccess) {
-    return Refuse<copyBetweenRemoteArgs>(moxcliUnsupportStorageClass,
-                                         Msg("don't support storage-class %s", storageClass));
-  }
+  auto normalised = getStorageClassFromStr(storageClass);
+  if (!normalised) return Refuse(moxcliUnsupportStorageClass, Msg("don't support storage-class %s", storageClass));
+  const std::string& cls = *normalised;
   if (srcBucket.empty()) {
-    return Refuse<copyBetweenRemoteArgs>(moxcliSrcBucketIsEmpty, Msg("Please check source bucket name"));
+    return Refuse(moxcliSrcBucketIsEmpty, Msg("Please check source bucket name"));
   }
   if (dstBucket.empty()) {
-    return Refuse<copyBetweenRemoteArgs>(moxcliDstBucketIsEmpty, Msg("Please check destination bucket name"));
+    return Refuse(moxcliDstBucketIsEmpty, Msg("Please check destination bucket name"));
   }
   auto srcExists = handler->doesBucketExist(*moxClient, srcBucket);
-  if (!srcExists) return Refuse<copyBetweenRemoteArgs>("", srcExists.error());
+  if (!srcExists) return Refuse("", srcExists.error());
   if (!*srcExists) {
-    return Refuse<copyBetweenRemoteArgs>(moxcliSrcBucketNotExist, Msg("source bucket %s don't exist!", srcBucket));
+    return Refuse(moxcliSrcBucketNotExist, Msg("source bucket %s don't exist!", srcBucket));
   }
   auto dstExists = handler->doesBucketExist(*moxClient, dstBucket);
-  if (!dstExists) return Refuse<copyBetweenRemoteArgs>("", dstExists.error());
+  if (!dstExists) return Refuse("", dstExists.error());
   if (!*dstExists) {
-    return Refuse<copyBetweenRemoteArgs>(moxcliDstBucketNotExist,
-                                         Msg("destination bucket %s don't exist!", dstBucket));
+    return Refuse(moxcliDstBucketNotExist, Msg("destination bucket %s don't exist!", dstBucket));
   }
   copyBetweenRemoteArgs args{srcBucket, srcKey, dstBucket, dstKey, false, cls};
-  if (!srcKey.empty() && !srcKey.ends_with('/')) return {args, std::string(moxcliSuccess), Error()};
+  if (!srcKey.empty() && !srcKey.ends_with('/')) return args;
   if (!dstKey.empty() && !dstKey.ends_with('/')) {
-    return Refuse<copyBetweenRemoteArgs>(moxcliBathcCopyDstObjectEnd,
-                                         Msg("Can not copy '%s/%s' to anobject '%s'", srcBucket, srcKey, dstKey));
+    return Refuse(moxcliBathcCopyDstObjectEnd, Msg("Can not copy '%s/%s' to anobject '%s'", srcBucket, srcKey, dstKey));
   }
   if (!recursive) {
-    return Refuse<copyBetweenRemoteArgs>(moxcliBathcCopySrcObjectEnd, Msg("Please use -r to copy folder between mox"));
+    return Refuse(moxcliBathcCopySrcObjectEnd, Msg("Please use -r to copy folder between mox"));
   }
   args.srcIsDir = true;
   // The listing of the source would hold the copies made into it. Only a
   // change of storage class in place goes on: it makes no new keys.
   if (isOverlappingPrefix(srcBucket, srcKey, dstBucket, dstKey) && (srcKey != dstKey || cls.empty())) {
-    return Refuse<copyBetweenRemoteArgs>(moxcliSrcDstOverlap,
-                                         overlapError(fmt::sprintf("%s%s/%s", kScheme, srcBucket, srcKey),
-                                                      fmt::sprintf("%s%s/%s", kScheme, dstBucket, dstKey)));
+    return Refuse(moxcliSrcDstOverlap, overlapError(fmt::sprintf("%s%s/%s", kScheme, srcBucket, srcKey),
+                                                    fmt::sprintf("%s%s/%s", kScheme, dstBucket, dstKey)));
   }
-  return {args, std::string(moxcliSuccess), Error()};
+  return args;
 }
 
-CopyExecuted MoxCli::copyObjectExecute(const copyBetweenRemoteArgs& args, const std::string& storageClass,
-                                       bool restart) {
-  CopyExecuted out;
+Outcome<executeResult> MoxCli::copyObjectExecute(const copyBetweenRemoteArgs& args, const std::string& storageClass,
+                                                 bool restart) {
+  executeResult out;
   auto srcClient = initMoxClientForBucket("", "", args.srcBucketName);
-  if (!srcClient) {
-    out.err = srcClient.error();
-    return out;
-  }
-  ObjectListSettings settings{.allPages = true,
-                              .recursive = true,
-                              .listing = args.srcIsDir,
-                              .withPrefixObject = false,
-                              .pageSize = 1000};
+  if (!srcClient) return Refuse("", srcClient.error());
+  ObjectListSettings settings{
+      .allPages = true, .recursive = true, .listing = args.srcIsDir, .withPrefixObject = false, .pageSize = 1000};
   auto lister = NewObjectListIterator(*srcClient, args.srcBucketName, args.srcObjectKey, "", settings);
   for (;;) {
     auto item = lister->next();
-    if (!item) {
-      out.err = item.error();
-      return out;
-    }
+    if (!item) return Refuse("", item.error());
     if (item->ended) break;
     if (IsDirectoryEntry(*item) || item->file->key.empty()) continue;
     const fileDetail& f = *item->file;
@@ -152,67 +165,62 @@ CopyExecuted MoxCli::copyObjectExecute(const copyBetweenRemoteArgs& args, const 
     if (isTheSameBucketAndObject(args.srcBucketName, f.path, args.dstBucketName, dstKey, storageClass,
                                  f.storageClass)) {
       printIfNotQuiet("Can not cover object with same object, skip: %s\n", f.key);
-      ++out.result.failed;
+      ++out.failed;
       continue;
     }
     if (Error err = handler->utilCopyObject(*srcClient, moxClient, args.srcBucketName, f.path, args.dstBucketName,
                                             dstKey, storageClass, f.size, f.mtime, f.gtime, restart)) {
       WriteConsole(fmt::sprintf("Error occurs when copy object %s%s/%s: %s\n", kScheme, args.srcBucketName, f.path,
                                 getErrorMsg(err)));
-      ++out.result.failed;
+      ++out.failed;
       continue;
     }
-    ++out.result.successed;
+    ++out.successed;
   }
   return out;
 }
 
 // Service to local
 
-std::pair<MoxCliErrorCode, Error> MoxCli::copyDownload(const std::string& src, const std::string& dst,
-                                                       const std::string& tmpFolder, bool recursive, bool yes,
-                                                       bool restart) {
-  auto checked = copyDownloadPreProcess(src, dst, recursive);
-  if (checked.code != moxcliSuccess) return {checked.code, checked.err};
-  auto [result, code, err] = copyDownloadExecute(checked.value, dst, tmpFolder, yes, restart);
-  if (err) return {code, err};
-  printIfNotQuiet("[%d] objects downloaded.\n", result.successed);
-  if (result.failed == 0) return {std::string(moxcliSuccess), Error()};
-  return {"", Error()};
+Outcome<> MoxCli::copyDownload(const std::string& src, const std::string& dst, const std::string& tmpFolder,
+                               bool recursive, bool yes, bool restart) {
+  auto args = copyDownloadPreProcess(src, dst, recursive);
+  if (!args) return std::unexpected(args.error());
+  auto result = copyDownloadExecute(*args, dst, tmpFolder, yes, restart);
+  if (!result) return std::unexpected(result.error());
+  return Counted(*result, "[%d] objects downloaded.\n");
 }
 
-CopyChecked<copyDownloadArgs> MoxCli::copyDownloadPreProcess(const std::string& src, const std::string& dst,
-                                                             bool recursive) {
+Outcome<copyDownloadArgs> MoxCli::copyDownloadPreProcess(const std::string& src, const std::string& dst,
+                                                         bool recursive) {
   auto [bucket, key] = splitMoxBucketKey(src);
-  if (bucket.empty()) return Refuse<copyDownloadArgs>(moxcliSrcBucketIsEmpty, Msg("Please check source bucket name"));
+  if (bucket.empty()) return Refuse(moxcliSrcBucketIsEmpty, Msg("Please check source bucket name"));
   auto exists = handler->doesBucketExist(*moxClient, bucket);
-  if (!exists) return Refuse<copyDownloadArgs>("", exists.error());
-  if (!*exists) return Refuse<copyDownloadArgs>(moxcliSrcBucketNotExist, Msg("bucekt %s don't exist!", bucket));
+  if (!exists) return Refuse("", exists.error());
+  if (!*exists) return Refuse(moxcliSrcBucketNotExist, Msg("bucekt %s don't exist!", bucket));
   if (util::DoesDirExist(dst) && !util::IsDirWritable(dst)) {
-    return Refuse<copyDownloadArgs>(moxcliDirIsNotWritable, Msg("Directory %s is not writable!", dst));
+    return Refuse(moxcliDirIsNotWritable, Msg("Directory %s is not writable!", dst));
   }
-  if (!key.empty() && !key.ends_with('/')) return {{bucket, key, false}, std::string(moxcliSuccess), Error()};
+  if (!key.empty() && !key.ends_with('/')) return copyDownloadArgs{bucket, key, false};
   if (util::DoesFileExist(dst)) {
-    return Refuse<copyDownloadArgs>(moxcliCantDownloadFilesToFile, Msg("Can not download filesto a file %s", dst));
+    return Refuse(moxcliCantDownloadFilesToFile, Msg("Can not download filesto a file %s", dst));
   }
   if (!recursive) {
-    return Refuse<copyDownloadArgs>(moxcliBatchDownlaodSrcObjectEnd, Msg("Please use -r to download objects"));
+    return Refuse(moxcliBatchDownlaodSrcObjectEnd, Msg("Please use -r to download objects"));
   }
-  return {{bucket, key, true}, std::string(moxcliSuccess), Error()};
+  return copyDownloadArgs{bucket, key, true};
 }
 
-CopyExecuted MoxCli::copyDownloadExecute(const copyDownloadArgs& args, const std::string& dst,
-                                         const std::string& tmpFolder, bool yes, bool restart) {
-  CopyExecuted out;
-  if (dst == "-") {
-    out.code = std::string(moxcliUnsupportMethod);
-    out.err = Msg("CLI don't yet support Download to stream");
-    return out;
-  }
+Outcome<executeResult> MoxCli::copyDownloadExecute(const copyDownloadArgs& args, const std::string& dst,
+                                                   const std::string& tmpFolder, bool yes, bool restart) {
+  executeResult out;
+  if (dst == "-") return Refuse(moxcliUnsupportMethod, Msg("CLI don't yet support Download to stream"));
   if (!args.srcIsDir) {
-    out.err = handler->utilDownloadObject(moxClient, args.srcBucketName, args.srcObjectKey, dst, tmpFolder, yes, 0, 0,
-                                          0, restart);
-    if (!out.err) out.result.successed = 1;
+    if (Error err = handler->utilDownloadObject(moxClient, args.srcBucketName, args.srcObjectKey, dst, tmpFolder, yes,
+                                                0, 0, 0, restart)) {
+      return Refuse("", err);
+    }
+    out.successed = 1;
     return out;
   }
   ObjectListSettings settings{
@@ -220,10 +228,7 @@ CopyExecuted MoxCli::copyDownloadExecute(const copyDownloadArgs& args, const std
   auto lister = NewObjectListIterator(moxClient, args.srcBucketName, args.srcObjectKey, "", settings);
   for (;;) {
     auto item = lister->next();
-    if (!item) {
-      out.err = item.error();
-      return out;
-    }
+    if (!item) return Refuse("", item.error());
     if (item->ended) break;
     if (IsDirectoryEntry(*item) || item->file->key.empty() || item->file->path.ends_with('/')) continue;
     const fileDetail& f = *item->file;
@@ -232,92 +237,81 @@ CopyExecuted MoxCli::copyDownloadExecute(const copyDownloadArgs& args, const std
     auto local = joinKeyBelowFolder(dst, f.key);
     Error err = !local ? local.error() : checkNoLinkBelow(dst, *local);
     if (!err) {
-      err = handler->utilDownloadObject(moxClient, args.srcBucketName, f.path, *local, tmpFolder, yes, f.size,
-                                        f.mtime, f.gtime, restart);
+      err = handler->utilDownloadObject(moxClient, args.srcBucketName, f.path, *local, tmpFolder, yes, f.size, f.mtime,
+                                        f.gtime, restart);
     }
     if (err) {
-      WriteConsole(fmt::sprintf("Error occurs when download object %s%s/%s: %s\n", kScheme, args.srcBucketName,
-                                f.path, getErrorMsg(err)));
-      ++out.result.failed;
+      WriteConsole(fmt::sprintf("Error occurs when download object %s%s/%s: %s\n", kScheme, args.srcBucketName, f.path,
+                                getErrorMsg(err)));
+      ++out.failed;
       continue;
     }
-    ++out.result.successed;
+    ++out.successed;
   }
   return out;
 }
 
 // Local to service
 
-std::pair<MoxCliErrorCode, Error> MoxCli::copyUpload(const std::string& src, const std::string& dst,
-                                                     const std::string& storageClass, bool recursive, bool restart) {
-  auto checked = copyUploadRequestPreProcess(src, dst, storageClass, recursive);
-  if (checked.code != moxcliSuccess) return {checked.code, checked.err};
-  auto [result, code, err] = uploadFileExecute(checked.value, checked.value.storageClass, restart);
-  if (err) return {code, err};
-  printIfNotQuiet("[%d] objects uploaded.\n", result.successed);
-  if (result.failed == 0) return {std::string(moxcliSuccess), Error()};
-  return {"", Error()};
+Outcome<> MoxCli::copyUpload(const std::string& src, const std::string& dst, const std::string& storageClass,
+                             bool recursive, bool restart) {
+  auto args = copyUploadRequestPreProcess(src, dst, storageClass, recursive);
+  if (!args) return std::unexpected(args.error());
+  auto result = uploadFileExecute(*args, args->storageClass, restart);
+  if (!result) return std::unexpected(result.error());
+  return Counted(*result, "[%d] objects uploaded.\n");
 }
 
-CopyChecked<copyUploadArges> MoxCli::copyUploadRequestPreProcess(const std::string& src, const std::string& dst,
-                                                                 const std::string& storageClass, bool recursive) {
+Outcome<copyUploadArges> MoxCli::copyUploadRequestPreProcess(const std::string& src, const std::string& dst,
+                                                             const std::string& storageClass, bool recursive) {
   auto [bucket, key] = splitMoxBucketKey(dst);
   if (bucket.empty()) {
-    return Refuse<copyUploadArges>(moxcliDstBucketIsEmpty, Msg("Bucket name should not be empty "));
+    return Refuse(moxcliDstBucketIsEmpty, Msg("Bucket name should not be empty "));
   }
-  auto [cls, clsCode] = getStorageClassFromStr(storageClass);
-  if (clsCode != moxcliSuccess) {
-    return Refuse<copyUploadArges>(moxcliUnsupportStorageClass, Msg("don't support storage-class %s", storageClass));
-  }
+  auto normalised = getStorageClassFromStr(storageClass);
+  if (!normalised) return Refuse(moxcliUnsupportStorageClass, Msg("don't support storage-class %s", storageClass));
+  const std::string& cls = *normalised;
   if (src == "-") {
-    if (key.empty()) return Refuse<copyUploadArges>(moxcliDstObjectKeyIsEmpty, Msg("Object key can not be empty!"));
+    if (key.empty()) return Refuse(moxcliDstObjectKeyIsEmpty, Msg("Object key can not be empty!"));
     if (key.ends_with('/')) {
-      return Refuse<copyUploadArges>(moxcliUploadStreamToDir, Msg("Can not upload stream to path"));
+      return Refuse(moxcliUploadStreamToDir, Msg("Can not upload stream to path"));
     }
     auto exists = handler->doesBucketExist(*moxClient, bucket);
-    if (!exists) return Refuse<copyUploadArges>("", exists.error());
-    if (!*exists) return Refuse<copyUploadArges>(moxcliDstBucketNotExist, Msg("bucekt %s don't exist!", bucket));
-    return {{src, bucket, key, false, cls}, std::string(moxcliSuccess), Error()};
+    if (!exists) return Refuse("", exists.error());
+    if (!*exists) return Refuse(moxcliDstBucketNotExist, Msg("bucekt %s don't exist!", bucket));
+    return copyUploadArges{src, bucket, key, false, cls};
   }
   if (!util::DoesPathExist(src)) {
-    return Refuse<copyUploadArges>(ClientPathNotExist, Msg("Source path %s does not exist!", src));
+    return Refuse(ClientPathNotExist, Msg("Source path %s does not exist!", src));
   }
   auto exists = handler->doesBucketExist(*moxClient, bucket);
-  if (!exists) return Refuse<copyUploadArges>("", exists.error());
-  if (!*exists) return Refuse<copyUploadArges>(moxcliDstBucketNotExist, Msg("bucekt %s don't exist!", bucket));
+  if (!exists) return Refuse("", exists.error());
+  if (!*exists) return Refuse(moxcliDstBucketNotExist, Msg("bucekt %s don't exist!", bucket));
   const bool srcIsDir = util::DoesDirExist(src);
   if (!recursive || !srcIsDir) {
-    if (srcIsDir) return Refuse<copyUploadArges>(moxcliUploadSrcCanntBeDir, Msg("Cannot upload directory %s.", src));
-    return {{src, bucket, key, false, cls}, std::string(moxcliSuccess), Error()};
+    if (srcIsDir) return Refuse(moxcliUploadSrcCanntBeDir, Msg("Cannot upload directory %s.", src));
+    return copyUploadArges{src, bucket, key, false, cls};
   }
   if (!key.empty() && !key.ends_with('/')) key += '/';
-  return {{src, bucket, key, true, cls}, std::string(moxcliSuccess), Error()};
+  return copyUploadArges{src, bucket, key, true, cls};
 }
 
-CopyExecuted MoxCli::uploadFileExecute(const copyUploadArges& args, const std::string& storageClass, bool restart) {
-  CopyExecuted out;
+Outcome<executeResult> MoxCli::uploadFileExecute(const copyUploadArges& args, const std::string& storageClass,
+                                                 bool restart) {
+  executeResult out;
   auto root = util::Abs(args.srcPath);
-  if (!root) {
-    out.err = root.error();
-    return out;
-  }
+  if (!root) return Refuse("", root.error());
   auto walker = NewLocalFileIterator(*root, nullptr, true);
   for (;;) {
     auto item = walker->next();
-    if (!item) {
-      out.err = item.error();
-      return out;
-    }
-    if (item->err) {
-      out.err = item->err;
-      return out;
-    }
+    if (!item) return Refuse("", item.error());
+    if (item->err) return Refuse("", item->err);
     if (item->ended) break;
     if (!item->file) continue;
     const fileDetail& f = *item->file;
     if (f.err) {
       printIfNotQuiet("Failed Upload: %s. Receive error: %s\n", f.path, f.err.text());
-      ++out.result.failed;
+      ++out.failed;
       continue;
     }
     const std::string key = getFinalObjectKeyFromLocalPath(*root, f.path, args.dstObjectKey, args.srcIsDir);
@@ -325,10 +319,10 @@ CopyExecuted MoxCli::uploadFileExecute(const copyUploadArges& args, const std::s
                                             f.size, f.mtime, f.gtime, restart)) {
       printIfNotQuiet("Failed Upload: %s to %s%s/%s. Receive error: %s\n", f.path, kScheme, args.dstBucketName, key,
                       err.text());
-      ++out.result.failed;
+      ++out.failed;
       continue;
     }
-    ++out.result.successed;
+    ++out.successed;
   }
   return out;
 }

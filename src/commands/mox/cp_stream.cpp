@@ -26,6 +26,9 @@ Error Msg(std::string_view format, const Args&... args) {
   return Error::Message(fmt::sprintf(format, args...));
 }
 
+std::unexpected<Failure> Fail(Failure failure) { return std::unexpected(std::move(failure)); }
+std::unexpected<Failure> Fail(Error err) { return std::unexpected(failureOf(std::move(err))); }
+
 void WriteStderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -54,21 +57,21 @@ int64_t PartSize() {
 
 }  // namespace
 
-std::pair<MoxCliErrorCode, Error> copyDownloadToStream(MoxCli& cli, const std::string& src, bool recursive) {
+Outcome<> copyDownloadToStream(MoxCli& cli, const std::string& src, bool recursive) {
   SetConsoleWriter(WriteStderr);  // standard output is the data's alone
   DisableBar = true;
   auto checked = cli.copyDownloadPreProcess(src, "-", recursive);
-  if (checked.code != moxcliSuccess) return {checked.code, checked.err};
-  if (checked.value.srcIsDir) {
-    return {std::string(moxcliUnsupportMethod), Msg("CLI don't yet support Download to stream")};
+  if (!checked) return std::unexpected(checked.error());
+  if (checked->srcIsDir) {
+    return Fail(failureOf(moxcliUnsupportMethod, Msg("CLI don't yet support Download to stream")));
   }
-  const std::string& bucket = checked.value.srcBucketName;
-  const std::string& key = checked.value.srcObjectKey;
+  const std::string& bucket = checked->srcBucketName;
+  const std::string& key = checked->srcObjectKey;
   moxClientInterface& client = *cli.moxClient;
   auto meta = client.GetObjectMeta(bucket, key);
-  if (!meta) return {"", meta.error()};
+  if (!meta) return Fail(meta.error());
   auto got = client.GetObject(bucket, key, nullptr, {});
-  if (!got) return {"", got.error()};
+  if (!got) return Fail(got.error());
   sdk::Stream body = got->Body;
   struct Closer {
     sdk::Stream& s;
@@ -78,60 +81,61 @@ std::pair<MoxCliErrorCode, Error> copyDownloadToStream(MoxCli& cli, const std::s
   } closer{body};
   // Between the two requests the object may have been replaced.
   if (!meta->ETag.empty() && !got->ETag.empty() && meta->ETag != got->ETag) {
-    return {"", Msg("object %s%s/%s changed while being read", "mox:/", bucket, key)};
+    return Fail(Msg("object %s%s/%s changed while being read", "mox:/", bucket, key));
   }
   std::vector<char> buffer(kChunk);
   int64_t written = 0;
   uint32_t crc = 0;
   for (;;) {
     auto n = body->Read(buffer.data(), buffer.size());
-    if (!n) return {"", Msg("reading %s%s/%s failed after %d bytes: %s", "mox:/", bucket, key, written, n.error().text())};
+    if (!n) {
+      return Fail(Msg("reading %s%s/%s failed after %d bytes: %s", "mox:/", bucket, key, written, n.error().text()));
+    }
     if (*n == 0) break;
     crc = digest::Crc32Bytes(buffer.data(), *n, crc);
     if (std::fwrite(buffer.data(), 1, *n, stdout) != *n || std::fflush(stdout) != 0) {
-      return {"", Msg("cannot write to standard output after %d bytes", written)};
+      return Fail(Msg("cannot write to standard output after %d bytes", written));
     }
     written += static_cast<int64_t>(*n);
   }
   if (written != meta->ContentLength) {
-    return {"", Msg("%s%s/%s: received %d bytes of %d", "mox:/", bucket, key, written, meta->ContentLength)};
+    return Fail(Msg("%s%s/%s: received %d bytes of %d", "mox:/", bucket, key, written, meta->ContentLength));
   }
   if (!meta->Crc32.empty() && meta->Crc32 != std::to_string(crc)) {
-    return {"", Msg("%s%s/%s: the data read has CRC-32 %d, the service keeps %s", "mox:/", bucket, key, crc,
-                    meta->Crc32)};
+    return Fail(
+        Msg("%s%s/%s: the data read has CRC-32 %d, the service keeps %s", "mox:/", bucket, key, crc, meta->Crc32));
   }
-  return {std::string(moxcliSuccess), Error()};
+  return {};
 }
 
-std::pair<MoxCliErrorCode, Error> copyUploadFromStream(MoxCli& cli, const std::string& dst,
-                                                       const std::string& storageClass) {
+Outcome<> copyUploadFromStream(MoxCli& cli, const std::string& dst, const std::string& storageClass) {
   auto checked = cli.copyUploadRequestPreProcess("-", dst, storageClass, false);
-  if (checked.code != moxcliSuccess) return {checked.code, checked.err};
-  const std::string& bucket = checked.value.dstBucketName;
-  const std::string& key = checked.value.dstObjectKey;
-  const std::string& cls = checked.value.storageClass;
+  if (!checked) return std::unexpected(checked.error());
+  const std::string& bucket = checked->dstBucketName;
+  const std::string& key = checked->dstObjectKey;
+  const std::string& cls = checked->storageClass;
   moxClientInterface& client = *cli.moxClient;
 
   // One byte past the limit tells whether one request suffices.
   std::string data;
-  if (Error err = ReadStdin(data, kSinglePutLimit + 1)) return {"", err};
+  if (Error err = ReadStdin(data, kSinglePutLimit + 1)) return Fail(err);
   if (static_cast<int64_t>(data.size()) <= kSinglePutLimit) {
     sdk::mox::PutObjectArgs args;
     args.StorageClass = cls;
     auto etag = client.PutObjectFromBytes(bucket, key, data, &args);
-    if (!etag) return {"", etag.error()};
+    if (!etag) return Fail(etag.error());
   } else {
     const int64_t partSize = PartSize();
     sdk::mox::InitiateMultipartUploadArgs initArgs;
     initArgs.StorageClass = cls;
     auto init = client.InitiateMultipartUpload(bucket, key, "", &initArgs);
-    if (!init) return {"", init.error()};
+    if (!init) return Fail(init.error());
     const std::string uploadId = init->UploadId;
     // Without a file there is nothing to resume from: an upload that failed is
     // aborted so that its parts do not linger on the service.
-    auto fail = [&](Error err) -> std::pair<MoxCliErrorCode, Error> {
+    auto fail = [&](Error err) -> Outcome<> {
       (void)client.AbortMultipartUpload(bucket, key, uploadId);
-      return {"", err};
+      return Fail(err);
     };
     std::vector<sdk::mox::UploadInfoType> uploaded;
     size_t offset = 0;
@@ -160,7 +164,7 @@ std::pair<MoxCliErrorCode, Error> copyUploadFromStream(MoxCli& cli, const std::s
   }
   printIfNotQuiet("Upload: %s to %s%s/%s\n", "-", "mox:/", bucket, key);
   printIfNotQuiet("[%d] objects uploaded.\n", 1);
-  return {std::string(moxcliSuccess), Error()};
+  return {};
 }
 
 }  // namespace rz::commands

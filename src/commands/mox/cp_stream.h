@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 #include "commands/mox/mox_cli.h"
 
@@ -13,11 +12,10 @@ namespace rz::commands {
 // mox:/b/k to "-": one GET, written as it arrives; its length, ETag and (where
 // the service keeps one) CRC-32 must match the object's metadata, else the
 // command fails after what was written, with exit status 1.
-std::pair<service::MoxCliErrorCode, Error> copyDownloadToStream(MoxCli& cli, const std::string& src, bool recursive);
+service::Outcome<> copyDownloadToStream(MoxCli& cli, const std::string& src, bool recursive);
 
 // "-" to mox:/b/k: one put up to 32 MiB; above, a multipart upload read part by
 // part, aborted when it fails, since there is nothing to resume it from.
-std::pair<service::MoxCliErrorCode, Error> copyUploadFromStream(MoxCli& cli, const std::string& dst,
-                                                       const std::string& storageClass);
+service::Outcome<> copyUploadFromStream(MoxCli& cli, const std::string& dst, const std::string& storageClass);
 
 }  // namespace rz::commands

@@ -1,19 +1,26 @@
 // The command object of the `mox` family: one operation per command (ls, mb,
-// rb, rm, gen_signed_url, ...) over one service client and the stateless
-// handler that carries the shared transfer and delete routines. A failing
-// operation ends the program through the abnormal-exit routines; a returning
-// one has succeeded.
+// rb, rm, cp, sync, gen_signed_url), each in its own file beside its part of
+// the tree, over one service client and the stateless handler that carries the
+// shared transfer and delete routines. Every operation and step returns an
+// Outcome; only the action of the subcommand ends the process, through
+// EndWithFailure.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cli/app.h"
+#include "commands/abnormal_exit.h"
+#include "commands/moxcli.h"
+#include "listing/file_detail.h"
 #include "service/errors.h"
-#include "transfer/handler.h"
 #include "service/mox_client_process.h"
+#include "transfer/handler.h"
 
 namespace rz::commands {
 
@@ -54,29 +61,6 @@ struct copyUploadArges {
   std::string storageClass;
 };
 
-// A cp validation step's outcome: the request when the code is service::moxcliSuccess,
-// else the code and the error to report.
-template <typename T>
-struct CopyChecked {
-  T value{};
-  service::MoxCliErrorCode code;
-  Error err;
-};
-
-// A cp execution step's outcome: the counters so far, and what stopped it.
-struct CopyExecuted {
-  listing::executeResult result;
-  service::MoxCliErrorCode code;
-  Error err;
-};
-
-// What a pre-processing step hands on: the value when the code is service::moxcliSuccess.
-template <typename T>
-struct Checked {
-  T value{};
-  service::MoxCliErrorCode code;
-};
-
 class MoxCli {
  public:
   MoxCli(std::shared_ptr<service::moxClientInterface> client, std::shared_ptr<transfer::handlerInterface> handler)
@@ -85,51 +69,87 @@ class MoxCli {
   std::shared_ptr<service::moxClientInterface> moxClient;
   std::shared_ptr<transfer::handlerInterface> handler;
 
-  void List(const std::string& moxPath, bool all, bool recursive, bool summarize);
-  void MakeBucket(const std::string& moxPath, const std::string& region, bool quiet);
-  void RemoveBucket(const std::string& moxPath, bool force, bool yes, bool quiet);
-  void RemoveObject(const std::string& moxPath, bool yes, bool recursive, bool quiet);
+  service::Outcome<> List(const std::string& moxPath, bool all, bool recursive, bool summarize);
+  service::Outcome<> MakeBucket(const std::string& moxPath, const std::string& region, bool quiet);
+  service::Outcome<> RemoveBucket(const std::string& moxPath, bool force, bool yes, bool quiet);
+  service::Outcome<> RemoveObject(const std::string& moxPath, bool yes, bool recursive, bool quiet);
   // expiresGiven is false when the option was left at its default.
-  void GenSignedUrl(const std::string& moxPath, int64_t expires, bool expiresGiven);
+  service::Outcome<> GenSignedUrl(const std::string& moxPath, int64_t expires, bool expiresGiven);
   // cp/copy: upload, download or service-side copy by the paths' kinds.
-  void Copy(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
-            const std::string& tmpFolder, bool recursive, bool restart, bool quiet, bool yes, bool disableBar);
+  service::Outcome<> Copy(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
+                          const std::string& tmpFolder, bool recursive, bool restart, bool quiet, bool yes,
+                          bool disableBar);
   // sync: makes the destination match the source.
-  void Sync(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
-            const std::string& tmpFolder, const std::string& syncType, const std::vector<std::string>& exclude,
-            const std::vector<std::string>& include, const std::vector<std::string>& excludeTime,
-            const std::vector<std::string>& includeTime, const std::vector<std::string>& excludeDelete,
-            int64_t concurrency, bool del, bool dryrun, bool yes, bool quiet, bool disableBar, bool restart);
+  service::Outcome<> Sync(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
+                          const std::string& tmpFolder, const std::string& syncType,
+                          const std::vector<std::string>& exclude, const std::vector<std::string>& include,
+                          const std::vector<std::string>& excludeTime, const std::vector<std::string>& includeTime,
+                          const std::vector<std::string>& excludeDelete, int64_t concurrency, bool del, bool dryrun,
+                          bool yes, bool quiet, bool disableBar, bool restart);
 
   // The steps of the operations above.
-  Result<int64_t> listBuckets(bool summarize);
-  Error listObjects(const std::string& bucket, const std::string& prefix, bool all, bool recursive, bool summarize);
-  Checked<std::string> makeBucketPreProcess(const std::string& moxPath, const std::string& region);
-  Checked<std::string> removeBucketPreProcess(const std::string& moxPath);
-  std::pair<service::MoxCliErrorCode, Error> removeBucketExecute(const std::string& bucket, bool yes, bool force);
-  Checked<removeObjectArgs> removeObjectPreProcess(const std::string& moxPath, bool recursive);
-  std::pair<int64_t, Error> removeObjectExecute(const removeObjectArgs& args, bool yes);
-  Checked<genSignedUrlArgs> genSignedUrlPreProcess(const std::string& moxPath, int64_t expires, bool expiresGiven);
+  service::Outcome<int64_t> listBuckets(bool summarize);
+  service::Outcome<> listObjects(const std::string& bucket, const std::string& prefix, bool all, bool recursive,
+                                 bool summarize);
+  service::Outcome<std::string> makeBucketPreProcess(const std::string& moxPath, const std::string& region);
+  service::Outcome<std::string> removeBucketPreProcess(const std::string& moxPath);
+  service::Outcome<> removeBucketExecute(const std::string& bucket, bool yes, bool force);
+  service::Outcome<removeObjectArgs> removeObjectPreProcess(const std::string& moxPath, bool recursive);
+  // Prints the count of removed objects, also when the removal stopped early.
+  service::Outcome<> removeObjectExecute(const removeObjectArgs& args, bool yes);
+  service::Outcome<genSignedUrlArgs> genSignedUrlPreProcess(const std::string& moxPath, int64_t expires,
+                                                            bool expiresGiven);
 
-  std::pair<service::MoxCliErrorCode, Error> copyBetweenRemote(const std::string& src, const std::string& dst,
-                                                      const std::string& storageClass, bool recursive, bool restart);
-  std::pair<service::MoxCliErrorCode, Error> copyDownload(const std::string& src, const std::string& dst,
-                                                 const std::string& tmpFolder, bool recursive, bool yes, bool restart);
-  std::pair<service::MoxCliErrorCode, Error> copyUpload(const std::string& src, const std::string& dst,
-                                               const std::string& storageClass, bool recursive, bool restart);
-  CopyChecked<copyBetweenRemoteArgs> copyRemoteRequestPreProcess(const std::string& src, const std::string& dst,
-                                                                 const std::string& storageClass, bool recursive);
-  CopyChecked<copyDownloadArgs> copyDownloadPreProcess(const std::string& src, const std::string& dst,
-                                                       bool recursive);
-  CopyChecked<copyUploadArges> copyUploadRequestPreProcess(const std::string& src, const std::string& dst,
-                                                           const std::string& storageClass, bool recursive);
-  CopyExecuted copyObjectExecute(const copyBetweenRemoteArgs& args, const std::string& storageClass, bool restart);
-  CopyExecuted copyDownloadExecute(const copyDownloadArgs& args, const std::string& dst, const std::string& tmpFolder,
-                                   bool yes, bool restart);
-  CopyExecuted uploadFileExecute(const copyUploadArges& args, const std::string& storageClass, bool restart);
+  // A batch in which some items failed (each reported on its own line) fails
+  // with an empty code and no error, after its count line.
+  service::Outcome<> copyBetweenRemote(const std::string& src, const std::string& dst, const std::string& storageClass,
+                                       bool recursive, bool restart);
+  service::Outcome<> copyDownload(const std::string& src, const std::string& dst, const std::string& tmpFolder,
+                                  bool recursive, bool yes, bool restart);
+  service::Outcome<> copyUpload(const std::string& src, const std::string& dst, const std::string& storageClass,
+                                bool recursive, bool restart);
+  service::Outcome<copyBetweenRemoteArgs> copyRemoteRequestPreProcess(const std::string& src, const std::string& dst,
+                                                                      const std::string& storageClass, bool recursive);
+  service::Outcome<copyDownloadArgs> copyDownloadPreProcess(const std::string& src, const std::string& dst,
+                                                            bool recursive);
+  service::Outcome<copyUploadArges> copyUploadRequestPreProcess(const std::string& src, const std::string& dst,
+                                                                const std::string& storageClass, bool recursive);
+  // The counters of a walk that reached its end; a failure of the walk itself
+  // (listing, client) ends it.
+  service::Outcome<listing::executeResult> copyObjectExecute(const copyBetweenRemoteArgs& args,
+                                                             const std::string& storageClass, bool restart);
+  service::Outcome<listing::executeResult> copyDownloadExecute(const copyDownloadArgs& args, const std::string& dst,
+                                                               const std::string& tmpFolder, bool yes, bool restart);
+  service::Outcome<listing::executeResult> uploadFileExecute(const copyUploadArges& args,
+                                                             const std::string& storageClass, bool restart);
 };
 
-// From the loaded configuration; a failure ends the program with its message.
-MoxCli NewMoxCli();
+// From the loaded configuration.
+service::Outcome<MoxCli> NewMoxCli();
+
+// The action behind a subcommand: the tree test's hook takes the call when one
+// is set; otherwise op runs on the run's command object, and a failure of it
+// (or of building that object) ends the process here.
+rz::Error runMoxOperation(std::string_view command, const MoxArgs& args,
+                          const std::function<service::Outcome<>(MoxCli&)>& op);
+
+// A MoxArgs action bound to the record the tree shares.
+cli::ActionFn bindMoxAction(const std::shared_ptr<MoxArgs>& args, rz::Error (MoxArgs::*method)(cli::ParseContext&));
+
+// Help texts several subcommands share.
+inline constexpr const char* kQuietHelp = "do not display the operations performed from the specified command";
+inline constexpr const char* kStorageClassHelp =
+    "storage class configuration, should be STANDARD or STANDARD_IA or COLD";
+inline constexpr const char* kDownloadTmpHelp =
+    "the path of temporary folder that stores temporary files for breakpoint downloading";
+
+// Each subcommand's part of the tree, defined in the file of its operation.
+void addGenSignedUrlCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args);
+void addLsCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args);
+void addCpCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args);
+void addMbCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args);
+void addRbCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args);
+void addRmCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args);
+void addSyncCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args);
 
 }  // namespace rz::commands

@@ -6,9 +6,9 @@ namespace rz::commands {
 
 using namespace rz::service;
 
-MoxApi NewMoxApi() {
+Outcome<MoxApi> NewMoxApi() {
   auto client = moxClientInit("", "", "");
-  if (!client) zevcliAbnormalExistErr(client.error());
+  if (!client) return std::unexpected(failureOf(client.error()));
   return MoxApi(*client);
 }
 

@@ -1,0 +1,71 @@
+// mb/make-bucket: one bucket, in the configured region or another one.
+#include "commands/mox/mox_cli.h"
+#include "conf/config.h"
+#include "console/output.h"
+#include "service/mox_client_wrapper.h"
+#include "service/mox_path.h"
+#include "util/prompt.h"
+
+namespace rz::commands {
+
+using namespace rz::console;
+using namespace rz::service;
+
+namespace {
+
+std::shared_ptr<const conf::ServerConfigProviderInterface> ServerSettings() {
+  if (auto chain = conf::ServerConfigProvider()) return chain;
+  return std::make_shared<conf::DefaultServerConfigProvider>();
+}
+
+}  // namespace
+
+rz::Error MoxArgs::makeBucket(cli::ParseContext&) {
+  return runMoxOperation("mox mb", *this, [this](MoxCli& cli) { return cli.MakeBucket(moxPath, region, quiet); });
+}
+
+void addMbCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
+  auto& mb =
+      mox.AddCommand("mb", "make bucket.").Alias("make-bucket").Action(bindMoxAction(args, &MoxArgs::makeBucket));
+  mb.AddArg("BUCKET_NAME", "bucket name you want to create.").Required().String(&args->moxPath);
+  mb.AddFlag("region", "specify the region for the bucket").Short('r').String(&args->region);
+  mb.AddFlag("quiet", kQuietHelp).Bool(&args->quiet);
+}
+
+Outcome<> MoxCli::MakeBucket(const std::string& moxPath, const std::string& region, bool quiet) {
+  Quiet = quiet;
+  auto bucket = makeBucketPreProcess(moxPath, region);
+  if (!bucket) return std::unexpected(bucket.error());
+  auto location = moxClient->PutBucket(*bucket);
+  if (!location) return std::unexpected(failureOf(location.error()));
+  printIfNotQuiet("Make bucket: %s in region %s\n", *bucket, *location);
+  return {};
+}
+
+Outcome<std::string> MoxCli::makeBucketPreProcess(const std::string& moxPath, const std::string& region) {
+  // The refusals here show their suggestion alone.
+  if (auto checked = checkMoxPath(moxPath); !checked) return std::unexpected(failureOf(checked.error().code));
+  auto [bucket, key] = splitMoxBucketKey(moxPath);
+  if (bucket.empty()) return std::unexpected(failureOf(moxcliBucketNameIsEmpty));
+  if (!key.empty()) return std::unexpected(failureOf(moxcliBucketNameContainObjectName));
+
+  auto settings = ServerSettings();
+  const std::string configured = settings->GetRegion().value;
+  if (!region.empty() && region != configured) {
+    auto autoSwitch = settings->GetUseAutoSwitchDomain();
+    if (autoSwitch.found && autoSwitch.value) {
+      const std::string domain = settings->GetDomainByRegion(region).value;
+      auto* wrapper = dynamic_cast<moxClientWrapper*>(moxClient.get());
+      if (wrapper == nullptr || !wrapper->moxClient()) return std::unexpected(failureOf(moxcliInternalError));
+      // When the switch fails the bucket is made through the current endpoint.
+      (void)modifiyMoxClientEndpointByEndpoint(*wrapper->moxClient(), domain);
+    } else if (!util::PromptConfirm("Option 'auto switch domain' is turned off,default region %s will be used "
+                                    "instead of %s, do you want to continue?",
+                                    configured, region)) {
+      return std::unexpected(failureOf(moxcliOperationCancel));
+    }
+  }
+  return bucket;
+}
+
+}  // namespace rz::commands

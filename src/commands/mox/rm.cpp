@@ -1,0 +1,67 @@
+// rm/remove-object: one object, or every object under a prefix.
+#include "commands/mox/mox_cli.h"
+#include "console/output.h"
+#include "service/mox_path.h"
+#include "util/prompt.h"
+
+namespace rz::commands {
+
+using namespace rz::console;
+using namespace rz::service;
+
+namespace {
+
+constexpr std::string_view kScheme = "mox:/";
+
+}  // namespace
+
+rz::Error MoxArgs::rmoveObject(cli::ParseContext&) {
+  return runMoxOperation("mox rm", *this,
+                         [this](MoxCli& cli) { return cli.RemoveObject(moxPath, yes, recursive, quiet); });
+}
+
+void addRmCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
+  auto& rm =
+      mox.AddCommand("rm", "remove objects.").Alias("remove-object").Action(bindMoxAction(args, &MoxArgs::rmoveObject));
+  rm.AddArg("MOX_PATH", "MOX path start with \"mox:/\"").Required().String(&args->moxPath);
+  rm.AddFlag("recursive", "delete objects under subdirs").Short('r').Bool(&args->recursive);
+  rm.AddFlag("yes", "delete objects without any prompt").Short('y').Bool(&args->yes);
+  rm.AddFlag("quiet", kQuietHelp).Bool(&args->quiet);
+}
+
+Outcome<> MoxCli::RemoveObject(const std::string& moxPath, bool yes, bool recursive, bool quiet) {
+  Quiet = quiet;
+  auto args = removeObjectPreProcess(moxPath, recursive);
+  if (!args) return std::unexpected(args.error());
+  return removeObjectExecute(*args, yes);
+}
+
+Outcome<removeObjectArgs> MoxCli::removeObjectPreProcess(const std::string& moxPath, bool recursive) {
+  // The refusals here show their suggestion alone.
+  if (auto checked = checkMoxPath(moxPath); !checked) return std::unexpected(failureOf(checked.error().code));
+  auto [bucket, key] = splitMoxBucketKey(moxPath);
+  if (bucket.empty()) return std::unexpected(failureOf(moxcliBucketNameIsEmpty));
+  if (recursive) return removeObjectArgs{key, bucket, true};
+  if (!key.empty() && !key.ends_with('/')) return removeObjectArgs{key, bucket, false};
+  return std::unexpected(failureOf(moxcliRmDirMustUseRecursive));
+}
+
+Outcome<> MoxCli::removeObjectExecute(const removeObjectArgs& args, bool yes) {
+  int64_t deleted = 0;
+  Error err;
+  if (args.isDir) {
+    if (yes || util::PromptConfirm("Do you really want to DELETE all objects in %s%s/%s?", kScheme, args.bucketName,
+                                   args.objectKey)) {
+      std::tie(deleted, err) = handler->multiDeleteDir(*moxClient, args.bucketName, args.objectKey);
+    }
+  } else if (yes || util::PromptConfirm("Do you really want to DELETE object %s%s/%s?", kScheme, args.bucketName,
+                                        args.objectKey)) {
+    err = handler->utilDeleteObject(*moxClient, args.bucketName, args.objectKey);
+    if (!err) deleted = 1;
+  }
+  printIfNotQuiet("[%d] objects removed on remote.\n", deleted);
+  if (err) return std::unexpected(failureOf(err));
+  return {};
+}
+
+}  // namespace rz::commands
