@@ -43,33 +43,33 @@ void MoxCli::Sync(const std::string& srcPath, const std::string& dstPath, const 
     zevcliAbnormalExistCodeErr(storageCode, Error::Message(fmt::sprintf("don't support storage-class %s", storageClass)));
   }
   auto pre = syncPreProcess(srcPath, dstPath, exclude, include, excludeTime, includeTime, concurrency, del, yes);
-  if (pre.code != moxcliSuccess) zevcliAbnormalExistCodeErr(pre.code, pre.err);
-  const syncArgs& a = *pre.args;
+  if (!pre) zevcliAbnormalExistCodeErr(pre.error().code, pre.error().err);
+  const syncArgs& a = **pre;
 
   std::shared_ptr<const moxFilter> srcFilter;
   if (AnyGiven(exclude, include, excludeTime, includeTime)) {
-    auto built = newSyncFilter(exclude, include, excludeTime, includeTime, a.srcType == kSyncLocal);
+    auto built = newSyncFilter(exclude, include, excludeTime, includeTime, a.srcType == SyncSide::Local);
     if (built.code != moxcliSuccess) zevcliAbnormalExistCodeErr(built.code, built.err);
     srcFilter = built.filter;
   }
   std::shared_ptr<const moxFilter> deleteFilter;
   if (del && !excludeDelete.empty()) {
-    auto built = newSyncFilter(excludeDelete, {}, {}, {}, a.dstType == kSyncLocal);
+    auto built = newSyncFilter(excludeDelete, {}, {}, {}, a.dstType == SyncSide::Local);
     if (built.code != moxcliSuccess) zevcliAbnormalExistCodeErr(built.code, built.err);
     deleteFilter = built.filter;
   }
 
-  auto run = syncExecute(moxClient, handler, srcFilter, deleteFilter, pre.args, storage, tmpFolder, syncType, del, dryrun, restart);
-  if (run.err) {
-    if (run.totals) {
-      printIfNotQuiet("Sync interrupted: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath,
-                      run.totals->successed, run.totals->failed);
-    }
-    zevcliAbnormalExistCodeErr(run.code, run.err);
+  auto run = syncExecute(moxClient, handler, srcFilter, deleteFilter, *pre, storage, tmpFolder, syncType, del, dryrun,
+                         restart);
+  if (!run) zevcliAbnormalExistCodeErr(run.error().code, run.error().err);
+  if (run->interrupted) {
+    printIfNotQuiet("Sync interrupted: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath,
+                    run->totals.successed, run->totals.failed);
+    zevcliAbnormalExistCodeErr(run->interrupted->code, run->interrupted->err);
   }
-  printIfNotQuiet("Sync done: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath, run.totals->successed,
-                  run.totals->failed);
-  if (run.totals->failed > 0) zevcliAbnormalExistCode("");
+  printIfNotQuiet("Sync done: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath, run->totals.successed,
+                  run->totals.failed);
+  if (run->totals.failed > 0) zevcliAbnormalExistCode("");
 }
 
 }  // namespace rz::commands
