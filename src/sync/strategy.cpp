@@ -43,15 +43,6 @@ Result<std::string> Crc32Of(const fileDetail& entry, SyncSide type, const std::s
 
 }  // namespace
 
-std::string_view operationName(SyncOperation op) {
-  switch (op) {
-    case SyncOperation::Copy: return "operateCmdCopy";
-    case SyncOperation::Delete: return "operateCmdDelete";
-    case SyncOperation::None: break;
-  }
-  return "";
-}
-
 Result<bool> sizeAndLastModifiedSync::shouldSync(const fileDetail* src, const fileDetail* dst) {
   if (src == nullptr || dst == nullptr) return false;
   const bool sync = dst->mtime < src->mtime || (dst->mtime == src->mtime && dst->size != src->size);

@@ -21,9 +21,6 @@ enum class SyncOperation { None, Copy, Delete };
 inline constexpr SyncOperation operateCmdCopy = SyncOperation::Copy;
 inline constexpr SyncOperation operateCmdDelete = SyncOperation::Delete;
 
-// "operateCmdCopy", "operateCmdDelete"; empty for None.
-std::string_view operationName(SyncOperation op);
-
 // REQUIRES: shouldSync is called from one thread at a time.
 class syncStrategyInfterface {
  public:

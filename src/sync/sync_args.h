@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace rz::sync {
 
@@ -16,10 +15,6 @@ enum class SyncSide { Local, Mox };
 // srcType followed by dstType; local to local is no sync.
 enum class SyncDirection { LocalMox, MoxLocal, MoxMox };
 
-// "local" or "mox".
-std::string_view sideName(SyncSide side);
-// "localmox", "moxlocal" or "moxmox".
-std::string_view directionName(SyncDirection direction);
 // None for local to local.
 std::optional<SyncDirection> directionOf(SyncSide src, SyncSide dst);
 

@@ -262,7 +262,7 @@ TEST(Comparator, OperationsCarryTheirEntries) {
                            std::make_unique<VectorLister>(Listing(kMoxDst, {{"k", 100, 3}, {"o"}}), reads));
   auto both = cmp->next();
   ASSERT_TRUE(both.has_value());
-  EXPECT_EQ(operationName(both->syncFunc), "operateCmdCopy");
+  EXPECT_EQ(both->syncFunc, operateCmdCopy);
   ASSERT_TRUE(both->srcFileInfo && both->dstFileInfo);
   EXPECT_EQ(both->srcFileInfo->mtime, 200);
   EXPECT_EQ(both->dstFileInfo->path, "photos/k");
@@ -272,7 +272,7 @@ TEST(Comparator, OperationsCarryTheirEntries) {
   EXPECT_EQ(copy->dstFileInfo, nullptr);
   auto del = cmp->next();
   ASSERT_TRUE(del.has_value());
-  EXPECT_EQ(operationName(del->syncFunc), "operateCmdDelete");
+  EXPECT_EQ(del->syncFunc, operateCmdDelete);
   EXPECT_EQ(del->srcPath, "");
   EXPECT_EQ(del->srcFileInfo, nullptr);
   ASSERT_TRUE(del->dstFileInfo);
@@ -327,7 +327,7 @@ TEST(Strategies, DeleteAndAlways) {
   EXPECT_TRUE(*always.shouldSync(&s, nullptr));
   EXPECT_FALSE(*always.shouldSync(nullptr, &d));
   deleteDstSync plain(nullptr, SyncSide::Mox, "b");
-  EXPECT_EQ(operationName(plain.genSyncFunc()), "operateCmdDelete");
+  EXPECT_EQ(plain.genSyncFunc(), operateCmdDelete);
   EXPECT_FALSE(*plain.shouldSync(&s, &d));
   EXPECT_FALSE(*plain.shouldSync(nullptr, nullptr));
   EXPECT_TRUE(*plain.shouldSync(nullptr, &d));

@@ -151,8 +151,8 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
     ASSERT_TRUE(pre.has_value()) << c.name << ": " << pre.error().err.text();
     const syncArgs& a = **pre;
     EXPECT_EQ(a.syncType, c.direction) << c.name;
-    EXPECT_EQ(directionName(a.syncType), std::string(sideName(a.srcType)) + std::string(sideName(a.dstType)))
-        << c.name;
+    EXPECT_EQ(a.srcType, c.direction == SyncDirection::LocalMox ? SyncSide::Local : SyncSide::Mox) << c.name;
+    EXPECT_EQ(a.dstType, c.direction == SyncDirection::MoxLocal ? SyncSide::Local : SyncSide::Mox) << c.name;
     EXPECT_EQ(a.srcPath, c.srcPath) << c.name;
     EXPECT_EQ(a.dstPath, c.dstPath) << c.name;
     EXPECT_EQ(a.srcBucketName, c.srcBucket) << c.name;
