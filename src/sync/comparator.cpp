@@ -206,7 +206,7 @@ std::unique_ptr<Comparator> NewComparator(std::shared_ptr<syncStrategyInfterface
 }
 
 std::string deduceDstFullPath(const syncArgs& info, const fileDetail& src) {
-  const bool local = info.dstType == kSyncLocal;
+  const bool local = info.dstType == SyncSide::Local;
   const std::string sep = local ? util::OsPathSeparator() : "/";
   std::string base = local ? info.dstPath : info.dstObjectKey;
   if (const auto cut = base.rfind(sep); cut != std::string::npos) base.resize(cut);

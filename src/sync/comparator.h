@@ -20,7 +20,7 @@
 namespace rz::sync {
 
 struct syncOpDetail {
-  std::string syncFunc;  // operateCmdCopy or operateCmdDelete; empty for error and end items
+  SyncOperation syncFunc = SyncOperation::None;  // None for error and end items
   std::shared_ptr<listing::fileDetail> srcFileInfo;
   std::shared_ptr<listing::fileDetail> dstFileInfo;
   std::string srcPath;  // empty for a delete

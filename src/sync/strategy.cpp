@@ -25,9 +25,9 @@ void LogTimeSize(const fileDetail& s, const fileDetail& d, bool sync) {
             s.mtime, d.mtime);
 }
 
-Result<std::string> Crc32Of(const fileDetail& entry, const std::string& type, const std::string& bucket,
+Result<std::string> Crc32Of(const fileDetail& entry, SyncSide type, const std::string& bucket,
                             const std::shared_ptr<moxClientInterface>& client) {
-  if (type == kSyncLocal) return getCrc32OfLocalFile(entry.realPath.empty() ? entry.path : entry.realPath);
+  if (type == SyncSide::Local) return getCrc32OfLocalFile(entry.realPath.empty() ? entry.path : entry.realPath);
   if (!client) return std::unexpected(Error::Message("no client for bucket " + bucket));
   auto meta = getObjectMeta(*client, bucket, entry.path);
   if (!meta) {
@@ -50,11 +50,11 @@ Result<bool> sizeAndLastModifiedSync::shouldSync(const fileDetail* src, const fi
   return sync;
 }
 
-crc32Sync::crc32Sync(std::string srcType, std::string dstType, std::string srcBucketName, std::string dstBucketName,
+crc32Sync::crc32Sync(SyncSide srcType, SyncSide dstType, std::string srcBucketName, std::string dstBucketName,
                      std::shared_ptr<moxClientInterface> srcMoxClient,
                      std::shared_ptr<moxClientInterface> dstMoxClient)
-    : srcType(std::move(srcType)),
-      dstType(std::move(dstType)),
+    : srcType(srcType),
+      dstType(dstType),
       srcBucketName(std::move(srcBucketName)),
       dstBucketName(std::move(dstBucketName)),
       srcMoxClient(std::move(srcMoxClient)),
@@ -87,9 +87,9 @@ Result<bool> alwaysSync::shouldSync(const fileDetail* src, const fileDetail*) {
   return src != nullptr;
 }
 
-deleteDstSync::deleteDstSync(std::shared_ptr<const moxFilter> deleteFilter, std::string dstType,
+deleteDstSync::deleteDstSync(std::shared_ptr<const moxFilter> deleteFilter, SyncSide dstType,
                              std::string dstBucketName)
-    : deleteFilter(std::move(deleteFilter)), dstType(std::move(dstType)), dstBucketName(std::move(dstBucketName)) {}
+    : deleteFilter(std::move(deleteFilter)), dstType(dstType), dstBucketName(std::move(dstBucketName)) {}
 
 Result<bool> deleteDstSync::shouldSync(const fileDetail* src, const fileDetail* dst) {
   if (src != nullptr) {
@@ -104,7 +104,7 @@ Result<bool> deleteDstSync::shouldSync(const fileDetail* src, const fileDetail* 
     RZ_DEBUGF("delete dst %s", dst->path);
     return true;
   }
-  const std::string path = dstType == kSyncMox ? dstBucketName + "/" + dst->path : dst->path;
+  const std::string path = dstType == SyncSide::Mox ? dstBucketName + "/" + dst->path : dst->path;
   auto excluded = deleteFilter->PatternFilter(path);
   if (!excluded) return std::unexpected(excluded.error());
   if (*excluded) {

@@ -11,26 +11,28 @@
 #include "listing/file_detail.h"
 #include "listing/filter.h"
 #include "service/mox_client_process.h"
+#include "sync/sync_args.h"
 #include "util/error.h"
 
 namespace rz::sync {
 
-
-inline constexpr const char* operateCmdCopy = "operateCmdCopy";
-inline constexpr const char* operateCmdDelete = "operateCmdDelete";
+// What a strategy's yes asks for; None in error and end items.
+enum class SyncOperation { None, Copy, Delete };
+inline constexpr SyncOperation operateCmdCopy = SyncOperation::Copy;
+inline constexpr SyncOperation operateCmdDelete = SyncOperation::Delete;
 
 // REQUIRES: shouldSync is called from one thread at a time.
 class syncStrategyInfterface {
  public:
   virtual ~syncStrategyInfterface() = default;
-  virtual std::string genSyncFunc() const = 0;
+  virtual SyncOperation genSyncFunc() const = 0;
   virtual Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) = 0;
 };
 
 // Copies when the destination is older, or as old with another size.
 class sizeAndLastModifiedSync final : public syncStrategyInfterface {
  public:
-  std::string genSyncFunc() const override { return operateCmdCopy; }
+  SyncOperation genSyncFunc() const override { return operateCmdCopy; }
   Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) override;
 };
 
@@ -39,14 +41,14 @@ class sizeAndLastModifiedSync final : public syncStrategyInfterface {
 // equal, so an object stored without a CRC is always copied.
 class crc32Sync : public syncStrategyInfterface {
  public:
-  crc32Sync(std::string srcType, std::string dstType, std::string srcBucketName, std::string dstBucketName,
+  crc32Sync(SyncSide srcType, SyncSide dstType, std::string srcBucketName, std::string dstBucketName,
             std::shared_ptr<service::moxClientInterface> srcMoxClient, std::shared_ptr<service::moxClientInterface> dstMoxClient);
-  std::string genSyncFunc() const override { return operateCmdCopy; }
+  SyncOperation genSyncFunc() const override { return operateCmdCopy; }
   Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) override;
 
  protected:
-  std::string srcType;
-  std::string dstType;
+  SyncSide srcType;
+  SyncSide dstType;
   std::string srcBucketName;
   std::string dstBucketName;
   std::shared_ptr<service::moxClientInterface> srcMoxClient;  // absent for a local source
@@ -62,7 +64,7 @@ class sizeAndLastModifiedAndCrc32Sync final : public crc32Sync {
 
 class alwaysSync final : public syncStrategyInfterface {
  public:
-  std::string genSyncFunc() const override { return operateCmdCopy; }
+  SyncOperation genSyncFunc() const override { return operateCmdCopy; }
   Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) override;
 };
 
@@ -70,13 +72,13 @@ class alwaysSync final : public syncStrategyInfterface {
 // leaves its path ("bucket/key" for a MOX destination) out.
 class deleteDstSync final : public syncStrategyInfterface {
  public:
-  deleteDstSync(std::shared_ptr<const listing::moxFilter> deleteFilter, std::string dstType, std::string dstBucketName);
-  std::string genSyncFunc() const override { return operateCmdDelete; }
+  deleteDstSync(std::shared_ptr<const listing::moxFilter> deleteFilter, SyncSide dstType, std::string dstBucketName);
+  SyncOperation genSyncFunc() const override { return operateCmdDelete; }
   Result<bool> shouldSync(const listing::fileDetail* src, const listing::fileDetail* dst) override;
 
  private:
   std::shared_ptr<const listing::moxFilter> deleteFilter;
-  std::string dstType;
+  SyncSide dstType;
   std::string dstBucketName;
 };
 

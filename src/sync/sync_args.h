@@ -1,14 +1,22 @@
-// The normalised arguments of one sync, shared read-only by the driver, the
-// comparator and the strategies once validation has made them.
+// The normalised arguments of one sync, shared read-only by the steps, the
+// comparator and the strategies once validation has made them. Sides and
+// directions are enums: a typo in a compared label cannot compile.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace rz::sync {
 
-inline constexpr const char* kSyncLocal = "local";
-inline constexpr const char* kSyncMox = "mox";
+// Where one side of a sync lives.
+enum class SyncSide { Local, Mox };
+
+// srcType followed by dstType; local to local is no sync.
+enum class SyncDirection { LocalMox, MoxLocal, MoxMox };
+
+// None for local to local.
+std::optional<SyncDirection> directionOf(SyncSide src, SyncSide dst);
 
 struct syncArgs {
   // Trailing "/" removed and one separator appended: "/" for a MOX path, the
@@ -20,10 +28,11 @@ struct syncArgs {
   std::string srcObjectKey;
   std::string dstBucketName;
   std::string dstObjectKey;
-  std::string srcType;   // "local" or "mox"
-  std::string dstType;   // "local" or "mox"
-  std::string syncType;  // the direction: "localmox", "moxlocal" or "moxmox"
+  SyncSide srcType = SyncSide::Local;
+  SyncSide dstType = SyncSide::Mox;
+  SyncDirection syncType = SyncDirection::LocalMox;
   int64_t syncProcessingNum = 0;
+  // Checked to be configured; the transfers read their own thread number.
   int64_t multiUploadThreadNum = 0;
 };
 

@@ -1,7 +1,6 @@
-// The steps of `sync` behind MoxCli::Sync: validation and the confirmation
-// questions, then the run that lists both sides, merges them and carries out
-// the operations on a bounded pool of tasks while a counting task totals the
-// results.
+// The steps of `sync` behind MoxCli::Sync: syncPreProcess checks the arguments
+// and asks the questions; syncExecute lists both sides, merges them, carries
+// out the operations on a bounded pool of tasks and totals them.
 #pragma once
 
 #include <cstdint>
@@ -11,39 +10,37 @@
 #include <vector>
 
 #include "listing/file_detail.h"
-#include "transfer/handler.h"
 #include "listing/filter.h"
+#include "service/errors.h"
 #include "sync/sync_args.h"
-#include "util/error.h"
+#include "transfer/handler.h"
 
 namespace rz::sync {
 
-struct syncPreProcessResult {
-  std::shared_ptr<syncArgs> args;  // set exactly when code is service::moxcliSuccess
-  service::MoxCliErrorCode code;
-  Error err;
-};
-
 // Checks in order: the filter lists, the source, the destination, the
 // direction, the concurrency, the thread number; then, with delete and
-// without yes, the one confirmation question that applies.
-syncPreProcessResult syncPreProcess(const std::string& srcPath, const std::string& dstPath,
-                                    const std::vector<std::string>& exclude, const std::vector<std::string>& include,
-                                    const std::vector<std::string>& excludeTime,
-                                    const std::vector<std::string>& includeTime, int64_t concurrency, bool del,
-                                    bool yes);
+// without yes, the one confirmation question that applies. A "no" fails with
+// moxcliOperationCancel and an empty error.
+service::Outcome<std::shared_ptr<syncArgs>> syncPreProcess(
+    const std::string& srcPath, const std::string& dstPath, const std::vector<std::string>& exclude,
+    const std::vector<std::string>& include, const std::vector<std::string>& excludeTime,
+    const std::vector<std::string>& includeTime, int64_t concurrency, bool del, bool yes);
 
+// A run that got as far as its operations: the totals, and why it stopped
+// early if it did (then the totals are those so far).
 struct syncExecuteResult {
-  std::optional<listing::executeResult> totals;  // set once operations may have run
-  service::MoxCliErrorCode code;
-  Error err;  // set when the run stopped early
+  listing::executeResult totals;
+  std::optional<service::Failure> interrupted;
 };
 
-syncExecuteResult syncExecute(std::shared_ptr<service::moxClientInterface> dstClient,
-                              std::shared_ptr<transfer::handlerInterface> handler,
-                              std::shared_ptr<const listing::moxFilter> srcFilter,
-                              std::shared_ptr<const listing::moxFilter> deleteFilter, std::shared_ptr<const syncArgs> args,
-                              const std::string& storageClass, const std::string& tmpFolder,
-                              const std::string& syncType, bool del, bool dryrun, bool restart);
+// Fails (without totals) when the run cannot start: a client, a lister or the
+// sync type.
+service::Outcome<syncExecuteResult> syncExecute(std::shared_ptr<service::moxClientInterface> dstClient,
+                                                std::shared_ptr<transfer::handlerInterface> handler,
+                                                std::shared_ptr<const listing::moxFilter> srcFilter,
+                                                std::shared_ptr<const listing::moxFilter> deleteFilter,
+                                                std::shared_ptr<const syncArgs> args, const std::string& storageClass,
+                                                const std::string& tmpFolder, const std::string& syncType, bool del,
+                                                bool dryrun, bool restart);
 
 }  // namespace rz::sync

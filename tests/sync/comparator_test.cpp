@@ -70,7 +70,7 @@ class CrcClient final : public test::FakeClient {
 };
 
 struct Side {
-  std::string type;    // "local" or "mox"
+  SyncSide type;
   std::string root;    // local folder (ending in "/") or key prefix
   std::string bucket;  // for "mox"
 };
@@ -125,15 +125,15 @@ struct Case {
   int dstReads = -1;  // how many destination results were taken; -1: not checked
 };
 
-const Side kLocal{"local", "/src/", ""};
-const Side kLocalDst{"local", "/dst/", ""};
-const Side kMoxSrc{"mox", "from/", "sb"};
-const Side kMoxDst{"mox", "photos/", "db"};
-const Side kBucketRoot{"mox", "", "db"};
+const Side kLocal{SyncSide::Local, "/src/", ""};
+const Side kLocalDst{SyncSide::Local, "/dst/", ""};
+const Side kMoxSrc{SyncSide::Mox, "from/", "sb"};
+const Side kMoxDst{SyncSide::Mox, "photos/", "db"};
+const Side kBucketRoot{SyncSide::Mox, "", "db"};
 
 TEST(Comparator, OperationsInOrder) {
   rz::test::TempDir tmp;
-  const Side localCrc{"local", tmp.path() + "/", ""};
+  const Side localCrc{SyncSide::Local, tmp.path() + "/", ""};
   {
     std::ofstream(tmp.Sub("same")) << "hello";  // CRC-32 907060870
     std::ofstream(tmp.Sub("other")) << "hello";
@@ -198,14 +198,14 @@ TEST(Comparator, OperationsInOrder) {
     info->dstType = c.dst.type;
     info->srcBucketName = c.src.bucket;
     info->dstBucketName = c.dst.bucket;
-    info->dstPath = c.dst.type == "local" ? c.dst.root : "mox:/" + c.dst.bucket + "/" + c.dst.root;
-    info->dstObjectKey = c.dst.type == "mox" ? c.dst.root : "";
+    info->dstPath = c.dst.type == SyncSide::Local ? c.dst.root : "mox:/" + c.dst.bucket + "/" + c.dst.root;
+    info->dstObjectKey = c.dst.type == SyncSide::Mox ? c.dst.root : "";
     info->syncProcessingNum = 2;
 
     auto srcClient = std::make_shared<CrcClient>();
     auto dstClient = std::make_shared<CrcClient>();
     for (const auto& e : c.srcEntries) {
-      if (e.crc != "missing" && c.src.type == "mox") srcClient->crcs[c.src.bucket + "/" + PathOf(c.src, e.key)] = e.crc;
+      if (e.crc != "missing" && c.src.type == SyncSide::Mox) srcClient->crcs[c.src.bucket + "/" + PathOf(c.src, e.key)] = e.crc;
     }
     for (const auto& e : c.dstEntries) dstClient->crcs[c.dst.bucket + "/" + PathOf(c.dst, e.key)] = e.crc;
 
@@ -221,7 +221,7 @@ TEST(Comparator, OperationsInOrder) {
     std::shared_ptr<syncStrategyInfterface> onlyDst;
     if (c.del) {
       auto filter = c.excludeDelete.empty() ? nullptr
-                                            : newSyncFilter(c.excludeDelete, {}, {}, {}, c.dst.type == "local").value();
+                                            : newSyncFilter(c.excludeDelete, {}, {}, {}, c.dst.type == SyncSide::Local).value();
       onlyDst = std::make_shared<deleteDstSync>(filter, c.dst.type, c.dst.bucket);
     }
     auto srcReads = std::make_shared<std::atomic<int>>(0);
@@ -251,18 +251,18 @@ TEST(Comparator, OperationsInOrder) {
 
 TEST(Comparator, OperationsCarryTheirEntries) {
   auto info = std::make_shared<syncArgs>();
-  info->srcType = "local";
-  info->dstType = "mox";
+  info->srcType = SyncSide::Local;
+  info->dstType = SyncSide::Mox;
   info->dstObjectKey = "p/";
   info->syncProcessingNum = 1;
   auto reads = std::make_shared<std::atomic<int>>(0);
   auto cmp = NewComparator(std::make_shared<sizeAndLastModifiedSync>(), std::make_shared<alwaysSync>(),
-                           std::make_shared<deleteDstSync>(nullptr, "mox", "b"), info,
+                           std::make_shared<deleteDstSync>(nullptr, SyncSide::Mox, "b"), info,
                            std::make_unique<VectorLister>(Listing(kLocal, {{"k", 200, 3}, {"n"}}), reads),
                            std::make_unique<VectorLister>(Listing(kMoxDst, {{"k", 100, 3}, {"o"}}), reads));
   auto both = cmp->next();
   ASSERT_TRUE(both.has_value());
-  EXPECT_EQ(both->syncFunc, "operateCmdCopy");
+  EXPECT_EQ(both->syncFunc, operateCmdCopy);
   ASSERT_TRUE(both->srcFileInfo && both->dstFileInfo);
   EXPECT_EQ(both->srcFileInfo->mtime, 200);
   EXPECT_EQ(both->dstFileInfo->path, "photos/k");
@@ -272,7 +272,7 @@ TEST(Comparator, OperationsCarryTheirEntries) {
   EXPECT_EQ(copy->dstFileInfo, nullptr);
   auto del = cmp->next();
   ASSERT_TRUE(del.has_value());
-  EXPECT_EQ(del->syncFunc, "operateCmdDelete");
+  EXPECT_EQ(del->syncFunc, operateCmdDelete);
   EXPECT_EQ(del->srcPath, "");
   EXPECT_EQ(del->srcFileInfo, nullptr);
   ASSERT_TRUE(del->dstFileInfo);
@@ -281,7 +281,7 @@ TEST(Comparator, OperationsCarryTheirEntries) {
 
 TEST(Comparator, DroppedEarlyStopsItsThreadAndListers) {
   auto info = std::make_shared<syncArgs>();
-  info->dstType = "mox";
+  info->dstType = SyncSide::Mox;
   info->syncProcessingNum = 1;
   std::vector<Entry> many;
   for (int i = 0; i < 100; ++i) many.push_back({"k" + std::to_string(1000 + i)});
@@ -297,16 +297,17 @@ TEST(Comparator, DroppedEarlyStopsItsThreadAndListers) {
 
 TEST(Comparator, DeducedDestinations) {
   struct Case {
-    std::string dstType, dstPath, dstObjectKey, key, want;
+    SyncSide dstType;
+    std::string dstPath, dstObjectKey, key, want;
   };
   for (const auto& c : std::vector<Case>{
-           {"mox", "mox:/b/photos/", "photos/", "b/a.jpg", "photos/b/a.jpg"},
-           {"mox", "mox:/b/", "", "b/a.jpg", "b/a.jpg"},
-           {"mox", "mox:/b/x/y/", "x/y/", "k", "x/y/k"},
-           {"local", "/dst/", "", "b/a.jpg", "/dst/b/a.jpg"},
-           {"local", "/", "", "k", "k"},
+           {SyncSide::Mox, "mox:/b/photos/", "photos/", "b/a.jpg", "photos/b/a.jpg"},
+           {SyncSide::Mox, "mox:/b/", "", "b/a.jpg", "b/a.jpg"},
+           {SyncSide::Mox, "mox:/b/x/y/", "x/y/", "k", "x/y/k"},
+           {SyncSide::Local, "/dst/", "", "b/a.jpg", "/dst/b/a.jpg"},
+           {SyncSide::Local, "/", "", "k", "k"},
            // A backslash is part of a name where "/" alone separates paths.
-           {"local", "/dst/", "", "a\\b/c", "/dst/a\\b/c"},
+           {SyncSide::Local, "/dst/", "", "a\\b/c", "/dst/a\\b/c"},
        }) {
     syncArgs info;
     info.dstType = c.dstType;
@@ -325,23 +326,23 @@ TEST(Strategies, DeleteAndAlways) {
   alwaysSync always;
   EXPECT_TRUE(*always.shouldSync(&s, nullptr));
   EXPECT_FALSE(*always.shouldSync(nullptr, &d));
-  deleteDstSync plain(nullptr, "mox", "b");
-  EXPECT_EQ(plain.genSyncFunc(), "operateCmdDelete");
+  deleteDstSync plain(nullptr, SyncSide::Mox, "b");
+  EXPECT_EQ(plain.genSyncFunc(), operateCmdDelete);
   EXPECT_FALSE(*plain.shouldSync(&s, &d));
   EXPECT_FALSE(*plain.shouldSync(nullptr, nullptr));
   EXPECT_TRUE(*plain.shouldSync(nullptr, &d));
   auto filter = newSyncFilter({"mox:/b/photos/*.log"}, {}, {}, {}, false).value();
-  EXPECT_FALSE(*deleteDstSync(filter, "mox", "b").shouldSync(nullptr, &d));
-  EXPECT_TRUE(*deleteDstSync(filter, "mox", "other").shouldSync(nullptr, &d));
+  EXPECT_FALSE(*deleteDstSync(filter, SyncSide::Mox, "b").shouldSync(nullptr, &d));
+  EXPECT_TRUE(*deleteDstSync(filter, SyncSide::Mox, "other").shouldSync(nullptr, &d));
   auto broken = newSyncFilter({"b/photos/[x"}, {}, {}, {}, false).value();
-  auto err = deleteDstSync(broken, "mox", "b").shouldSync(nullptr, &d);
+  auto err = deleteDstSync(broken, SyncSide::Mox, "b").shouldSync(nullptr, &d);
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().text(), "syntax error in pattern");
 }
 
 TEST(Strategies, AnObjectGoneSinceTheListingFailsItsEntryOnly) {
   auto client = std::make_shared<test::FakeClient>();
-  crc32Sync crc("mox", "local", "b", "", client, nullptr);
+  crc32Sync crc(SyncSide::Mox, SyncSide::Local, "b", "", client, nullptr);
   fileDetail s, d;
   s.path = "p/k";
   d.path = "/nowhere/k";

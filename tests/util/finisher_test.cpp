@@ -106,7 +106,17 @@ TEST(Finisher, ConcurrentRegistrationsAndExecute) {
   stop = true;
 }
 
-TEST(Finisher, ProcessWideRegistryIsOne) { EXPECT_EQ(&GFinisher(), &GFinisher()); }
+// What a transfer registers on its own thread is what the signal watcher, on
+// another, cleans up.
+TEST(Finisher, ProcessWideRegistryIsSharedByEveryThread) {
+  auto entry = std::make_shared<Entry>("process-wide-registry-test");
+  std::thread([&] { EXPECT_FALSE(GFinisher().Insert(entry)); }).join();
+  std::thread([] { EXPECT_FALSE(GFinisher().Execute()); }).join();
+  EXPECT_EQ(entry->exits, 1);
+  EXPECT_FALSE(GFinisher().Remove(*entry));
+  EXPECT_FALSE(GFinisher().Execute());
+  EXPECT_EQ(entry->exits, 1) << "removed entries are not run";
+}
 
 }  // namespace
 }  // namespace rz::util

@@ -98,35 +98,34 @@ Outcome<> MoxCli::Sync(const std::string& srcPath, const std::string& dstPath, c
         failureOf(storage.error().code, Error::Message(fmt::sprintf("don't support storage-class %s", storageClass))));
   }
   auto pre = syncPreProcess(srcPath, dstPath, exclude, include, excludeTime, includeTime, concurrency, del, yes);
-  if (pre.code != moxcliSuccess) return std::unexpected(failureOf(pre.code, pre.err));
-  const syncArgs& a = *pre.args;
+  if (!pre) return std::unexpected(pre.error());
+  const syncArgs& a = **pre;
 
   std::shared_ptr<const moxFilter> srcFilter;
   if (AnyGiven(exclude, include, excludeTime, includeTime)) {
-    auto built = newSyncFilter(exclude, include, excludeTime, includeTime, a.srcType == kSyncLocal);
+    auto built = newSyncFilter(exclude, include, excludeTime, includeTime, a.srcType == SyncSide::Local);
     if (!built) return std::unexpected(built.error());
     srcFilter = *built;
   }
   std::shared_ptr<const moxFilter> deleteFilter;
   if (del && !excludeDelete.empty()) {
-    auto built = newSyncFilter(excludeDelete, {}, {}, {}, a.dstType == kSyncLocal);
+    auto built = newSyncFilter(excludeDelete, {}, {}, {}, a.dstType == SyncSide::Local);
     if (!built) return std::unexpected(built.error());
     deleteFilter = *built;
   }
 
-  auto run = syncExecute(moxClient, handler, srcFilter, deleteFilter, pre.args, *storage, tmpFolder, syncType, del,
-                         dryrun, restart);
-  if (run.err) {
-    if (run.totals) {
-      printIfNotQuiet("Sync interrupted: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath,
-                      run.totals->successed, run.totals->failed);
-    }
-    return std::unexpected(failureOf(run.code, run.err));
+  auto run = syncExecute(moxClient, handler, srcFilter, deleteFilter, *pre, *storage, tmpFolder, syncType, del, dryrun,
+                         restart);
+  if (!run) return std::unexpected(run.error());
+  if (run->interrupted) {
+    printIfNotQuiet("Sync interrupted: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath,
+                    run->totals.successed, run->totals.failed);
+    return std::unexpected(*run->interrupted);
   }
-  printIfNotQuiet("Sync done: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath, run.totals->successed,
-                  run.totals->failed);
+  printIfNotQuiet("Sync done: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath, run->totals.successed,
+                  run->totals.failed);
   // Each failure was reported on its own line: the status alone tells.
-  if (run.totals->failed > 0) return std::unexpected(failureOf(""));
+  if (run->totals.failed > 0) return std::unexpected(failureOf(""));
   return {};
 }
 

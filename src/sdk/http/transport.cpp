@@ -348,8 +348,8 @@ bool AsksForGzip(const Request& request) {
          !HasHeader(request, "Accept-Encoding");
 }
 
-// Builds the easy handle; false when curl refuses an option.
-bool Setup(Exchange& ex, const Request& request) {
+// Builds the easy handle.
+void Setup(Exchange& ex, const Request& request) {
   CURL* h = ex.easy;
   std::string path = request.Uri().empty() ? "/" : EscapePath(request.Uri());
   if (!path.starts_with('/')) path.insert(path.begin(), '/');
@@ -428,7 +428,6 @@ bool Setup(Exchange& ex, const Request& request) {
   Curl().easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
   Curl().easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  return true;
 }
 
 }  // namespace

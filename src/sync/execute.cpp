@@ -1,0 +1,201 @@
+#include "sync/execute.h"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "console/output.h"
+#include "listing/local_file_iterator.h"
+#include "listing/local_path.h"
+#include "listing/object_list_iterator.h"
+#include "sync/plan.h"
+#include "sync/sync_driver.h"
+#include "util/fs.h"
+
+namespace rz::sync {
+
+using namespace rz::service;
+using namespace rz::listing;
+
+namespace {
+
+Error DownloadBelowFolder(const SyncContext& c, const syncOpDetail& op, const fileDetail& src) {
+  const syncArgs& a = *c.args;
+  // Only below the destination folder and never through a link there,
+  // whatever the key says.
+  auto local = joinKeyBelowFolder(a.dstPath, src.key);
+  if (!local) return local.error();
+  if (Error link = checkNoLinkBelow(a.dstPath, *local)) return link;
+  return c.handler->utilDownloadObject(c.dstClient, a.srcBucketName, op.srcPath, *local, c.tmpFolder, true, src.size,
+                                       src.mtime, src.gtime, c.restart);
+}
+
+Error DeleteLocalBelowFolder(const SyncContext& c, const syncOpDetail& op) {
+  // The walk passed links by; one put there since is not deleted either.
+  auto walked = util::Abs(c.args->dstPath);
+  if (!walked) return walked.error();
+  if (Error link = checkNoLinkBelow(*walked, op.dstPath)) return link;
+  return c.handler->utilDeleteLocalFile(op.dstPath);
+}
+
+}  // namespace
+
+Error runSyncOperation(const SyncContext& c, const PlannedOperation& planned) {
+  static const fileDetail kNoEntry;
+  const syncOpDetail& op = planned.op;
+  const syncArgs& a = *c.args;
+  const fileDetail& src = op.srcFileInfo ? *op.srcFileInfo : kNoEntry;
+  switch (planned.action) {
+    case SyncAction::Copy:
+      return c.handler->utilCopyObject(c.srcClient, c.dstClient, a.srcBucketName, op.srcPath, a.dstBucketName,
+                                       op.dstPath, c.storageClass, src.size, src.mtime, src.gtime, c.restart);
+    case SyncAction::Upload:
+      return c.handler->utilUploadFile(c.dstClient, op.srcPath, src.realPath, a.dstBucketName, op.dstPath,
+                                       c.storageClass, src.size, src.mtime, src.gtime, c.restart);
+    case SyncAction::Download: return DownloadBelowFolder(c, op, src);
+    case SyncAction::DeleteObject: return c.handler->utilDeleteObject(*c.dstClient, a.dstBucketName, op.dstPath);
+    case SyncAction::DeleteLocal: return DeleteLocalBelowFolder(c, op);
+    case SyncAction::DestinationIsFolder: break;
+  }
+  return Error::Message(fmt::sprintf("Sync destination is a folder instead of a file: %s", op.dstPath));
+}
+
+OperationPool::OperationPool(size_t n, Run run)
+    : n_(std::max<size_t>(n, 1)),
+      run_(std::make_shared<const Run>(std::move(run))),
+      work_(std::make_shared<util::Channel<PlannedOperation>>(0)),
+      tally_(std::make_shared<SyncTally>()) {}
+
+void OperationPool::Submit(PlannedOperation op) {
+  if (work_->TrySend(op)) return;
+  if (workers_.size() < n_) {
+    workers_.emplace_back([work = work_, tally = tally_, run = run_] {
+      while (auto next = work->Receive()) tally->add((*run)(*next));
+    });
+  }
+  work_->Send(std::move(op));
+}
+
+executeResult OperationPool::Finish() {
+  work_->Close();
+  for (auto& w : workers_) {
+    if (w.joinable()) w.join();
+  }
+  return tally_->totals();
+}
+
+namespace {
+
+// Everything a run needs before its first operation.
+struct StartedRun {
+  std::shared_ptr<moxClientInterface> srcClient;
+  std::unique_ptr<Comparator> comparator;
+};
+
+Result<std::unique_ptr<fileListIterator>> StartLister(SyncSide type, const std::string& path,
+                                                      const std::string& bucket, const std::string& prefix,
+                                                      std::shared_ptr<moxClientInterface> client,
+                                                      std::shared_ptr<const moxFilter> filter, bool written) {
+  if (type == SyncSide::Local) {
+    auto abs = util::Abs(path);
+    if (!abs) return std::unexpected(abs.error());
+    // A folder the run writes to and deletes in is walked where it lies only.
+    return NewLocalFileIterator(*abs, std::move(filter), true, written);
+  }
+  ObjectListSettings settings{
+      .allPages = true, .recursive = true, .listing = true, .withPrefixObject = false, .pageSize = 1000};
+  return NewObjectListIterator(std::move(client), bucket, prefix, "", settings, std::move(filter));
+}
+
+// The source client, both listers, the strategies and the comparator, in
+// that order; the first failure is the run's.
+Outcome<StartedRun> StartRun(std::shared_ptr<moxClientInterface> dstClient,
+                             std::shared_ptr<const moxFilter> srcFilter, std::shared_ptr<const moxFilter> deleteFilter,
+                             std::shared_ptr<const syncArgs> args, const std::string& syncType, bool del) {
+  const syncArgs& a = *args;
+  auto fail = [](Error err) { return std::unexpected(Failure{"", std::move(err)}); };
+  StartedRun run;
+  if (a.srcType == SyncSide::Mox) {
+    auto client = initMoxClientForBucket("", "", a.srcBucketName);
+    if (!client) return fail(client.error());
+    run.srcClient = *client;
+  }
+  auto srcLister = StartLister(a.srcType, a.srcPath, a.srcBucketName, a.srcObjectKey, run.srcClient, srcFilter, false);
+  if (!srcLister) return fail(srcLister.error());
+  auto dstLister = StartLister(a.dstType, a.dstPath, a.dstBucketName, a.dstObjectKey, dstClient, nullptr, true);
+  if (!dstLister) return fail(dstLister.error());
+  auto atBoth = chooseAtBothStrategy(syncType, a, run.srcClient, dstClient);
+  if (!atBoth) return std::unexpected(atBoth.error());
+  run.comparator = NewComparator(*atBoth, std::make_shared<alwaysSync>(), chooseOnlyAtDstStrategy(del, deleteFilter, a),
+                                 std::move(args), std::move(*srcLister), std::move(*dstLister));
+  return run;
+}
+
+struct Driven {
+  Error stopped;  // set when the run stops early
+  int64_t failedEntries = 0;
+};
+
+// Takes the comparator's operations until it ends or fails: entries that
+// failed alone are counted and reported here, the rest go to the pool (or, in
+// a dry run, to the console only).
+Driven DriveOperations(Comparator& comparator, const syncArgs& a, bool dryrun, OperationPool& pool) {
+  Driven d;
+  for (;;) {
+    auto next = comparator.next();
+    if (!next) {
+      d.stopped = next.error();
+      return d;
+    }
+    if (next->err) {
+      if (!isEntryOnlyError(next->err)) {
+        d.stopped = next->err;
+        return d;
+      }
+      if (!dryrun) ++d.failedEntries;
+      reportFailedEntry(next->err);
+      continue;
+    }
+    if (next->ended) return d;
+    auto planned = planOperation(std::move(*next), a);
+    if (!planned) continue;
+    if (dryrun) {
+      console::printIfNotQuiet("%s\n", planned->line);
+      continue;
+    }
+    pool.Submit(std::move(*planned));
+  }
+}
+
+}  // namespace
+
+Outcome<syncExecuteResult> syncExecute(std::shared_ptr<moxClientInterface> dstClient,
+                                       std::shared_ptr<transfer::handlerInterface> handler,
+                                       std::shared_ptr<const moxFilter> srcFilter,
+                                       std::shared_ptr<const moxFilter> deleteFilter,
+                                       std::shared_ptr<const syncArgs> args, const std::string& storageClass,
+                                       const std::string& tmpFolder, const std::string& syncType, bool del,
+                                       bool dryrun, bool restart) {
+  auto run = StartRun(dstClient, std::move(srcFilter), std::move(deleteFilter), args, syncType, del);
+  if (!run) return std::unexpected(std::move(run.error()));
+
+  SyncContext ctx{std::move(handler), run->srcClient, std::move(dstClient), args, storageClass, tmpFolder, restart};
+  OperationPool pool(static_cast<size_t>(std::max<int64_t>(args->syncProcessingNum, 1)),
+                     [ctx = std::move(ctx)](const PlannedOperation& p) {
+                       Error err = runSyncOperation(ctx, p);
+                       if (err) reportFailedOperation(p.line, err);
+                       return !err;
+                     });
+  Driven driven = DriveOperations(*run->comparator, *args, dryrun, pool);
+
+  // The comparing thread and the listers stop before the totals are taken.
+  run->comparator.reset();
+  syncExecuteResult result{pool.Finish(), std::nullopt};
+  result.totals.failed += driven.failedEntries;
+  if (driven.stopped) result.interrupted = Failure{"", std::move(driven.stopped)};
+  return result;
+}
+
+}  // namespace rz::sync
