@@ -306,18 +306,20 @@ TEST_F(LargeTransfer, CopyResumesAfterCtrlC) {
   EXPECT_TRUE(Records().empty());
 }
 
-// The background flush writes the record every 20 seconds, so even a kill
-// that leaves no chance to clean up loses at most that much work.
+// The background flush writes the record on its period (20 seconds unless the
+// environment names a shorter one), so even a kill that leaves no chance to
+// clean up loses at most that much work.
 TEST_F(LargeTransfer, UploadResumesAfterKillOnceTheFlushWroteTheRecord) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
   MakeFile(env.Path("big"), 33554433, 11);
-  // Parts finish at about 7, 14, 21 and 28 seconds; the first flush comes at 20.
-  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":7000})");
-  auto child = env.Start({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
-  ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }, 45s));
+  // Parts finish at about 1.5, 3, 4.5 and 6 seconds; a flush comes every second.
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":1500})");
+  auto child = env.Start({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"}, {{"RIRAZO_RECORD_FLUSH_MS", "1000"}});
+  // Well before the default period: the record on disk is the flush task's work.
+  ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }, 10s));
   child->Signal(SIGKILL);
   child->Wait();
-  std::this_thread::sleep_for(7500ms);
+  std::this_thread::sleep_for(2000ms);
   auto recorded = RecordedParts();
   EXPECT_GE(recorded.size(), 1u);
   ASSERT_LT(recorded.size(), 4u);
