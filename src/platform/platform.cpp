@@ -172,3 +172,13 @@ std::string TruncateFile(int fd, long long size) {
 }
 
 }  // namespace rz::platform
+
+namespace rz::platform {
+
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace rz::platform

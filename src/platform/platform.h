@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace rz::platform {
@@ -68,5 +69,12 @@ namespace rz::platform {
 
 // Cuts or extends the open file fd to size bytes; the error text, or empty.
 std::string TruncateFile(int fd, long long size);
+
+}  // namespace rz::platform
+
+namespace rz::platform {
+
+// The value of the process's environment variable name, or nothing when it is not set.
+std::optional<std::string> EnvironmentVariable(const std::string& name);
 
 }  // namespace rz::platform

@@ -187,6 +187,45 @@ MultiTaskContent::~MultiTaskContent() {
   if (flushTask_.joinable()) flushTask_.join();
 }
 
+Error MultiTaskContent::lockTransfer() {
+  const std::string folder = BreakpointFolder();
+  if (folder.empty()) return Error::Message("the folder of breakpoint records is not known");
+  breakPointPath_ = util::JoinPath(folder, contentId_);
+  if (!util::DoesDirExist(folder)) {
+    if (Error err = util::TryMkdir(folder)) return err;
+  }
+  const std::string lockPath = RecordLockPath(folder, contentId_);
+  if (const std::string lockFolder = std::filesystem::path(lockPath).parent_path().string();
+      !util::DoesDirExist(lockFolder)) {
+    if (Error err = util::TryMkdir(lockFolder)) return err;
+  }
+  auto lock = TransferLock::Acquire(lockPath, dstFilePath_);
+  if (!lock) return lock.error();
+  lock_ = std::move(*lock);
+  return {};
+}
+
+void MultiTaskContent::resumeFrom(const BreakPointRecord& record) {
+  partSize_ = record.PartSize;
+  partsNum_ = record.PartsNum;
+  for (const auto& part : record.CompltePartList) {
+    if (part.ETag.empty()) {
+      RZ_DEBUGF("part %d have empty etag %s, when %s => %s", part.PartNumberId, part.ETag, srcFilePath_,
+                dstFilePath_);
+      continue;
+    }
+    if (part.PartNumberId < 1 || part.PartNumberId > partsNum_) {
+      RZ_DEBUGF("part %d is not in [1, %d], when %s => %s", part.PartNumberId, partsNum_, srcFilePath_, dstFilePath_);
+      continue;
+    }
+    compltePartList_[part.PartNumberId] = part;
+  }
+  compltePartNum_ = static_cast<int64_t>(compltePartList_.size());
+  lastFlushTime_ = record.RecordTime;
+  lastFinshPartTime_ = record.RecordTime;
+  needRestart_ = false;
+}
+
 Error MultiTaskContent::init(const std::string& srcBucketName, const std::string& srcObjectKey,
                              const std::string& dstBucketName, const std::string& dstObjectKey,
                              const std::string& srcType, const std::string& dstType, const std::string& md5Val,
@@ -210,20 +249,7 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
   md5Val_ = md5Val;
 
   contentId_ = util::StringMd5(srcFilePath_ + "_" + dstFilePath_);
-  const std::string folder = BreakpointFolder();
-  if (folder.empty()) return Error::Message("the folder of breakpoint records is not known");
-  breakPointPath_ = util::JoinPath(folder, contentId_);
-  if (!util::DoesDirExist(folder)) {
-    if (Error err = util::TryMkdir(folder)) return err;
-  }
-  const std::string lockPath = RecordLockPath(folder, contentId_);
-  if (const std::string lockFolder = std::filesystem::path(lockPath).parent_path().string();
-      !util::DoesDirExist(lockFolder)) {
-    if (Error err = util::TryMkdir(lockFolder)) return err;
-  }
-  auto lock = TransferLock::Acquire(lockPath, dstFilePath_);
-  if (!lock) return lock.error();
-  lock_ = std::move(*lock);
+  if (Error err = lockTransfer()) return err;
 
   partSize_ = -1;
   if (!restart && util::DoesFileExist(breakPointPath_)) {
@@ -235,25 +261,7 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
     uploadId_ = record->UploadId;
     if (breakPointRecordIsValid(*record)) {
       RZ_DEBUGF("%s => %s, have breakpoint record and it is vaild", srcFilePath_, dstFilePath_);
-      partSize_ = record->PartSize;
-      partsNum_ = record->PartsNum;
-      for (const auto& part : record->CompltePartList) {
-        if (part.ETag.empty()) {
-          RZ_DEBUGF("part %d have empty etag %s, when %s => %s", part.PartNumberId, part.ETag, srcFilePath_,
-                    dstFilePath_);
-          continue;
-        }
-        if (part.PartNumberId < 1 || part.PartNumberId > partsNum_) {
-          RZ_DEBUGF("part %d is not in [1, %d], when %s => %s", part.PartNumberId, partsNum_, srcFilePath_,
-                    dstFilePath_);
-          continue;
-        }
-        compltePartList_[part.PartNumberId] = part;
-      }
-      compltePartNum_ = static_cast<int64_t>(compltePartList_.size());
-      lastFlushTime_ = record->RecordTime;
-      lastFinshPartTime_ = record->RecordTime;
-      needRestart_ = false;
+      resumeFrom(*record);
     } else {
       RZ_DEBUGF("%s => %s, have breakpoint record and it is not vaild", srcFilePath_, dstFilePath_);
     }

@@ -116,6 +116,10 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   Error flushSnapshot(const Snapshot& snap);
   bool hasUnsavedProgress() const;
   Error removeLocked();  // REQUIRES: flushLock held
+  // Makes the record folder and takes the transfer's lock (init).
+  Error lockTransfer();
+  // Takes the layout and the usable parts of a valid record (init).
+  void resumeFrom(const BreakPointRecord& record);
   void startBackgroundFlush(std::stop_token stop, std::chrono::milliseconds period);
 
   std::string contentId_;

@@ -1,9 +1,11 @@
 #include "transfer/environment.h"
 
+#include <charconv>
 #include <mutex>
 #include <utility>
 
 #include "conf/config.h"
+#include "platform/platform.h"
 
 namespace rz::transfer {
 
@@ -16,7 +18,11 @@ struct Shared {
 };
 
 Shared& State() {
-  static Shared* s = new Shared();  // flush tasks may read it while the process exits
+  static Shared* s = [] {
+    auto* made = new Shared();  // flush tasks may read it while the process exits
+    made->env.flushPeriod = ParseFlushPeriod(platform::EnvironmentVariable(kFlushPeriodVariable));
+    return made;
+  }();
   return *s;
 }
 
@@ -27,6 +33,15 @@ Environment Current() {
 }
 
 }  // namespace
+
+std::chrono::milliseconds ParseFlushPeriod(const std::optional<std::string>& text) {
+  if (!text) return kDefaultFlushPeriod;
+  int64_t ms = 0;
+  const char* end = text->data() + text->size();
+  auto [at, ec] = std::from_chars(text->data(), end, ms);
+  if (ec != std::errc() || at != end || ms < 1 || ms > kDefaultFlushPeriod.count()) return kDefaultFlushPeriod;
+  return std::chrono::milliseconds(ms);
+}
 
 Environment SetEnvironment(Environment env) {
   auto& s = State();

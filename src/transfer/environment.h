@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "conf/bucket_endpoint_cache.h"
@@ -15,12 +16,22 @@
 
 namespace rz::transfer {
 
+inline constexpr std::chrono::milliseconds kDefaultFlushPeriod{20000};
+
+// Names a shorter flush period in milliseconds, so a test that kills the
+// process need not wait out the default.
+inline constexpr const char* kFlushPeriodVariable = "RIRAZO_RECORD_FLUSH_MS";
+
+// The flush period text names: a whole number of milliseconds from 1 up to the
+// default; anything else keeps the default.
+std::chrono::milliseconds ParseFlushPeriod(const std::optional<std::string>& text);
+
 struct Environment {
   conf::NowSecondsFunc now;                       // empty: the system clock
   std::function<std::string()> breakpointFolder;  // empty: conf::MultiuploadFolder
   // Empty: conf::ServerConfigProvider. A null answer knows no setting.
   std::function<std::shared_ptr<const conf::ServerConfigProviderInterface>()> settings;
-  std::chrono::milliseconds flushPeriod{20000};
+  std::chrono::milliseconds flushPeriod{kDefaultFlushPeriod};
 };
 
 // Installs env and returns the previous one. REQUIRES: no transfer runs.

@@ -151,7 +151,7 @@ Error cliHandler::utilDeleteObject(moxClientInterface& client, const std::string
   return {};
 }
 
-Result<std::string> cliHandler::GetObjectMd5(moxClientInterface& client, const std::string& bucket,
+Result<std::string> GetObjectMd5(moxClientInterface& client, const std::string& bucket,
                                              const std::string& key, const std::vector<int64_t>& ranges) {
   if (ranges.empty() || ranges.size() % 2 != 0) return std::unexpected(Error::Message("Invalid ranges"));
   digest::Md5 md5;

@@ -12,13 +12,12 @@
 
 #include "listing/file_detail.h"
 #include "service/mox_client_process.h"
+#include "transfer/transfers.h"
 #include "util/error.h"
 
 namespace rz::transfer {
 
 using DeleteFailure = sdk::mox::DeleteObjectResult;
-
-using ClientPtr = std::shared_ptr<service::moxClientInterface>;
 
 // The handler operations the command objects call. Sizes are bytes, times Unix
 // seconds; gtime is when the caller read size and mtime. Size and mtime both 0
@@ -61,12 +60,11 @@ class cliHandler final : public handlerInterface {
                       const std::string& srcKey, const std::string& dstBucket, const std::string& dstKey,
                       const std::string& storageClass, int64_t size, int64_t mtime, int64_t gtime, bool restart,
                       const std::string& label) override;
-  // Below 100 MiB one GET, else ranged parts into "rirazo.temp.<id>" beside
-  // dstPath (or in tmpFolder), renamed into place when complete.
+  // DownloadObject, UploadObject and CopyObject (transfers.h) in the handler's
+  // terms.
   Error DownloadSuperFile(ClientPtr client, const std::string& bucket, const std::string& key,
                           const std::string& dstPath, const std::string& label, const std::string& tmpFolder,
                           int64_t size, int64_t mtime, int64_t gtime, bool restart);
-  // Below 32 MiB one PUT, else a resumable multipart upload.
   Error UploadSuperFile(ClientPtr client, const std::string& filePath, const std::string& bucket,
                         const std::string& key, const std::string& storageClass, int64_t size, int64_t mtime,
                         int64_t gtime, bool restart, const std::string& label);

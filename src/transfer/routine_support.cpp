@@ -118,31 +118,6 @@ Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std
   return {};
 }
 
-Error CompleteFromResults(util::Channel<std::optional<PartResult>>& results, util::Channel<Error>& errors,
-                          int64_t partsNum, sdk::mox::moxClientInterface& client, const std::string& bucket,
-                          const std::string& key, const std::string& uploadId, console::Bar& bar,
-                          MultiTaskContent& record, const std::string& source, const CompletionChecks& checks) {
-  sdk::mox::CompleteMultipartUploadArgs complete;
-  complete.Parts.emplace(static_cast<size_t>(partsNum));
-  for (int64_t i = 0; i < partsNum; ++i) {
-    auto result = results.Receive();
-    if (!result->has_value()) return *errors.Receive();
-    const PartResult& part = **result;
-    (*complete.Parts)[static_cast<size_t>(part.number - 1)] = {part.number, part.etag};
-    RZ_DEBUGF("success copy upload part %d from %s => mox:/%s/%s , etag is %s", part.number, source, bucket, key,
-              part.etag);
-  }
-
-  if (checks.before) {
-    if (Error err = checks.before()) return err;
-  }
-  auto completed = client.CompleteMultipartUploadFromStruct(bucket, key, uploadId, complete, nullptr);
-  if (!completed) return completed.error();
-  bar.Finish(record.GetFinshPartNum() + 1);
-  (void)record.complete();
-  return checks.after ? checks.after() : Error{};
-}
-
 Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset, int64_t length) {
   std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), 1048576)));
   uLong crc = crc32(0L, Z_NULL, 0);

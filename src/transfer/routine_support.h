@@ -56,12 +56,6 @@ class RecordRegistration {
   std::string failedRemoval_;
 };
 
-// A part that is in on the service, with the ETag it answered.
-struct PartResult {
-  int64_t number = 0;
-  std::string etag;
-};
-
 // Checks of a source around the completion of its upload: before runs once
 // every part is in and may stop the completion; after runs once the upload is
 // complete (and its record dropped) and may still fail the transfer.
@@ -69,15 +63,6 @@ struct CompletionChecks {
   std::function<Error()> before;
   std::function<Error()> after;
 };
-
-// The end of a multipart upload or copy: waits for every part's result (an
-// empty one means the part failed, and its error in errors ends it), completes
-// the upload with the parts in order, draws the bar's last step and drops the
-// record. source names where the parts came from in the DEBUG lines.
-Error CompleteFromResults(util::Channel<std::optional<PartResult>>& results, util::Channel<Error>& errors,
-                          int64_t partsNum, sdk::mox::moxClientInterface& client, const std::string& bucket,
-                          const std::string& key, const std::string& uploadId, console::Bar& bar,
-                          MultiTaskContent& record, const std::string& source, const CompletionChecks& checks = {});
 
 // The CRC-32 of length bytes of fd at offset, read again from the file; path
 // names it in errors. Ending early is an end-of-input error.

@@ -11,6 +11,7 @@
 #include "console/output.h"
 #include "transfer/get_to_file.h"
 #include "transfer/routine_support.h"
+#include "transfer/transfers.h"
 #include "util/fs.h"
 #include "util/prompt.h"
 
@@ -23,11 +24,6 @@ using namespace rz::listing;
 namespace {
 
 constexpr std::string_view kScheme = "mox:/";
-// A file of exactly this size still goes up in one request.
-constexpr int64_t kUploadSingleLimit = 33554432;
-// An object of exactly this size is copied in one request but downloaded in ranges.
-constexpr int64_t kCopySingleLimit = 104857600;
-constexpr int64_t kDownloadRangedFrom = 104857600;
 
 // The service lost or refused the multipart upload as a whole: a fresh start may succeed.
 bool UploadStateLost(const Error& err) {
@@ -37,10 +33,36 @@ bool UploadStateLost(const Error& err) {
 
 }  // namespace
 
+Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath, const std::string& bucket,
+                                  const std::string& key, const std::string& storageClass, int64_t size,
+                                  int64_t mtime, int64_t gtime, bool restart, const std::string& label) {
+  return UploadObject({std::move(client), filePath, bucket, key, storageClass, {size, mtime, gtime}, restart, label});
+}
+
+Error cliHandler::DownloadSuperFile(ClientPtr client, const std::string& bucket, const std::string& key,
+                                    const std::string& dstPath, const std::string& label,
+                                    const std::string& tmpFolder, int64_t size, int64_t mtime, int64_t gtime,
+                                    bool restart) {
+  return DownloadObject({std::move(client), bucket, key, dstPath, tmpFolder, {size, mtime, gtime}, restart, label});
+}
+
+Error cliHandler::CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const std::string& srcBucket,
+                                const std::string& srcKey, const std::string& dstBucket, const std::string& dstKey,
+                                const std::string& storageClass, int64_t size, int64_t mtime, int64_t gtime,
+                                bool restart, const std::string& label) {
+  return CopyObject({std::move(srcClient), std::move(dstClient), srcBucket, srcKey, dstBucket, dstKey, storageClass,
+                     {size, mtime, gtime}, restart, label});
+}
+
+Result<std::string> cliHandler::GetObjectMd5(moxClientInterface& client, const std::string& bucket,
+                                             const std::string& key, const std::vector<int64_t>& ranges) {
+  return transfer::GetObjectMd5(client, bucket, key, ranges);
+}
+
 Error cliHandler::utilUploadFile(ClientPtr client, const std::string& filePath, const std::string& realPath,
                                  const std::string& bucket, const std::string& key, const std::string& storageClass,
                                  int64_t size, int64_t mtime, int64_t gtime, bool restart) {
-  if (size <= kUploadSingleLimit) {
+  if (FileGoesUpInOneRequest(size)) {
     sdk::mox::PutObjectArgs args;
     args.StorageClass = storageClass;
     auto start = getFileMate(realPath);
@@ -49,9 +71,12 @@ Error cliHandler::utilUploadFile(ClientPtr client, const std::string& filePath, 
     if (!put) return put.error();
     if (Error err = transfer::CheckUnchanged(realPath, bucket, key, start->size, start->mtime)) return err;
   } else {
-    Error err = UploadSuperFile(client, realPath, bucket, key, storageClass, size, mtime, gtime, restart, "Uploading");
+    UploadRequest request{client, realPath, bucket, key, storageClass, {size, mtime, gtime}, restart, "Uploading"};
+    Error err = UploadObject(request);
     if (UploadStateLost(err)) {
-      err = UploadSuperFile(client, realPath, bucket, key, storageClass, size, mtime, gtime, true, "Retry Uploading");
+      request.restart = true;
+      request.label = "Retry Uploading";
+      err = UploadObject(request);
     }
     if (err) return err;
   }
@@ -105,10 +130,10 @@ Error cliHandler::utilDownloadObject(ClientPtr client, const std::string& bucket
     gtime = meta->gtime;
   }
 
-  Error err = size < kDownloadRangedFrom
-                  ? transfer::GetObjectToFile(*client, bucket, key, target, std::nullopt, size)
-                  : DownloadSuperFile(client, bucket, key, target, "Downloading", tmpFolder, size, mtime, gtime,
-                                      restart);
+  Error err = ObjectComesDownInOneRequest(size)
+                  ? GetObjectToFile(*client, bucket, key, target, std::nullopt, size)
+                  : DownloadObject({client, bucket, key, target, tmpFolder, {size, mtime, gtime}, restart,
+                                    "Downloading"});
   if (err) return err;
   printIfNotQuiet("Download: %s%s/%s to %s\n", kScheme, bucket, key, target);
   return {};
@@ -118,17 +143,19 @@ Error cliHandler::utilCopyObject(ClientPtr srcClient, ClientPtr dstClient, const
                                  const std::string& srcKey, const std::string& dstBucket, const std::string& dstKey,
                                  const std::string& storageClass, int64_t size, int64_t mtime, int64_t gtime,
                                  bool restart) {
-  if (size <= kCopySingleLimit) {
+  if (ObjectIsCopiedInOneRequest(size)) {
     sdk::mox::CopyObjectArgs args;
     args.StorageClass = storageClass;
     auto copied = dstClient->CopyObject(dstBucket, dstKey, srcBucket, srcKey, &args);
     if (!copied) return copied.error();
   } else {
-    Error err = CopySuperFile(srcClient, dstClient, srcBucket, srcKey, dstBucket, dstKey, storageClass, size, mtime,
-                              gtime, restart, "Copying");
+    CopyRequest request{srcClient, dstClient, srcBucket, srcKey, dstBucket, dstKey, storageClass,
+                        {size, mtime, gtime}, restart, "Copying"};
+    Error err = CopyObject(request);
     if (UploadStateLost(err)) {
-      err = CopySuperFile(srcClient, dstClient, srcBucket, srcKey, dstBucket, dstKey, storageClass, size, mtime,
-                          gtime, true, "Retry Copying");
+      request.restart = true;
+      request.label = "Retry Copying";
+      err = CopyObject(request);
     }
     if (err) return err;
   }

@@ -79,11 +79,13 @@ RunResult RirazoEnv::RunWith(const std::vector<std::string>& args, RunOptions op
   return RunRirazo(home(), args, options);
 }
 
-std::unique_ptr<Child> RirazoEnv::Start(const std::vector<std::string>& args) {
+std::unique_ptr<Child> RirazoEnv::Start(const std::vector<std::string>& args,
+                                        const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   RunOptions options;
   options.cwd = home();
   options.env.emplace_back("HOME", home());
   options.env.emplace_back("TZ", "UTC");
+  options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
   return std::make_unique<Child>(RZ_RIRAZO_BIN, args, options);
 }
 

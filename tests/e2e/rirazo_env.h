@@ -58,8 +58,10 @@ class RirazoEnv {
 
   // rirazo with HOME set, the home folder as working directory and TZ=UTC.
   RunResult Run(const std::vector<std::string>& args, const std::string& stdinData = "");
-  // The same, left running for tests that signal it while it works.
-  std::unique_ptr<Child> Start(const std::vector<std::string>& args);
+  // The same, left running for tests that signal it while it works, with the
+  // extra environment variables given.
+  std::unique_ptr<Child> Start(const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
   // HOME/name
   std::string Path(const std::string& name) const { return home_.Sub(name); }
   // As Run, with the caller's environment added (PATH for fake system tools)

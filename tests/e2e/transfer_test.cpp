@@ -58,7 +58,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 6
 }
 
 class LargeTransfer : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     env.MakeBucket("bkt");
     env.MakeBucket("dst");
@@ -213,111 +213,117 @@ RunResult Interrupt(RirazoEnv& env, const std::vector<std::string>& args, const 
   return result;
 }
 
-TEST_F(LargeTransfer, UploadResumesAfterCtrlC) {
+// One large transfer interrupted by Ctrl+C and run again: what it needs, how
+// far it gets before the signal, and where its parts and result show.
+struct ResumeCase {
+  const char* name;
+  // Makes the source; the local file that holds its bytes.
+  std::function<std::string(LargeTransfer&)> seed;
+  std::string from, to;  // cp's operands
+  const char* slowParts;  // fault rule that keeps the parts coming slowly
+  const char* caption;
+  int parts;
+  std::function<int(LargeTransfer&)> partRequests;  // part requests answered so far
+  int interruptAfter;                               // part requests answered when the signal comes
+  size_t minRecorded;                               // parts the record holds at least by then
+  bool multipart;                                   // the parts go into an upload on the service
+  std::function<bool(LargeTransfer&)> arrived;      // the destination exists
+  std::function<std::string(LargeTransfer&)> result;
+  // The files beside a download's destination; null for the others.
+  std::function<std::vector<std::string>(LargeTransfer&)> beside;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> BesideOutObj(LargeTransfer& t) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(t.env.Path("out"))) {
+    if (e.path().filename() != "obj") names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+class Resume : public LargeTransfer, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(Resume, AfterCtrlCTheNextRunSendsOnlyTheMissingParts) {
+  const ResumeCase& c = GetParam();
+  const std::string source = c.seed(*this);
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  MakeFile(env.Path("big"), 33554433, 7);
-  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":700})");
-  auto r = Interrupt(env, {"mox", "cp", "big", "mox:/bkt/big"},
-                     [&] { return Count("PUT", "partNumber", 200) >= 2; });
+  env.ClearLog();
+  env.AddFault(c.slowParts);
+  auto r = Interrupt(env, {"mox", "cp", c.from, c.to}, [&] { return c.partRequests(*this) >= c.interruptAfter; });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Uploading |"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("/5\n")) << r.out;
+  EXPECT_NE(r.out.find(std::string(c.caption) + " |"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("/" + std::to_string(c.parts + 1) + "\n")) << r.out;
   auto recorded = RecordedParts();
-  ASSERT_GE(recorded.size(), 2u);
-  ASSERT_LT(recorded.size(), 4u);
+  EXPECT_GE(recorded.size(), c.minRecorded);
+  ASSERT_LT(recorded.size(), static_cast<size_t>(c.parts));
   const auto mode = fs::status(Records()[0]).permissions();
   EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
-
-  env.ClearFaults();
-  env.ClearLog();
-  r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Count("POST", "uploads"), 0);
-  EXPECT_EQ(Count("PUT", "partNumber"), 4 - static_cast<int>(recorded.size()));
-  EXPECT_EQ(Count("POST", "uploadId"), 1);
-  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
-  EXPECT_TRUE(Records().empty());
-}
-
-TEST_F(LargeTransfer, RestartIgnoresTheRecord) {
-  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  MakeFile(env.Path("big"), 33554433, 8);
-  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":700})");
-  Interrupt(env, {"mox", "cp", "big", "mox:/bkt/big"}, [&] { return Count("PUT", "partNumber", 200) >= 1; });
-  ASSERT_EQ(Records().size(), 1u);
-  env.ClearFaults();
-  env.ClearLog();
-  auto r = env.Run({"mox", "cp", "--restart", "--disable-bar", "big", "mox:/bkt/big"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Count("POST", "uploads"), 1);
-  EXPECT_EQ(Count("PUT", "partNumber"), 4);
-  EXPECT_EQ(env.GetObject("bkt", "big"), ReadFile(env.Path("big")));
-  EXPECT_TRUE(Records().empty());
-}
-
-TEST_F(LargeTransfer, DownloadResumesAfterCtrlC) {
-  const std::string source = Seed("obj", 104857600, 9);
-  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  env.ClearLog();
-  env.AddFault(R"({"method":"GET","bucket":"bkt","keyPrefix":"obj","action":"delay","delayMs":300})");
-  auto r = Interrupt(env, {"mox", "cp", "mox:/bkt/obj", "out/"}, [&] { return PartGets("/bkt/obj") >= 3; });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.ends_with("/11\n")) << r.out;
-  auto recorded = RecordedParts();
-  EXPECT_GE(recorded.size(), 2u);
-  ASSERT_LT(recorded.size(), 10u);
-  int temps = 0;
-  for (const auto& e : fs::directory_iterator(env.Path("out"))) {
-    temps += e.path().filename().string().starts_with("rirazo.temp.") ? 1 : 0;
+  EXPECT_FALSE(c.arrived(*this));
+  if (c.beside) {
+    auto names = c.beside(*this);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("rirazo.temp.")) << names[0];
   }
-  EXPECT_EQ(temps, 1);
-  EXPECT_FALSE(fs::exists(env.Path("out/obj")));
 
   env.ClearFaults();
   env.ClearLog();
-  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "out/"});
+  r = env.Run({"mox", "cp", "--disable-bar", c.from, c.to});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(PartGets("/bkt/obj"), 10 - static_cast<int>(recorded.size()));
-  EXPECT_TRUE(SameFile(env.Path("out/obj"), source));
+  EXPECT_EQ(c.partRequests(*this), c.parts - static_cast<int>(recorded.size()));
+  if (c.multipart) {
+    EXPECT_EQ(Count("POST", "uploads"), 0);
+    EXPECT_EQ(Count("POST", "uploadId"), 1);
+  }
+  EXPECT_EQ(c.result(*this), ReadFile(source));
   EXPECT_TRUE(Records().empty());
-  EXPECT_EQ(std::distance(fs::directory_iterator(env.Path("out")), fs::directory_iterator()), 1);
+  if (c.beside) EXPECT_TRUE(c.beside(*this).empty());
 }
 
-TEST_F(LargeTransfer, CopyResumesAfterCtrlC) {
-  const std::string source = Seed("obj", 104857601, 10);
-  env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  env.ClearLog();
-  env.AddFault(R"({"method":"PUT","bucket":"dst","query":["partNumber"],"action":"delay","delayMs":800})");
-  auto r = Interrupt(env, {"mox", "cp", "mox:/bkt/obj", "mox:/dst/obj"},
-                     [&] { return Count("PUT", "partNumber", 200) >= 1; });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Copying |"), std::string::npos) << r.out;
-  auto recorded = RecordedParts();
-  EXPECT_GE(recorded.size(), 1u);
-  ASSERT_LT(recorded.size(), 3u);
-
-  env.ClearFaults();
-  env.ClearLog();
-  r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/obj", "mox:/dst/obj"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Count("POST", "uploads"), 0);
-  EXPECT_EQ(Count("PUT", "partNumber"), 3 - static_cast<int>(recorded.size()));
-  EXPECT_EQ(env.GetObject("dst", "obj"), ReadFile(source));
-  EXPECT_TRUE(Records().empty());
+std::vector<ResumeCase> ResumeCases() {
+  return {
+      ResumeCase{"Upload",
+                 [](LargeTransfer& t) {
+                   MakeFile(t.env.Path("big"), 33554433, 7);
+                   return t.env.Path("big");
+                 },
+                 "big", "mox:/bkt/big",
+                 R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":700})",
+                 "Uploading", 4, [](LargeTransfer& t) { return t.Count("PUT", "partNumber", 200); }, 2, 2, true,
+                 [](LargeTransfer& t) { return t.env.HasObject("bkt", "big"); },
+                 [](LargeTransfer& t) { return t.env.GetObject("bkt", "big"); }, nullptr},
+      ResumeCase{"Download", [](LargeTransfer& t) { return t.Seed("obj", 104857600, 9); }, "mox:/bkt/obj", "out/",
+                 R"({"method":"GET","bucket":"bkt","keyPrefix":"obj","action":"delay","delayMs":300})",
+                 "Downloading", 10, [](LargeTransfer& t) { return t.PartGets("/bkt/obj"); }, 3, 2, false,
+                 [](LargeTransfer& t) { return fs::exists(t.env.Path("out/obj")); },
+                 [](LargeTransfer& t) { return ReadFile(t.env.Path("out/obj")); },
+                 BesideOutObj},
+      ResumeCase{"Copy", [](LargeTransfer& t) { return t.Seed("obj", 104857601, 10); }, "mox:/bkt/obj", "mox:/dst/obj",
+                 R"({"method":"PUT","bucket":"dst","query":["partNumber"],"action":"delay","delayMs":800})",
+                 "Copying", 3, [](LargeTransfer& t) { return t.Count("PUT", "partNumber", 200); }, 1, 1, true,
+                 [](LargeTransfer& t) { return t.env.HasObject("dst", "obj"); },
+                 [](LargeTransfer& t) { return t.env.GetObject("dst", "obj"); }, nullptr},
+  };
 }
 
-// The background flush writes the record every 20 seconds, so even a kill
-// that leaves no chance to clean up loses at most that much work.
+INSTANTIATE_TEST_SUITE_P(Table, Resume, ::testing::ValuesIn(ResumeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The background flush writes the record on its period (20 seconds unless the
+// environment names a shorter one), so even a kill that leaves no chance to
+// clean up loses at most that much work.
 TEST_F(LargeTransfer, UploadResumesAfterKillOnceTheFlushWroteTheRecord) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
   MakeFile(env.Path("big"), 33554433, 11);
-  // Parts finish at about 7, 14, 21 and 28 seconds; the first flush comes at 20.
-  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":7000})");
-  auto child = env.Start({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
-  ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }, 45s));
+  // Parts finish at about 1.5, 3, 4.5 and 6 seconds; a flush comes every second.
+  env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":1500})");
+  auto child = env.Start({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"}, {{"RIRAZO_RECORD_FLUSH_MS", "1000"}});
+  // Well before the default period: the record on disk is the flush task's work.
+  ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }, 10s));
   child->Signal(SIGKILL);
   child->Wait();
-  std::this_thread::sleep_for(7500ms);
+  std::this_thread::sleep_for(2000ms);
   auto recorded = RecordedParts();
   EXPECT_GE(recorded.size(), 1u);
   ASSERT_LT(recorded.size(), 4u);

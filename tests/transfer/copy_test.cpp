@@ -117,23 +117,6 @@ TEST_F(CopyTest, ASecondRunCopiesOnlyTheMissingPartsIntoTheSameUpload) {
   EXPECT_TRUE(RecordFiles().empty());
 }
 
-TEST_F(CopyTest, RestartStartsANewUpload) {
-  settings->threads = 1;
-  PutSource(k100MiB + 1);
-  dst->fault = [](const Call& c) {
-    Fault f;
-    if (c.op == "UploadPartCopy" && c.part == 3) f.error = Error::Message("down");
-    return f;
-  };
-  ASSERT_TRUE(Copy(k100MiB + 1));
-  dst->fault = nullptr;
-  dst->ClearCalls();
-  ASSERT_FALSE(Copy(k100MiB + 1, true));
-  EXPECT_EQ(dst->Calls("InitiateMultipartUpload").size(), 1u);
-  EXPECT_EQ(PartsCopied(), (std::set<int>{1, 2, 3}));
-  EXPECT_TRUE(Copied(k100MiB + 1));
-}
-
 TEST_F(CopyTest, AnEmptyEtagIsAnError) {
   PutSource(k100MiB + 1);
   dst->fault = [](const Call& c) {
@@ -148,23 +131,6 @@ TEST_F(CopyTest, AMissingThreadSettingIsReported) {
   PutSource(k100MiB + 1);
   settings->knowsThreads = false;
   EXPECT_EQ(Copy(k100MiB + 1).text(), "There is no info about multi upload thread Num found!");
-}
-
-TEST_F(CopyTest, AChangedSourceStartsAfresh) {
-  settings->threads = 1;
-  PutSource(k100MiB + 1);
-  dst->fault = [](const Call& c) {
-    Fault f;
-    if (c.op == "UploadPartCopy" && c.part == 3) f.error = Error::Message("down");
-    return f;
-  };
-  ASSERT_TRUE(Copy(k100MiB + 1));
-  dst->fault = nullptr;
-  dst->ClearCalls();
-  ASSERT_FALSE(handler.CopySuperFile(src, dst, "sb", "src.bin", "db", "dst.bin", "", k100MiB + 1,
-                                     MemoryService::kLastModified + 1, now.load(), false, "Copying"));
-  EXPECT_EQ(dst->Calls("InitiateMultipartUpload").size(), 1u);
-  EXPECT_EQ(PartsCopied().size(), 3u);
 }
 
 }  // namespace

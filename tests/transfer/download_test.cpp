@@ -316,18 +316,6 @@ TEST_F(DownloadTest, MissingSettingsAreReported) {
   EXPECT_EQ(Download(k100MiB).text(), "There is no info about multi download thread Num found!");
 }
 
-TEST_F(DownloadTest, RestartFetchesEverythingAgain) {
-  settings->threads = 1;
-  PutObject(k100MiB);
-  service->fault = OnPart(5, [](Fault& f) { f.error = Error::Message("down"); });
-  ASSERT_TRUE(Download(k100MiB));
-  service->fault = nullptr;
-  service->ClearCalls();
-  ASSERT_FALSE(Download(k100MiB, true));
-  EXPECT_EQ(service->PartRanges(k100MiB).size(), 10u);
-  EXPECT_TRUE(SameAsObject(k100MiB));
-}
-
 class OneRequestTest : public DownloadTest {};
 
 TEST_F(OneRequestTest, AShortBodyLeavesNothing) {

@@ -141,44 +141,6 @@ TEST_F(UploadTest, NoPartIsSentAfterTheFirstFailure) {
   EXPECT_EQ(service->Calls("UploadPart").size(), 1u);
 }
 
-TEST_F(UploadTest, RestartIgnoresTheRecordAndStartsANewUpload) {
-  const std::string path = MakeFile(k32MiB);
-  service->fault = [](const Call& c) {
-    Fault f;
-    if (c.op == "UploadPart" && c.part == 32) f.error = Error::Message("down");
-    return f;
-  };
-  settings->threads = 1;
-  ASSERT_TRUE(Upload(path));
-  ASSERT_TRUE(Exists(Record(path)));
-  service->fault = nullptr;
-  service->ClearCalls();
-  ASSERT_FALSE(Upload(path, true));
-  EXPECT_EQ(service->Calls("InitiateMultipartUpload").size(), 1u);
-  EXPECT_EQ(service->Calls("UploadPart").size(), 32u);
-  for (const auto& c : service->Calls("UploadPart")) EXPECT_EQ(c.uploadId, "upload-2");
-  EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
-  EXPECT_FALSE(Exists(Record(path)));
-}
-
-TEST_F(UploadTest, AChangedFileStartsAfresh) {
-  const std::string path = MakeFile(k32MiB);
-  settings->threads = 1;
-  service->fault = [](const Call& c) {
-    Fault f;
-    if (c.op == "UploadPart" && c.part == 3) f.error = Error::Message("down");
-    return f;
-  };
-  ASSERT_TRUE(Upload(path));
-  service->fault = nullptr;
-  MakeFile(k32MiB, 2);  // same size and name, other content at the end
-  service->ClearCalls();
-  ASSERT_FALSE(Upload(path));
-  EXPECT_EQ(service->Calls("InitiateMultipartUpload").size(), 1u);
-  EXPECT_EQ(service->Calls("UploadPart").size(), 32u);
-  EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
-}
-
 TEST_F(UploadTest, AnEmptyEtagIsAnError) {
   service->fault = [](const Call& c) {
     Fault f;

@@ -1,0 +1,136 @@
+#include "transfer/part_runner.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "transfer/part_pool.h"
+#include "util/channel.h"
+#include "util/log.h"
+
+namespace rz::transfer {
+
+Error PartRun::OpenRecord(const std::string& srcBucket, const std::string& srcKey, const std::string& dstBucket,
+                          const std::string& dstKey, const std::string& srcType, const std::string& dstType,
+                          const std::string& fingerprint, int64_t size, int64_t mtime, bool restart,
+                          int64_t partSize,
+                          const std::function<std::string(const MultiTaskContent&)>& failedRemoval) {
+  auto record = std::make_shared<MultiTaskContent>();
+  if (Error err = record->init(srcBucket, srcKey, dstBucket, dstKey, srcType, dstType, fingerprint, size, mtime,
+                               restart, partSize)) {
+    return err;
+  }
+  record_ = std::move(record);
+  size_ = size;
+  recordRegistration_.emplace(record_, failedRemoval(*record_));
+  return {};
+}
+
+Error PartRun::ShowBar(const std::string& label) {
+  auto bar = NewConsoleBar(record_->partsNum() + 1, label);
+  if (!bar) return bar.error();
+  bar_ = *bar;
+  barRegistration_.emplace(*bar_);
+  (*bar_)->Finish(record_->GetFinshPartNum());
+  return {};
+}
+
+void PartRun::Complete() {
+  (*bar_)->Finish(record_->GetFinshPartNum() + 1);
+  (void)record_->complete();
+}
+
+Error PartRun::CompleteUpload(const std::vector<PartDone>& parts, sdk::mox::moxClientInterface& client,
+                              const std::string& bucket, const std::string& key, const std::string& uploadId,
+                              const std::string& source, const CompletionChecks& checks) {
+  sdk::mox::CompleteMultipartUploadArgs complete;
+  complete.Parts.emplace();
+  complete.Parts->reserve(parts.size());
+  for (const PartDone& part : parts) {
+    complete.Parts->push_back({part.number, part.etag});
+    RZ_DEBUGF("success copy upload part %d from %s => mox:/%s/%s , etag is %s", part.number, source, bucket, key,
+              part.etag);
+  }
+  if (checks.before) {
+    if (Error err = checks.before()) return err;
+  }
+  auto completed = client.CompleteMultipartUploadFromStruct(bucket, key, uploadId, complete, nullptr);
+  if (!completed) return completed.error();
+  Complete();
+  return checks.after ? checks.after() : Error{};
+}
+
+void PartRun::Work(PartJob& job, const PartRoutine& routine) {
+  const int64_t n = job.number;
+  for (int attempts = 0;; ++attempts) {
+    PartAttempt attempt = routine.move(job, stop_);
+    if (!attempt.error) {
+      (void)record_->finishPart(n, attempt.etag);
+      (*bar_)->Finish(record_->GetFinshPartNum());
+      done_->Send(PartDone{n, std::move(attempt.etag), attempt.crc});
+      return;
+    }
+    if (stop_.load()) return;  // the run has ended; the part stays missing
+    if (!attempt.mayRetry) {
+      errors_->Send(std::move(attempt.error));
+      return;
+    }
+    if (attempts >= kPartRetries) {
+      const Error& err = attempt.error;
+      errors_->Send(attempt.namesPart ? Error::Message(fmt::sprintf("%s (after %d attempts)", err.text(), attempts + 1))
+                                      : Error::Message(fmt::sprintf("part %d of %s failed after %d attempts: %s", n,
+                                                                    routine.what, attempts + 1, err.text())));
+      return;
+    }
+    RZ_DEBUGF("part %d of %s is tried again: %s", n, routine.what, attempt.error.text());
+    WaitBeforePartRetry(attempt.error, attempts);
+  }
+}
+
+Result<std::vector<PartDone>> PartRun::Run(int64_t threads, const PartRoutine& routine) {
+  const int64_t partsNum = record_->partsNum();
+  const int64_t partSize = record_->partSize();
+  const auto room = static_cast<size_t>(std::max<int64_t>(partsNum, 1));
+  done_ = std::make_unique<util::Channel<PartDone>>(room);
+  errors_ = std::make_unique<util::Channel<Error>>(room);
+
+  PartPool<PartJob> pool(threads, partsNum - record_->GetFinshPartNum(),
+                         [this, &routine](PartJob& job) { Work(job, routine); });
+  // Every way out stops the workers and waits for them first; a part that
+  // completes meanwhile is still recorded.
+  auto fail = [&](Error err) -> Result<std::vector<PartDone>> {
+    stop_ = true;
+    pool.Stop();
+    pool.Join();
+    return std::unexpected(std::move(err));
+  };
+
+  std::vector<PartDone> parts(static_cast<size_t>(partsNum));
+  int64_t dispatched = 0;
+  for (int64_t n = 1; n <= partsNum; ++n) {
+    if (auto finished = record_->partIsFinish(n)) {
+      parts[static_cast<size_t>(n - 1)] = PartDone{n, finished->ETag, std::nullopt};
+      RZ_DEBUGF("skipping part %d, because it has been %s", n, routine.skipped);
+      continue;
+    }
+    const int64_t first = (n - 1) * partSize;
+    PartJob job{n, first, std::min(n * partSize, size_) - first, {}};
+    if (routine.prepare) {
+      if (Error err = routine.prepare(job)) return fail(std::move(err));
+    }
+    // An error already reported wins over a free token.
+    auto ready = util::Select(*errors_, pool.tokens());
+    if (ready.which == decltype(ready)::First) return fail(std::move(*ready.first));
+    pool.Submit(*ready.second, std::move(job));
+    ++dispatched;
+  }
+
+  for (int64_t count = 0; count < dispatched; ++count) {
+    auto ready = util::Select(*errors_, *done_);
+    if (ready.which == decltype(ready)::First) return fail(std::move(*ready.first));
+    parts[static_cast<size_t>(ready.second->number - 1)] = std::move(*ready.second);
+  }
+  pool.Join();
+  return parts;
+}
+
+}  // namespace rz::transfer

@@ -1,0 +1,109 @@
+// The skeleton the three multipart routines share: the breakpoint record and
+// the progress bar, both registered with the Finisher while they live; the
+// pool of workers behind T tokens; the dispatch of the parts the record lacks;
+// a few more attempts at a part whose failure may pass; the collection of every
+// part's result; and the stop of all workers at the first error. A routine
+// supplies how one part moves and what the finished parts become.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/bar.h"
+#include "sdk/mox/client.h"
+#include "transfer/breakpoint_record.h"
+#include "transfer/part_buffers.h"
+#include "transfer/routine_support.h"
+#include "util/error.h"
+
+namespace rz::transfer {
+
+// One part on its way to a worker.
+struct PartJob {
+  int64_t number = 0;
+  int64_t first = 0;   // its first byte in the source
+  int64_t length = 0;  // its length in bytes
+  PartBuffers::Lease bytes;  // filled by prepare, when the routine has one
+};
+
+// What one attempt at a part came to.
+struct PartAttempt {
+  Error error;
+  std::string etag;             // entered in the record on success
+  std::optional<uint32_t> crc;  // the CRC-32 of the part's bytes, when they passed through
+  bool mayRetry = false;        // the failure may pass on another attempt
+  bool namesPart = false;       // the error names the part already
+};
+
+// A part that is in: the ETag the record keeps, and its CRC-32 unless an
+// earlier run moved it.
+struct PartDone {
+  int64_t number = 0;
+  std::string etag;
+  std::optional<uint32_t> crc;
+};
+
+struct PartRoutine {
+  // On the dispatcher, before a token is taken; an error ends the run.
+  std::function<Error(PartJob&)> prepare;
+  // One attempt at a part, on a worker. stop turns true once the run ends.
+  std::function<PartAttempt(PartJob&, const std::atomic<bool>& stop)> move;
+  // "uploaded f => mox:/b/k": how the DEBUG line of a skipped part ends.
+  std::string skipped;
+  // "mox:/b/k": the transfer, as the errors of a part that keeps failing name it.
+  std::string what;
+};
+
+class PartRun {
+ public:
+  PartRun() = default;
+  PartRun(const PartRun&) = delete;
+  PartRun& operator=(const PartRun&) = delete;
+
+  // Makes the breakpoint record and registers it with the Finisher; on every
+  // way out it is written if it has unsaved progress and taken out again,
+  // logging failedRemoval when that fails.
+  Error OpenRecord(const std::string& srcBucket, const std::string& srcKey, const std::string& dstBucket,
+                   const std::string& dstKey, const std::string& srcType, const std::string& dstType,
+                   const std::string& fingerprint, int64_t size, int64_t mtime, bool restart, int64_t partSize,
+                   const std::function<std::string(const MultiTaskContent&)>& failedRemoval);
+  // A bar of partsNum + 1 steps showing the parts done, closed on every way out.
+  // REQUIRES: OpenRecord succeeded.
+  Error ShowBar(const std::string& label);
+
+  // Moves every part the record lacks through at most threads workers; the
+  // parts of the earlier runs come first from the record. Every part's result
+  // in part order, or the first error once every worker has stopped.
+  // REQUIRES: ShowBar succeeded; threads >= 1.
+  Result<std::vector<PartDone>> Run(int64_t threads, const PartRoutine& routine);
+
+  // The last step on the bar, and the record gone for good.
+  void Complete();
+  // Completes the multipart upload with the parts in order, then Complete().
+  // source names where the parts came from in the DEBUG lines.
+  Error CompleteUpload(const std::vector<PartDone>& parts, sdk::mox::moxClientInterface& client,
+                       const std::string& bucket, const std::string& key, const std::string& uploadId,
+                       const std::string& source, const CompletionChecks& checks = {});
+
+  MultiTaskContent& record() { return *record_; }
+  console::Bar& bar() { return **bar_; }
+
+ private:
+  void Work(PartJob& job, const PartRoutine& routine);
+
+  std::shared_ptr<MultiTaskContent> record_;
+  int64_t size_ = 0;
+  std::optional<RecordRegistration> recordRegistration_;
+  std::optional<std::shared_ptr<console::Bar>> bar_;
+  std::optional<BarRegistration> barRegistration_;
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<util::Channel<PartDone>> done_;
+  std::unique_ptr<util::Channel<Error>> errors_;
+};
+
+}  // namespace rz::transfer

@@ -1,0 +1,91 @@
+// One object up, down or across, each routine taking one request. Below its
+// size limit a routine sends one request; above it moves the object in parts
+// and keeps a breakpoint record, so a failed or interrupted transfer resumes
+// with the parts it lacks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/mox_client_process.h"
+#include "util/error.h"
+
+namespace rz::transfer {
+
+using ClientPtr = std::shared_ptr<service::moxClientInterface>;
+
+// Where one request ends and parts begin. The single-object routines and the
+// multipart routines draw the upload and copy lines one byte apart: exactly
+// 32 MiB (100 MiB) goes in one request from the single-object routine, in
+// parts when handed to the multipart routine itself.
+inline constexpr int64_t kUploadLimit = 33554432;
+inline constexpr int64_t kCopyLimit = 104857600;
+inline constexpr int64_t kDownloadLimit = 104857600;
+
+// utilUploadFile and utilCopyObject.
+inline bool FileGoesUpInOneRequest(int64_t size) { return size <= kUploadLimit; }
+inline bool ObjectIsCopiedInOneRequest(int64_t size) { return size <= kCopyLimit; }
+// UploadObject and CopyObject, after their own look at the size.
+inline bool HandedInFileGoesUpInOneRequest(int64_t size) { return size < kUploadLimit; }
+inline bool HandedInObjectIsCopiedInOneRequest(int64_t size) { return size < kCopyLimit; }
+// Both download routines.
+inline bool ObjectComesDownInOneRequest(int64_t size) { return size < kDownloadLimit; }
+
+// Sizes are bytes, times Unix seconds; gtime is when the caller read size and
+// mtime (older than a minute, they are read again).
+struct SourceState {
+  int64_t size = 0;
+  int64_t mtime = 0;
+  int64_t gtime = 0;
+};
+
+struct UploadRequest {
+  ClientPtr client;
+  std::string filePath;  // read
+  std::string bucket;
+  std::string key;
+  std::string storageClass;
+  SourceState source;
+  bool restart = false;  // ignore the breakpoint record
+  std::string label;     // the progress bar's caption
+};
+
+struct DownloadRequest {
+  ClientPtr client;
+  std::string bucket;
+  std::string key;
+  std::string dstPath;
+  std::string tmpFolder;  // empty: beside dstPath
+  SourceState source;
+  bool restart = false;
+  std::string label;
+};
+
+struct CopyRequest {
+  ClientPtr srcClient;  // metadata and fingerprint
+  ClientPtr dstClient;  // everything else
+  std::string srcBucket;
+  std::string srcKey;
+  std::string dstBucket;
+  std::string dstKey;
+  std::string storageClass;
+  SourceState source;
+  bool restart = false;
+  std::string label;
+};
+
+// Below 32 MiB one PUT, else a resumable multipart upload.
+Error UploadObject(const UploadRequest& request);
+// Below 100 MiB one GET, else ranged parts into "rirazo.temp.<id>" beside
+// dstPath (or in tmpFolder), renamed into place when complete.
+Error DownloadObject(const DownloadRequest& request);
+// Below 100 MiB one CopyObject, else a resumable multipart copy.
+Error CopyObject(const CopyRequest& request);
+
+// Lower-case hex MD5 of the inclusive byte ranges (start, end, start, end...).
+Result<std::string> GetObjectMd5(service::moxClientInterface& client, const std::string& bucket,
+                                 const std::string& key, const std::vector<int64_t>& ranges);
+
+}  // namespace rz::transfer
