@@ -76,7 +76,11 @@ std::string Environment() {
          "It changes nothing else: no setting is read from the environment.\n"
          ".TP\n"
          ".B PATH\n"
-         "Where \\fBmoxprobe\\fR finds \\fBping\\fR, \\fBtraceroute\\fR and \\fBnslookup\\fR.\n";
+         "Where \\fBmoxprobe\\fR finds \\fBping\\fR, \\fBtraceroute\\fR and \\fBnslookup\\fR.\n"
+         ".TP\n"
+         ".B RIRAZO_RECORD_FLUSH_MS\n"
+         "For tests: how often, in milliseconds (1 to 20000), a large transfer writes\n"
+         "its breakpoint record; otherwise every 20 seconds.\n";
 }
 
 std::string ExitStatus() {

@@ -1,21 +1,16 @@
-// Console output of the command operations: the run-wide Quiet and DisableBar
-// flags, printIfNotQuiet, and the one place where text reaches standard output
+// Console output of the command operations: the Console a run hands down
+// (quiet and bar switches, printIfNotQuiet), and the one place where text reaches standard output
 // and the process ends, so tests can capture both. Each call writes its text in
 // one piece, so lines from worker threads never interleave.
 #pragma once
 
 #include <fmt/printf.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace rz::console {
-
-// Set once at the start of an operation, before any worker starts.
-inline std::atomic<bool> Quiet{false};
-inline std::atomic<bool> DisableBar{false};
 
 // Where console text goes; standard output unless replaced.
 using ConsoleWriter = std::function<void(std::string_view text)>;
@@ -31,11 +26,21 @@ ProcessExit SetProcessExit(ProcessExit exit);
 void WriteConsole(std::string_view text);
 [[noreturn]] void EndProcess(int status);
 
-// The printf-style format filled with args, on standard output unless Quiet.
-template <typename... Args>
-void printIfNotQuiet(std::string_view format, const Args&... args) {
-  if (Quiet.load(std::memory_order_relaxed)) return;
-  WriteConsole(fmt::sprintf(format, args...));
-}
+// What a run shows: the command sets it from its flags before any worker
+// starts and hands it down to every routine that prints, so nothing reads a
+// process-wide switch. Copies are cheap; it never changes during a run.
+struct Console {
+  bool quiet = false;       // no lines but the abnormal exit's
+  bool disableBar = false;  // no progress bars
+
+  bool showsBars() const { return !quiet && !disableBar; }
+
+  // The printf-style format filled with args, on standard output unless quiet.
+  template <typename... Args>
+  void printIfNotQuiet(std::string_view format, const Args&... args) const {
+    if (quiet) return;
+    WriteConsole(fmt::sprintf(format, args...));
+  }
+};
 
 }  // namespace rz::console

@@ -141,7 +141,8 @@ struct Driven {
 // Takes the comparator's operations until it ends or fails: entries that
 // failed alone are counted and reported here, the rest go to the pool (or, in
 // a dry run, to the console only).
-Driven DriveOperations(Comparator& comparator, const syncArgs& a, bool dryrun, OperationPool& pool) {
+Driven DriveOperations(Comparator& comparator, const syncArgs& a, bool dryrun, const console::Console& console,
+                       OperationPool& pool) {
   Driven d;
   for (;;) {
     auto next = comparator.next();
@@ -155,14 +156,14 @@ Driven DriveOperations(Comparator& comparator, const syncArgs& a, bool dryrun, O
         return d;
       }
       if (!dryrun) ++d.failedEntries;
-      reportFailedEntry(next->err);
+      reportFailedEntry(console, next->err);
       continue;
     }
     if (next->ended) return d;
     auto planned = planOperation(std::move(*next), a);
     if (!planned) continue;
     if (dryrun) {
-      console::printIfNotQuiet("%s\n", planned->line);
+      console.printIfNotQuiet("%s\n", planned->line);
       continue;
     }
     pool.Submit(std::move(*planned));
@@ -177,18 +178,18 @@ Outcome<syncExecuteResult> syncExecute(std::shared_ptr<moxClientInterface> dstCl
                                        std::shared_ptr<const moxFilter> deleteFilter,
                                        std::shared_ptr<const syncArgs> args, const std::string& storageClass,
                                        const std::string& tmpFolder, const std::string& syncType, bool del,
-                                       bool dryrun, bool restart) {
+                                       bool dryrun, bool restart, const console::Console& console) {
   auto run = StartRun(dstClient, std::move(srcFilter), std::move(deleteFilter), args, syncType, del);
   if (!run) return std::unexpected(std::move(run.error()));
 
   SyncContext ctx{std::move(handler), run->srcClient, std::move(dstClient), args, storageClass, tmpFolder, restart};
   OperationPool pool(static_cast<size_t>(std::max<int64_t>(args->syncProcessingNum, 1)),
-                     [ctx = std::move(ctx)](const PlannedOperation& p) {
+                     [ctx = std::move(ctx), console](const PlannedOperation& p) {
                        Error err = runSyncOperation(ctx, p);
-                       if (err) reportFailedOperation(p.line, err);
+                       if (err) reportFailedOperation(console, p.line, err);
                        return !err;
                      });
-  Driven driven = DriveOperations(*run->comparator, *args, dryrun, pool);
+  Driven driven = DriveOperations(*run->comparator, *args, dryrun, console, pool);
 
   // The comparing thread and the listers stop before the totals are taken.
   run->comparator.reset();

@@ -5,18 +5,17 @@
 
 namespace rz::sync {
 
-using console::printIfNotQuiet;
 using listing::ErrIsNotExist;
 
-void reportFailedOperation(const std::string& line, const Error& err) {
-  printIfNotQuiet("Failed %s. Error: %s\n", line, err.text());
+void reportFailedOperation(const console::Console& console, const std::string& line, const Error& err) {
+  console.printIfNotQuiet("Failed %s. Error: %s\n", line, err.text());
 }
 
-void reportFailedEntry(const Error& err) {
+void reportFailedEntry(const console::Console& console, const Error& err) {
   if (ErrIsNotExist(err)) {
-    printIfNotQuiet("Failed: %s. It may have been deleted!\n", err.text());
+    console.printIfNotQuiet("Failed: %s. It may have been deleted!\n", err.text());
   } else {
-    printIfNotQuiet("Failed: %s\n", err.text());
+    console.printIfNotQuiet("Failed: %s\n", err.text());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/output.h"
 #include "listing/file_detail.h"
 #include "util/error.h"
 
@@ -25,10 +26,10 @@ class SyncTally {
 };
 
 // "Failed <line>. Error: <err>", unless quiet.
-void reportFailedOperation(const std::string& line, const Error& err);
+void reportFailedOperation(const console::Console& console, const std::string& line, const Error& err);
 
 // An entry that could not be read or judged: "It may have been deleted!" when
 // it no longer exists. Unless quiet.
-void reportFailedEntry(const Error& err);
+void reportFailedEntry(const console::Console& console, const Error& err);
 
 }  // namespace rz::sync

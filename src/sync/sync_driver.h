@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/output.h"
 #include "listing/file_detail.h"
 #include "listing/filter.h"
 #include "service/errors.h"
@@ -41,6 +42,6 @@ service::Outcome<syncExecuteResult> syncExecute(std::shared_ptr<service::moxClie
                                                 std::shared_ptr<const listing::moxFilter> deleteFilter,
                                                 std::shared_ptr<const syncArgs> args, const std::string& storageClass,
                                                 const std::string& tmpFolder, const std::string& syncType, bool del,
-                                                bool dryrun, bool restart);
+                                                bool dryrun, bool restart, const console::Console& console);
 
 }  // namespace rz::sync

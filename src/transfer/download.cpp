@@ -199,7 +199,7 @@ Error DownloadObject(const DownloadRequest& r) {
     run.record().setUploadId(*temp);
   }
   const std::string tempPath = run.record().uploadId();
-  if (Error err = run.ShowBar(r.label)) return err;
+  if (Error err = run.ShowBar(r.label, r.console)) return err;
   // A fresh start empties what an earlier attempt may have left under this name.
   auto file = util::File::Open(tempPath, O_RDWR | O_CREAT | (fresh ? O_TRUNC : 0), 0644);
   if (!file) return file.error();

@@ -85,25 +85,25 @@ std::pair<std::vector<DeleteFailure>, Error> cliHandler::multiDeleteObjectsWithR
 
 void cliHandler::printDelResult(const std::string& bucket, const std::vector<std::string>& batch,
                                 const std::vector<DeleteFailure>& failures) {
-  if (Quiet.load()) return;
+  if (console_->quiet) return;
   std::vector<std::string> failed;
   for (const auto& f : failures) failed.push_back(f.Key);
   std::sort(failed.begin(), failed.end());
   size_t i = 0, j = 0;
   while (i < batch.size() && j < failed.size()) {
     if (batch[i] == failed[j]) {
-      printIfNotQuiet("Failed delete object: %s%s/%s\n", "mox:/", bucket, batch[i]);
+      console_->printIfNotQuiet("Failed delete object: %s%s/%s\n", "mox:/", bucket, batch[i]);
       ++i;
       ++j;
     } else if (batch[i] < failed[j]) {
-      printIfNotQuiet("Delete object: %s%s/%s\n", "mox:/", bucket, batch[i]);
+      console_->printIfNotQuiet("Delete object: %s%s/%s\n", "mox:/", bucket, batch[i]);
       ++i;
     } else {
       ++j;
     }
   }
-  for (; i < batch.size(); ++i) printIfNotQuiet("Delete object: %s%s/%s\n", "mox:/", bucket, batch[i]);
-  for (; j < failed.size(); ++j) printIfNotQuiet("Del list: '%s'\n", failed[j]);
+  for (; i < batch.size(); ++i) console_->printIfNotQuiet("Delete object: %s%s/%s\n", "mox:/", bucket, batch[i]);
+  for (; j < failed.size(); ++j) console_->printIfNotQuiet("Del list: '%s'\n", failed[j]);
 }
 
 std::pair<int64_t, Error> cliHandler::multiDeleteDir(moxClientInterface& client, const std::string& bucket,
@@ -147,7 +147,7 @@ std::pair<int64_t, Error> cliHandler::multiDeleteDir(moxClientInterface& client,
 
 Error cliHandler::utilDeleteObject(moxClientInterface& client, const std::string& bucket, const std::string& key) {
   if (Error err = client.DeleteObject(bucket, key)) return err;
-  printIfNotQuiet("Delete object: %s%s/%s\n", "mox:/", bucket, key);
+  console_->printIfNotQuiet("Delete object: %s%s/%s\n", "mox:/", bucket, key);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/output.h"
 #include "listing/file_detail.h"
 #include "service/mox_client_process.h"
 #include "transfer/transfers.h"
@@ -37,7 +38,8 @@ class handlerInterface {
   // Keys that failed with a code other than NoSuchKey are sent once more.
   virtual std::pair<std::vector<DeleteFailure>, Error> multiDeleteObjectsWithRetry(
       service::moxClientInterface& client, const std::vector<std::string>& keys, const std::string& bucket) = 0;
-  virtual Error utilDeleteObject(service::moxClientInterface& client, const std::string& bucket, const std::string& key) = 0;
+  virtual Error utilDeleteObject(service::moxClientInterface& client, const std::string& bucket,
+                                 const std::string& key) = 0;
   // The single-object transfers: each decides by size between one request and
   // the resumable multipart routines and prints its success line.
   virtual Error utilCopyObject(ClientPtr srcClient, ClientPtr dstClient, const std::string& srcBucket,
@@ -56,6 +58,11 @@ class handlerInterface {
 
 class cliHandler final : public handlerInterface {
  public:
+  // console: the run's switches, shared with the command object that sets them
+  // from its flags before any worker starts.
+  explicit cliHandler(std::shared_ptr<const console::Console> console = std::make_shared<console::Console>())
+      : console_(std::move(console)) {}
+
   Error CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const std::string& srcBucket,
                       const std::string& srcKey, const std::string& dstBucket, const std::string& dstKey,
                       const std::string& storageClass, int64_t size, int64_t mtime, int64_t gtime, bool restart,
@@ -87,15 +94,19 @@ class cliHandler final : public handlerInterface {
   std::pair<std::vector<DeleteFailure>, Error> multiDeleteObjectsWithRetry(service::moxClientInterface& client,
                                                                            const std::vector<std::string>& keys,
                                                                            const std::string& bucket) override;
-  Error utilDeleteObject(service::moxClientInterface& client, const std::string& bucket, const std::string& key) override;
+  Error utilDeleteObject(service::moxClientInterface& client, const std::string& bucket,
+                         const std::string& key) override;
 
   // Lower-case hex MD5 of the inclusive byte ranges (start, end, start, end...).
-  Result<std::string> GetObjectMd5(service::moxClientInterface& client, const std::string& bucket, const std::string& key,
-                                   const std::vector<int64_t>& ranges);
+  Result<std::string> GetObjectMd5(service::moxClientInterface& client, const std::string& bucket,
+                                   const std::string& key, const std::vector<int64_t>& ranges);
 
-  // One line per key of the batch (failed or deleted), unless Quiet.
+  // One line per key of the batch (failed or deleted), unless quiet.
   void printDelResult(const std::string& bucket, const std::vector<std::string>& batch,
                       const std::vector<DeleteFailure>& failures);
+
+ private:
+  std::shared_ptr<const console::Console> console_;
 };
 
 

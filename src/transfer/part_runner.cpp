@@ -25,8 +25,8 @@ Error PartRun::OpenRecord(const std::string& srcBucket, const std::string& srcKe
   return {};
 }
 
-Error PartRun::ShowBar(const std::string& label) {
-  auto bar = NewConsoleBar(record_->partsNum() + 1, label);
+Error PartRun::ShowBar(const std::string& label, const console::Console& console) {
+  auto bar = NewConsoleBar(record_->partsNum() + 1, label, console);
   if (!bar) return bar.error();
   bar_ = *bar;
   barRegistration_.emplace(*bar_);

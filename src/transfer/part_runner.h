@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/bar.h"
+#include "console/output.h"
 #include "sdk/mox/client.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/part_buffers.h"
@@ -74,7 +75,7 @@ class PartRun {
                    const std::function<std::string(const MultiTaskContent&)>& failedRemoval);
   // A bar of partsNum + 1 steps showing the parts done, closed on every way out.
   // REQUIRES: OpenRecord succeeded.
-  Error ShowBar(const std::string& label);
+  Error ShowBar(const std::string& label, const console::Console& console);
 
   // Moves every part the record lacks through at most threads workers; the
   // parts of the earlier runs come first from the record. Every part's result

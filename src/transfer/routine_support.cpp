@@ -52,8 +52,9 @@ Error EnsureUploadId(MultiTaskContent& record, sdk::mox::moxClientInterface& cli
   return {};
 }
 
-Result<std::shared_ptr<console::Bar>> NewConsoleBar(int64_t total, const std::string& label) {
-  const bool quiet = console::Quiet.load() || console::DisableBar.load();
+Result<std::shared_ptr<console::Bar>> NewConsoleBar(int64_t total, const std::string& label,
+                                                    const console::Console& console) {
+  const bool quiet = !console.showsBars();
   return console::Bar::NewBar(total, label, quiet, [](std::string_view text) { console::WriteConsole(text); });
 }
 

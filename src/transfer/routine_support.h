@@ -11,6 +11,7 @@
 #include "sdk/mox/client.h"
 #include "transfer/breakpoint_record.h"
 #include "console/bar.h"
+#include "console/output.h"
 #include "util/channel.h"
 #include "util/error.h"
 
@@ -26,8 +27,9 @@ std::optional<int64_t> ThreadNumSetting();
 Error EnsureUploadId(MultiTaskContent& record, sdk::mox::moxClientInterface& client, const std::string& bucket,
                      const std::string& key, const std::string& storageClass);
 
-// A bar of total steps on the console, silent under Quiet or DisableBar.
-Result<std::shared_ptr<console::Bar>> NewConsoleBar(int64_t total, const std::string& label);
+// A bar of total steps on the console, silent unless the console shows bars.
+Result<std::shared_ptr<console::Bar>> NewConsoleBar(int64_t total, const std::string& label,
+                                                    const console::Console& console);
 
 // Registers the bar with the Finisher; on destruction draws its last line and
 // takes it out again.

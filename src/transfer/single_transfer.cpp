@@ -36,14 +36,16 @@ bool UploadStateLost(const Error& err) {
 Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath, const std::string& bucket,
                                   const std::string& key, const std::string& storageClass, int64_t size,
                                   int64_t mtime, int64_t gtime, bool restart, const std::string& label) {
-  return UploadObject({std::move(client), filePath, bucket, key, storageClass, {size, mtime, gtime}, restart, label});
+  return UploadObject(
+      {std::move(client), filePath, bucket, key, storageClass, {size, mtime, gtime}, restart, label, *console_});
 }
 
 Error cliHandler::DownloadSuperFile(ClientPtr client, const std::string& bucket, const std::string& key,
                                     const std::string& dstPath, const std::string& label,
                                     const std::string& tmpFolder, int64_t size, int64_t mtime, int64_t gtime,
                                     bool restart) {
-  return DownloadObject({std::move(client), bucket, key, dstPath, tmpFolder, {size, mtime, gtime}, restart, label});
+  return DownloadObject(
+      {std::move(client), bucket, key, dstPath, tmpFolder, {size, mtime, gtime}, restart, label, *console_});
 }
 
 Error cliHandler::CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const std::string& srcBucket,
@@ -51,7 +53,7 @@ Error cliHandler::CopySuperFile(ClientPtr srcClient, ClientPtr dstClient, const 
                                 const std::string& storageClass, int64_t size, int64_t mtime, int64_t gtime,
                                 bool restart, const std::string& label) {
   return CopyObject({std::move(srcClient), std::move(dstClient), srcBucket, srcKey, dstBucket, dstKey, storageClass,
-                     {size, mtime, gtime}, restart, label});
+                     {size, mtime, gtime}, restart, label, *console_});
 }
 
 Result<std::string> cliHandler::GetObjectMd5(moxClientInterface& client, const std::string& bucket,
@@ -71,7 +73,8 @@ Error cliHandler::utilUploadFile(ClientPtr client, const std::string& filePath, 
     if (!put) return put.error();
     if (Error err = transfer::CheckUnchanged(realPath, bucket, key, start->size, start->mtime)) return err;
   } else {
-    UploadRequest request{client, realPath, bucket, key, storageClass, {size, mtime, gtime}, restart, "Uploading"};
+    UploadRequest request{client, realPath, bucket, key, storageClass, {size, mtime, gtime},
+                          restart, "Uploading", *console_};
     Error err = UploadObject(request);
     if (UploadStateLost(err)) {
       request.restart = true;
@@ -80,7 +83,7 @@ Error cliHandler::utilUploadFile(ClientPtr client, const std::string& filePath, 
     }
     if (err) return err;
   }
-  printIfNotQuiet("Upload: %s to %s%s/%s\n", filePath, kScheme, bucket, key);
+  console_->printIfNotQuiet("Upload: %s to %s%s/%s\n", filePath, kScheme, bucket, key);
   return {};
 }
 
@@ -133,9 +136,9 @@ Error cliHandler::utilDownloadObject(ClientPtr client, const std::string& bucket
   Error err = ObjectComesDownInOneRequest(size)
                   ? GetObjectToFile(*client, bucket, key, target, std::nullopt, size)
                   : DownloadObject({client, bucket, key, target, tmpFolder, {size, mtime, gtime}, restart,
-                                    "Downloading"});
+                                    "Downloading", *console_});
   if (err) return err;
-  printIfNotQuiet("Download: %s%s/%s to %s\n", kScheme, bucket, key, target);
+  console_->printIfNotQuiet("Download: %s%s/%s to %s\n", kScheme, bucket, key, target);
   return {};
 }
 
@@ -150,7 +153,7 @@ Error cliHandler::utilCopyObject(ClientPtr srcClient, ClientPtr dstClient, const
     if (!copied) return copied.error();
   } else {
     CopyRequest request{srcClient, dstClient, srcBucket, srcKey, dstBucket, dstKey, storageClass,
-                        {size, mtime, gtime}, restart, "Copying"};
+                        {size, mtime, gtime}, restart, "Copying", *console_};
     Error err = CopyObject(request);
     if (UploadStateLost(err)) {
       request.restart = true;
@@ -159,14 +162,14 @@ Error cliHandler::utilCopyObject(ClientPtr srcClient, ClientPtr dstClient, const
     }
     if (err) return err;
   }
-  printIfNotQuiet("Copy: %s%s/%s to %s%s/%s\n", kScheme, srcBucket, srcKey, kScheme, dstBucket, dstKey);
+  console_->printIfNotQuiet("Copy: %s%s/%s to %s%s/%s\n", kScheme, srcBucket, srcKey, kScheme, dstBucket, dstKey);
   return {};
 }
 
 Error cliHandler::utilDeleteLocalFile(const std::string& path) {
   if (util::DoesDirExist(path)) return Error::Message(fmt::sprintf("%s is directory", path));
   if (::unlink(path.c_str()) != 0) return Error::FromErrno("remove", path, errno);
-  printIfNotQuiet("Delete file: %s\n", path);
+  console_->printIfNotQuiet("Delete file: %s\n", path);
   return {};
 }
 

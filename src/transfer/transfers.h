@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/output.h"
 #include "service/mox_client_process.h"
 #include "util/error.h"
 
@@ -50,6 +51,7 @@ struct UploadRequest {
   SourceState source;
   bool restart = false;  // ignore the breakpoint record
   std::string label;     // the progress bar's caption
+  console::Console console;
 };
 
 struct DownloadRequest {
@@ -61,6 +63,7 @@ struct DownloadRequest {
   SourceState source;
   bool restart = false;
   std::string label;
+  console::Console console;
 };
 
 struct CopyRequest {
@@ -74,6 +77,7 @@ struct CopyRequest {
   SourceState source;
   bool restart = false;
   std::string label;
+  console::Console console;
 };
 
 // Below 32 MiB one PUT, else a resumable multipart upload.

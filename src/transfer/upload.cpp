@@ -151,7 +151,7 @@ Error UploadObject(const UploadRequest& r) {
   }
   if (Error err = EnsureUploadId(run.record(), *r.client, r.bucket, r.key, r.storageClass)) return err;
   const std::string uploadId = run.record().uploadId();
-  if (Error err = run.ShowBar(r.label)) return err;
+  if (Error err = run.ShowBar(r.label, r.console)) return err;
   auto threads = ThreadNumSetting();
   if (!threads || *threads < 1) return Error::Message("There is no info about multi upload thread Num found!");
 

@@ -195,11 +195,11 @@ TEST(ErrorCodesTest, TextsWithTrailingSpaceOrQuotesAreKeptExactly) {
 TEST(OutputTest, PrintIfNotQuietHonoursTheFlag) {
   std::string out;
   ConsoleWriter old = SetConsoleWriter([&](std::string_view text) { out.append(text); });
-  printIfNotQuiet("Remove bucket: %s\n", "b%d");
-  Quiet = true;
-  printIfNotQuiet("Remove bucket: %s\n", "hidden");
-  Quiet = false;
-  printIfNotQuiet("[%d] objects removed on remote.\n", 0);
+  const console::Console shown;
+  const console::Console quiet{.quiet = true};
+  shown.printIfNotQuiet("Remove bucket: %s\n", "b%d");
+  quiet.printIfNotQuiet("Remove bucket: %s\n", "hidden");
+  shown.printIfNotQuiet("[%d] objects removed on remote.\n", 0);
   SetConsoleWriter(std::move(old));
   EXPECT_EQ(out, "Remove bucket: b%d\n[0] objects removed on remote.\n");
 }

@@ -44,8 +44,6 @@ class CopyStepsTest : public ::testing::Test {
     }
     std::filesystem::create_directories(home_.Sub("up"));
     test::WriteFile(home_.Sub("up/f1"), "one");
-    Quiet = false;
-    DisableBar = true;
   }
   void TearDown() override { setenv("HOME", savedHome_.c_str(), 1); }
 
@@ -78,6 +76,7 @@ TEST_F(CopyStepsTest, EveryDirectionHandsBackItsFailure) {
   auto built = NewMoxCli();
   ASSERT_TRUE(built.has_value()) << built.error().err.text();
   MoxCli& cli = *built;
+  cli.console->disableBar = true;
   const std::string downloads = home_.Sub("down");
   std::filesystem::create_directories(downloads);
 

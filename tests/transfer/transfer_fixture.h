@@ -90,8 +90,6 @@ class TransferFixture : public ::testing::Test {
       std::lock_guard lock(consoleMu_);
       console_.append(text);
     });
-    console::Quiet = false;
-    console::DisableBar = false;
   }
   void TearDown() override {
     SetEnvironment(std::move(previousEnv_));

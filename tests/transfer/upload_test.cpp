@@ -78,11 +78,16 @@ TEST_F(UploadTest, TenMiBPartsOfAFileJustAboveTheLimit) {
   EXPECT_TRUE(console().ends_with(full + full + "\n")) << console();
 }
 
-TEST_F(UploadTest, QuietDrawsNoBar) {
-  console::Quiet = true;
-  ASSERT_FALSE(Upload(MakeFile(k32MiB)));
-  console::Quiet = false;
-  EXPECT_TRUE(console().empty());
+// Either switch of the console the handler was given keeps the bar away,
+// whether the multipart routine is called directly or through utilUploadFile.
+TEST_F(UploadTest, QuietOrADisabledBarDrawsNoBar) {
+  for (console::Console shown : {console::Console{.quiet = true}, console::Console{.disableBar = true}}) {
+    handler = transfer::cliHandler(std::make_shared<const console::Console>(shown));
+    const std::string path = MakeFile(k32MiB + 1);
+    ASSERT_FALSE(Upload(path, true));
+    ASSERT_FALSE(handler.utilUploadFile(service, path, path, "b", "big.bin", "", k32MiB + 1, kMtime, now.load(), true));
+    EXPECT_EQ(console().find('|'), std::string::npos) << "quiet " << shown.quiet << ": " << console();
+  }
 }
 
 TEST_F(UploadTest, AFileReadMoreThanAMinuteAgoIsMeasuredAgain) {

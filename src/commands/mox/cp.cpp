@@ -34,8 +34,8 @@ bool IsDirectoryEntry(const listFileResult& item) { return item.dir || item.isDi
 
 // The end of a direction: its count line, then a failure when any item failed
 // (each was reported on its own line, so nothing more is shown).
-Outcome<> Counted(const executeResult& result, std::string_view countLine) {
-  printIfNotQuiet(countLine, result.successed);
+Outcome<> Counted(const console::Console& console, const executeResult& result, std::string_view countLine) {
+  console.printIfNotQuiet(countLine, result.successed);
   if (result.failed == 0) return {};
   return std::unexpected(failureOf(""));
 }
@@ -74,8 +74,8 @@ void addCpCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
 Outcome<> MoxCli::Copy(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
                        const std::string& tmpFolder, bool recursive, bool restart, bool quiet, bool yes,
                        bool disableBar) {
-  Quiet = quiet;
-  DisableBar = disableBar;
+  console->quiet = quiet;
+  console->disableBar = disableBar;
   const bool srcRemote = isMoxPath(srcPath);
   const bool dstRemote = isMoxPath(dstPath);
   if (srcRemote && dstRemote) return copyBetweenRemote(srcPath, dstPath, storageClass, recursive, restart);
@@ -98,7 +98,7 @@ Outcome<> MoxCli::copyBetweenRemote(const std::string& src, const std::string& d
   if (!args) return std::unexpected(args.error());
   auto result = copyObjectExecute(*args, args->storageClass, restart);
   if (!result) return std::unexpected(result.error());
-  return Counted(*result, "[%d] objects remote copied.\n");
+  return Counted(*console, *result, "[%d] objects remote copied.\n");
 }
 
 Outcome<copyBetweenRemoteArgs> MoxCli::copyRemoteRequestPreProcess(const std::string& src, const std::string& dst,
@@ -164,7 +164,7 @@ Outcome<executeResult> MoxCli::copyObjectExecute(const copyBetweenRemoteArgs& ar
     }
     if (isTheSameBucketAndObject(args.srcBucketName, f.path, args.dstBucketName, dstKey, storageClass,
                                  f.storageClass)) {
-      printIfNotQuiet("Can not cover object with same object, skip: %s\n", f.key);
+      console->printIfNotQuiet("Can not cover object with same object, skip: %s\n", f.key);
       ++out.failed;
       continue;
     }
@@ -188,7 +188,7 @@ Outcome<> MoxCli::copyDownload(const std::string& src, const std::string& dst, c
   if (!args) return std::unexpected(args.error());
   auto result = copyDownloadExecute(*args, dst, tmpFolder, yes, restart);
   if (!result) return std::unexpected(result.error());
-  return Counted(*result, "[%d] objects downloaded.\n");
+  return Counted(*console, *result, "[%d] objects downloaded.\n");
 }
 
 Outcome<copyDownloadArgs> MoxCli::copyDownloadPreProcess(const std::string& src, const std::string& dst,
@@ -259,7 +259,7 @@ Outcome<> MoxCli::copyUpload(const std::string& src, const std::string& dst, con
   if (!args) return std::unexpected(args.error());
   auto result = uploadFileExecute(*args, args->storageClass, restart);
   if (!result) return std::unexpected(result.error());
-  return Counted(*result, "[%d] objects uploaded.\n");
+  return Counted(*console, *result, "[%d] objects uploaded.\n");
 }
 
 Outcome<copyUploadArges> MoxCli::copyUploadRequestPreProcess(const std::string& src, const std::string& dst,
@@ -310,15 +310,15 @@ Outcome<executeResult> MoxCli::uploadFileExecute(const copyUploadArges& args, co
     if (!item->file) continue;
     const fileDetail& f = *item->file;
     if (f.err) {
-      printIfNotQuiet("Failed Upload: %s. Receive error: %s\n", f.path, f.err.text());
+      console->printIfNotQuiet("Failed Upload: %s. Receive error: %s\n", f.path, f.err.text());
       ++out.failed;
       continue;
     }
     const std::string key = getFinalObjectKeyFromLocalPath(*root, f.path, args.dstObjectKey, args.srcIsDir);
     if (Error err = handler->utilUploadFile(moxClient, f.path, f.realPath, args.dstBucketName, key, storageClass,
                                             f.size, f.mtime, f.gtime, restart)) {
-      printIfNotQuiet("Failed Upload: %s to %s%s/%s. Receive error: %s\n", f.path, kScheme, args.dstBucketName, key,
-                      err.text());
+      console->printIfNotQuiet("Failed Upload: %s to %s%s/%s. Receive error: %s\n", f.path, kScheme,
+                               args.dstBucketName, key, err.text());
       ++out.failed;
       continue;
     }

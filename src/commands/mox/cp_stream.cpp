@@ -59,7 +59,7 @@ int64_t PartSize() {
 
 Outcome<> copyDownloadToStream(MoxCli& cli, const std::string& src, bool recursive) {
   SetConsoleWriter(WriteStderr);  // standard output is the data's alone
-  DisableBar = true;
+  cli.console->disableBar = true;
   auto checked = cli.copyDownloadPreProcess(src, "-", recursive);
   if (!checked) return std::unexpected(checked.error());
   if (checked->srcIsDir) {
@@ -162,8 +162,8 @@ Outcome<> copyUploadFromStream(MoxCli& cli, const std::string& dst, const std::s
     auto done = client.CompleteMultipartUploadFromStruct(bucket, key, uploadId, parts, nullptr);
     if (!done) return fail(done.error());
   }
-  printIfNotQuiet("Upload: %s to %s%s/%s\n", "-", "mox:/", bucket, key);
-  printIfNotQuiet("[%d] objects uploaded.\n", 1);
+  cli.console->printIfNotQuiet("Upload: %s to %s%s/%s\n", "-", "mox:/", bucket, key);
+  cli.console->printIfNotQuiet("[%d] objects uploaded.\n", 1);
   return {};
 }
 

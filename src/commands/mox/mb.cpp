@@ -33,12 +33,12 @@ void addMbCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
 }
 
 Outcome<> MoxCli::MakeBucket(const std::string& moxPath, const std::string& region, bool quiet) {
-  Quiet = quiet;
+  console->quiet = quiet;
   auto bucket = makeBucketPreProcess(moxPath, region);
   if (!bucket) return std::unexpected(bucket.error());
   auto location = moxClient->PutBucket(*bucket);
   if (!location) return std::unexpected(failureOf(location.error()));
-  printIfNotQuiet("Make bucket: %s in region %s\n", *bucket, *location);
+  console->printIfNotQuiet("Make bucket: %s in region %s\n", *bucket, *location);
   return {};
 }
 

@@ -8,7 +8,8 @@ using namespace rz::transfer;
 Outcome<MoxCli> NewMoxCli() {
   auto client = moxClientInit("", "", "");
   if (!client) return std::unexpected(failureOf(client.error()));
-  return MoxCli(*client, std::make_shared<cliHandler>());
+  auto shown = std::make_shared<console::Console>();
+  return MoxCli(*client, std::make_shared<cliHandler>(shown), shown);
 }
 
 }  // namespace rz::commands

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/output.h"
 #include "cli/app.h"
 #include "commands/abnormal_exit.h"
 #include "commands/moxcli.h"
@@ -63,11 +64,15 @@ struct copyUploadArges {
 
 class MoxCli {
  public:
-  MoxCli(std::shared_ptr<service::moxClientInterface> client, std::shared_ptr<transfer::handlerInterface> handler)
-      : moxClient(std::move(client)), handler(std::move(handler)) {}
+  MoxCli(std::shared_ptr<service::moxClientInterface> client, std::shared_ptr<transfer::handlerInterface> handler,
+         std::shared_ptr<console::Console> console = std::make_shared<console::Console>())
+      : moxClient(std::move(client)), handler(std::move(handler)), console(std::move(console)) {}
 
   std::shared_ptr<service::moxClientInterface> moxClient;
   std::shared_ptr<transfer::handlerInterface> handler;
+  // What the run shows: each operation sets it from its flags before any
+  // worker starts; NewMoxCli's handler shares it.
+  std::shared_ptr<console::Console> console;
 
   service::Outcome<> List(const std::string& moxPath, bool all, bool recursive, bool summarize);
   service::Outcome<> MakeBucket(const std::string& moxPath, const std::string& region, bool quiet);

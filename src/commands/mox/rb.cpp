@@ -30,12 +30,12 @@ void addRbCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
 }
 
 Outcome<> MoxCli::RemoveBucket(const std::string& moxPath, bool force, bool yes, bool quiet) {
-  Quiet = quiet;
+  console->quiet = quiet;
   auto bucket = removeBucketPreProcess(moxPath);
   if (!bucket) return std::unexpected(bucket.error());
   if (auto done = removeBucketExecute(*bucket, yes, force); !done) return done;
   if (auto cache = conf::BucketEndpointCacheProvider()) cache->Delete(*bucket);
-  printIfNotQuiet("Remove bucket: %s\n", *bucket);
+  console->printIfNotQuiet("Remove bucket: %s\n", *bucket);
   return {};
 }
 

@@ -30,7 +30,7 @@ void addRmCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
 }
 
 Outcome<> MoxCli::RemoveObject(const std::string& moxPath, bool yes, bool recursive, bool quiet) {
-  Quiet = quiet;
+  console->quiet = quiet;
   auto args = removeObjectPreProcess(moxPath, recursive);
   if (!args) return std::unexpected(args.error());
   return removeObjectExecute(*args, yes);
@@ -59,7 +59,7 @@ Outcome<> MoxCli::removeObjectExecute(const removeObjectArgs& args, bool yes) {
     err = handler->utilDeleteObject(*moxClient, args.bucketName, args.objectKey);
     if (!err) deleted = 1;
   }
-  printIfNotQuiet("[%d] objects removed on remote.\n", deleted);
+  console->printIfNotQuiet("[%d] objects removed on remote.\n", deleted);
   if (err) return std::unexpected(failureOf(err));
   return {};
 }

@@ -18,7 +18,6 @@ using namespace rz::listing;
 using namespace rz::transfer;
 using namespace rz::sync;
 
-using console::printIfNotQuiet;
 
 namespace {
 
@@ -88,8 +87,8 @@ Outcome<> MoxCli::Sync(const std::string& srcPath, const std::string& dstPath, c
                        const std::vector<std::string>& excludeTime, const std::vector<std::string>& includeTime,
                        const std::vector<std::string>& excludeDelete, int64_t concurrency, bool del, bool dryrun,
                        bool yes, bool quiet, bool disableBar, bool restart) {
-  console::Quiet = quiet;
-  console::DisableBar = disableBar;
+  console->quiet = quiet;
+  console->disableBar = disableBar;
   // The service takes only the upper-case names: a class in lower case is
   // sent in upper case, an unknown one is refused before anything is asked.
   auto storage = getStorageClassFromStr(storageClass);
@@ -115,15 +114,15 @@ Outcome<> MoxCli::Sync(const std::string& srcPath, const std::string& dstPath, c
   }
 
   auto run = syncExecute(moxClient, handler, srcFilter, deleteFilter, *pre, *storage, tmpFolder, syncType, del, dryrun,
-                         restart);
+                         restart, *console);
   if (!run) return std::unexpected(run.error());
   if (run->interrupted) {
-    printIfNotQuiet("Sync interrupted: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath,
-                    run->totals.successed, run->totals.failed);
+    console->printIfNotQuiet("Sync interrupted: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath,
+                             run->totals.successed, run->totals.failed);
     return std::unexpected(*run->interrupted);
   }
-  printIfNotQuiet("Sync done: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath, run->totals.successed,
-                  run->totals.failed);
+  console->printIfNotQuiet("Sync done: %s to %s, [%d] success, [%d] failure\n", a.srcPath, a.dstPath,
+                           run->totals.successed, run->totals.failed);
   // Each failure was reported on its own line: the status alone tells.
   if (run->totals.failed > 0) return std::unexpected(failureOf(""));
   return {};
