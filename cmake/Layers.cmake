@@ -22,7 +22,7 @@ function(rz_layer name dirs)
     foreach(dep IN LISTS ARGN)
       if(dep MATCHES "^rz_" AND NOT TARGET ${dep})
         message(FATAL_ERROR "${name} stands on ${dep}, which is not yet ported to Windows: "
-                            "add ${dirs} to RZ_WINDOWS_NOT_YET_PORTED in cmake/Windows.cmake")
+                            "add src/${dirs} to RZ_WINDOWS_NOT_YET_PORTED in cmake/Windows.cmake")
       endif()
     endforeach()
   endif()
