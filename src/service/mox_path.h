@@ -23,6 +23,9 @@ struct MoxBucketKey {
 // would otherwise be taken for a bucket and key.
 Outcome<> checkMoxPath(std::string_view path);
 
+// How every service path begins, as the user writes it and as lines show it.
+inline constexpr std::string_view kScheme = "mox:/";
+
 // True when path has the "mox:/" prefix: how cp and sync tell the service side
 // from the local side.
 bool isMoxPath(std::string_view path);

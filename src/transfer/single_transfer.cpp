@@ -23,8 +23,6 @@ using namespace rz::listing;
 
 namespace {
 
-constexpr std::string_view kScheme = "mox:/";
-
 // The service lost or refused the multipart upload as a whole: a fresh start may succeed.
 bool UploadStateLost(const Error& err) {
   return err.IsService() &&

@@ -19,7 +19,6 @@ using namespace rz::transfer;
 
 namespace {
 
-constexpr std::string_view kScheme = "mox:/";
 
 std::unexpected<Failure> Refuse(std::string_view code, Error err) {
   return std::unexpected(failureOf(code, std::move(err)));

@@ -10,12 +10,6 @@ namespace rz::commands {
 using namespace rz::console;
 using namespace rz::service;
 
-namespace {
-
-constexpr std::string_view kScheme = "mox:/";
-
-}  // namespace
-
 rz::Error MoxArgs::rmoveBucket(cli::ParseContext&) {
   return runMoxOperation("mox rb", *this, [this](MoxCli& cli) { return cli.RemoveBucket(moxPath, force, yes, quiet); });
 }

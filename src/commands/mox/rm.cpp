@@ -9,12 +9,6 @@ namespace rz::commands {
 using namespace rz::console;
 using namespace rz::service;
 
-namespace {
-
-constexpr std::string_view kScheme = "mox:/";
-
-}  // namespace
-
 rz::Error MoxArgs::rmoveObject(cli::ParseContext&) {
   return runMoxOperation("mox rm", *this,
                          [this](MoxCli& cli) { return cli.RemoveObject(moxPath, yes, recursive, quiet); });
