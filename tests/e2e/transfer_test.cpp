@@ -74,9 +74,16 @@ class LargeTransfer : public ::testing::Test {
     return found;
   }
 
+  // The records a flush has finished: a kill may catch one still at "<record>.tmp".
+  std::vector<std::string> WrittenRecords() const {
+    auto found = Records();
+    std::erase_if(found, [](const std::string& path) { return path.ends_with(".tmp"); });
+    return found;
+  }
+
   // The one record's list of finished part numbers.
   std::vector<int> RecordedParts() {
-    auto records = Records();
+    auto records = WrittenRecords();
     EXPECT_EQ(records.size(), 1u);
     if (records.size() != 1) return {};
     auto json = nlohmann::json::parse(ReadFile(records[0]));
@@ -320,7 +327,7 @@ TEST_F(LargeTransfer, UploadResumesAfterKillOnceTheFlushWroteTheRecord) {
   env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":1500})");
   auto child = env.Start({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"}, {{"RIRAZO_RECORD_FLUSH_MS", "1000"}});
   // Well before the default period: the record on disk is the flush task's work.
-  ASSERT_TRUE(WaitUntil([&] { return !Records().empty(); }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return !WrittenRecords().empty(); }, 10s));
   child->Signal(SIGKILL);
   child->Wait();
   std::this_thread::sleep_for(2000ms);
