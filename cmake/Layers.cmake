@@ -9,6 +9,18 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/layers.checked
   VERBATIM)
 add_custom_target(rz_check_layers DEPENDS ${CMAKE_BINARY_DIR}/layers.checked)
 
+# rz_drop_other_systems(<list variable>): a file named *_windows.cpp (or
+# *_windows_test.cpp) builds only for Windows, one named *_posix.cpp only elsewhere.
+function(rz_drop_other_systems var)
+  set(kept ${${var}})
+  if(WIN32)
+    list(FILTER kept EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+  else()
+    list(FILTER kept EXCLUDE REGEX "_windows(_test)?\\.cpp$")
+  endif()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # rz_layer(<target> <folders under src/, ";"-separated> <dependencies...>)
 # Every .cpp below the folders belongs to the layer; a layer without sources
 # yet is an interface library so that its dependants still link.
@@ -31,6 +43,7 @@ function(rz_layer name dirs)
     file(GLOB_RECURSE dir_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
     list(APPEND srcs ${dir_srcs})
   endforeach()
+  rz_drop_other_systems(srcs)
   if(WIN32)
     rz_windows_drop_not_ported(srcs)
   endif()
@@ -61,6 +74,7 @@ function(rz_test_suite dir)
     endforeach()
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*_test.cpp)
+  rz_drop_other_systems(srcs)
   if(WIN32)
     rz_windows_drop_not_ported(srcs)
   endif()
