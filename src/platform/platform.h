@@ -15,7 +15,9 @@ namespace rz::platform {
 const std::string& PathSeparator();
 
 // The home folder of the user running the program: $HOME when it is set and
-// not empty, else the user database's entry (as Unix tools do).
+// not empty, else the user database's entry (as Unix tools do). On Windows:
+// %USERPROFILE% when it is set and not empty, else the profile folder the
+// system keeps for the user of the process.
 std::expected<std::string, std::string> HomeDir();
 
 // The current folder.

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,25 @@ inline std::string WideToUtf8(std::wstring_view text) {
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
                         nullptr);
   return out;
+}
+
+// A variable of the process's environment as the system keeps it (and hands
+// to child processes); nothing when it is not set, empty when set empty.
+inline std::optional<std::wstring> WideEnvironmentVariable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);  // n counts the terminating zero here
+  }
 }
 
 // The system's text for an error code (GetLastError), UTF-8, without the
