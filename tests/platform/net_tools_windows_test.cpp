@@ -107,6 +107,8 @@ TEST(NetToolsWindows, OnlyAnExecutableInAnAbsoluteFolderIsRunTable) {
            {".", "abs", false},
            {dir.Sub(""), "batch", false},
            {dir.Sub(""), "script", false},
+           {dir.Sub(""), "batch.bat", false},
+           {dir.Sub(""), "script.cmd", false},
            {dir.Sub(""), "folder", false},
            {"", "abs", false},
        }) {
@@ -133,13 +135,14 @@ TEST(NetToolsWindows, GbkOutputComesBackAsUtf8) {
 // More on standard error than a pipe holds, before anything on standard
 // output: both pipes must be read at once.
 TEST(NetToolsWindows, AToolFillingItsErrorPipeIsNotStalled) {
+  const size_t kFlood = 8192;  // KiB, more than wine's pipes take in without a reader
   FakeTools tools({"ping.exe"});
-  ScopedEnv flood("RZ_FAKE_FLOOD", "1024");
+  ScopedEnv flood("RZ_FAKE_FLOOD", std::to_string(kFlood));
   ScopedEnv code("RZ_FAKE_EXIT", "1");
   auto run = RunTool({"ping", {"a"}}, std::chrono::seconds(60));
   EXPECT_EQ(run.output, "[a]\n");
   EXPECT_EQ(run.error.substr(0, 16), "exit status 1: e");
-  EXPECT_EQ(run.error.size(), std::string("exit status 1: ").size() + 1024 * 1024);
+  EXPECT_EQ(run.error.size(), std::string("exit status 1: ").size() + kFlood * 1024);
 }
 
 TEST(NetToolsWindows, AToolThatRunsTooLongIsStopped) {
