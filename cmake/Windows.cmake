@@ -7,11 +7,6 @@
 # named here takes its test suite with it; a file named here leaves the rest of
 # its layer in. Take an entry off the list once it compiles for Windows.
 set(RZ_WINDOWS_NOT_YET_PORTED
-  src/platform/net_tools.cpp       # posix_spawnp, pipe2, poll, kill, sigset_t
-  src/platform/platform.cpp        # getpwuid_r, getuid, sysconf, lstat, flock, O_NOFOLLOW
-  src/platform/shared_library.cpp  # dlopen, dlsym, dlerror
-  src/platform/terminal.cpp        # ioctl(TIOCGWINSZ)
-  src/platform/text_encoding.cpp   # iconv
   tests/support                    # fork/exec of the programs under test, POSIX pipes
   tests/e2e                        # runs rirazo against mox-emulator, a Linux program
   tests/util/fs_test.cpp           # setenv, geteuid, symlink
@@ -19,7 +14,7 @@ set(RZ_WINDOWS_NOT_YET_PORTED
   tests/util/timeutil_test.cpp     # setenv, unsetenv (TZ)
   tests/util/log_test.cpp          # stands on src/util/log.cpp and tests/support
   # Suites of layers that build only in part here, or whose tests use tests/support.
-  tests/platform tests/conf tests/sdk tests/service tests/listing tests/transfer tests/sync
+  tests/conf tests/sdk tests/service tests/listing tests/transfer tests/sync
   tests/commands tests/probe
 )
 

@@ -28,10 +28,22 @@ struct ToolRun {
   bool missing = false;  // the tool could not be started: not installed, not executable
 };
 
+// One argument as the Microsoft C runtime reads it back from a command line:
+// as it is when it holds no blank, tab, line break or quote and is not empty,
+// else in quotes with its quotes and the backslashes before them escaped.
+// No argument can split into two or join the next one.
+std::string QuoteArgument(const std::string& arg);
+
+// The command line CreateProcess gets for the command: each word quoted.
+std::string CommandLineOf(const ToolCommand& command);
+
 // A route trace over 15 silent hops can take minutes; nothing may hang the probe.
 inline constexpr std::chrono::seconds kToolTimeLimit{180};
 
-// Runs the program with empty standard input. The error tells a tool that is
+// Runs the program with empty standard input. On Windows the program is the
+// first PROGRAM.exe in a folder named by PATH (absolute folders only, never the
+// current one); batch files are not run, because cmd.exe would read the
+// arguments again by its own rules. The error tells a tool that is
 // missing, could not start, ended with a non-zero status (with what it wrote
 // on standard error), was killed, or ran past the limit (it is then killed).
 ToolRun RunTool(const ToolCommand& command, std::chrono::milliseconds limit = kToolTimeLimit);

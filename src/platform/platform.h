@@ -15,7 +15,9 @@ namespace rz::platform {
 const std::string& PathSeparator();
 
 // The home folder of the user running the program: $HOME when it is set and
-// not empty, else the user database's entry (as Unix tools do).
+// not empty, else the user database's entry (as Unix tools do). On Windows:
+// %USERPROFILE% when it is set and not empty, else the profile folder the
+// system keeps for the user of the process.
 std::expected<std::string, std::string> HomeDir();
 
 // The current folder.
@@ -53,11 +55,14 @@ struct FileLockAttempt {
 // Opens path (creating it with mode when missing, never emptying it) and locks
 // it without waiting. The lock held is always the one of the file now at path:
 // a file renamed or removed by its last holder meanwhile is let go and path is
-// opened again.
+// opened again. A link at path is refused. On Windows mode is not used (the
+// new file takes its folder's permissions) and fd is a C runtime descriptor
+// over a handle that lets the file be removed while open.
 FileLockAttempt TryLockFile(const std::string& path, unsigned mode);
 
 // Removes path when it is still the locked file, then closes fd (dropping the
-// lock); whoever locks path next gets a file of its own.
+// lock); whoever locks path next gets a file of its own. On Windows the file
+// is removed through fd itself, so it can only be the locked one.
 void RemoveAndUnlock(int fd, const std::string& path);
 
 // Closes fd, dropping the lock and keeping the file.

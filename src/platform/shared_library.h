@@ -9,7 +9,7 @@
 namespace rz::platform {
 
 // Opens the library by its file name as the system's loader finds it
-// ("libcurl.so.4"); the error is the loader's own text.
+// ("libcurl.so.4", "libcurl-x64.dll"); the error is the loader's own text.
 std::expected<void*, std::string> OpenSharedLibrary(const std::string& name);
 
 // The address of an exported symbol; null when the library has none by that name.

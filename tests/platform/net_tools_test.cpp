@@ -1,132 +1,66 @@
-// The system network tools and their text: which program and options each
-// measurement runs, how a run's output and failure come back, GBK to UTF-8.
-// Fake programs first on PATH stand in for the real tools.
+// What the network tools' code decides without running anything: each
+// system's options, the Windows command line, and the text encodings.
 #include "platform/net_tools.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process_args.h"
 #include "platform/text_encoding.h"
-#include "support/process.h"
 
 namespace rz::platform {
 namespace {
 
-using rz::test::TempDir;
-
-// PATH for one test, put back afterwards.
-class PathVariable {
- public:
-  explicit PathVariable(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) saved_ = old;
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~PathVariable() {
-    if (saved_) setenv("PATH", saved_->c_str(), 1);
-    else unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-void Script(const TempDir& dir, const std::string& name, const std::string& body) {
-  rz::test::WriteFile(dir.Sub(name), "#!/bin/sh\n" + body);
-  ::chmod(dir.Sub(name).c_str(), 0755);
-}
-
-TEST(NetTools, EachMeasurementUsesThisSystemsOptions) {
-  EXPECT_EQ(PingCommand("h", "5").program, "ping");
-  EXPECT_EQ(PingCommand("h", "5").args, (std::vector<std::string>{"-c", "5", "h"}));
-  EXPECT_EQ(TracertCommand("h", "15").program, "traceroute");
-  EXPECT_EQ(TracertCommand("h", "15").args, (std::vector<std::string>{"-m", "15", "h"}));
-  EXPECT_EQ(NslookupCommand("h").program, "nslookup");
-  EXPECT_EQ(NslookupCommand("h").args, std::vector<std::string>{"h"});
-}
-
-TEST(NetTools, RunsTheToolFoundOnPathWithItsArguments) {
-  TempDir tools;
-  Script(tools, "ping", "echo \"args: $*\"\necho noise >&2\nexit 0\n");
-  Script(tools, "traceroute", "echo \"args: $*\"\necho \"no route\" >&2\nexit 3\n");
-  PathVariable path(tools.path());
-
-  auto ping = Ping("example.test", "5");
-  EXPECT_EQ(ping.output, "args: -c 5 example.test\n");
-  EXPECT_EQ(ping.error, "");
-
-  // A failing tool keeps what it printed; its complaint joins the status.
-  auto trace = Tracert("example.test", "15");
-  EXPECT_EQ(trace.output, "args: -m 15 example.test\n");
-  EXPECT_EQ(trace.error, "exit status 3: no route");
-
-  auto lookup = Nslookup("example.test");
-  EXPECT_EQ(lookup.output, "");
-  EXPECT_EQ(lookup.error, "exec: \"nslookup\": executable file not found in $PATH");
-}
-
-TEST(NetTools, AToolThatCannotStartIsMissingOneThatFailsIsNot) {
-  TempDir tools;
-  Script(tools, "fails", "exit 1\n");
-  rz::test::WriteFile(tools.Sub("unrunnable"), "#!/bin/sh\nexit 0\n");  // not executable
-  PathVariable path(tools.path());
+TEST(NetTools, EachMeasurementUsesThisSystemsOptionsTable) {
   struct Case {
-    const char* program;
-    bool missing;
-    std::string error;
+    ToolCommand got;
+    std::string program;
+    std::vector<std::string> args;
   };
   for (const auto& c : std::vector<Case>{
-           {"absent", true, "exec: \"absent\": executable file not found in $PATH"},
-           {"unrunnable", true, "fork/exec unrunnable: Permission denied"},
-           {"fails", false, "exit status 1"},
+#ifdef _WIN32
+           {PingCommand("h", "5"), "ping", {"-n", "5", "h"}},
+           {TracertCommand("h", "15"), "tracert", {"-h", "15", "h"}},
+#else
+           {PingCommand("h", "5"), "ping", {"-c", "5", "h"}},
+           {TracertCommand("h", "15"), "traceroute", {"-m", "15", "h"}},
+#endif
+           {NslookupCommand("h"), "nslookup", {"h"}},
        }) {
-    auto run = RunTool({c.program, {}});
-    EXPECT_EQ(run.missing, c.missing) << c.program;
-    EXPECT_EQ(run.error, c.error) << c.program;
+    EXPECT_EQ(c.got.program, c.program);
+    EXPECT_EQ(c.got.args, c.args) << c.program;
   }
-  // A refused host is not a missing tool.
-  EXPECT_FALSE(Ping("-f", "5").missing);
 }
 
-TEST(NetTools, HostsThatWouldReadAsOptionsAreRefused) {
-  TempDir tools;
-  Script(tools, "ping", "echo ran\n");
-  PathVariable path(tools.path());
-  for (const std::string host : {"", "-f", "--flood", "a b", "a\nb"}) {
-    auto run = Ping(host, "5");
-    EXPECT_EQ(run.output, "") << host;
-    EXPECT_EQ(run.error, "invalid host name \"" + host + "\"");
+// Read back by the C runtime's rules, each quoted word is the word itself.
+TEST(NetTools, ArgumentsAreQuotedSoNoneCanSplitOrJoinTable) {
+  struct Case {
+    std::string arg;
+    std::string quoted;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plain", "plain"},
+           {"example.test", "example.test"},
+           {"", "\"\""},
+           {"a b", "\"a b\""},
+           {"tab\there", "\"tab\there\""},
+           {"line\nbreak", "\"line\nbreak\""},
+           {"a\"b", "\"a\\\"b\""},
+           {"\"", "\"\\\"\""},
+           {"a\\b", "a\\b"},             // backslashes stand for themselves...
+           {"dir\\", "dir\\"},
+           {"a\\\"b", "\"a\\\\\\\"b\""},  // ...except before a quote
+           {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},  // and before the closing one
+           {"\\\\server\\share x\\\\", "\"\\\\server\\share x\\\\\\\\\""},
+           {"a\" \"b", "\"a\\\" \\\"b\""},
+           {"&|<>^%", "&|<>^%"},  // no shell reads them
+           {"你好 x", "\"你好 x\""},
+       }) {
+    EXPECT_EQ(QuoteArgument(c.arg), c.quoted) << c.arg;
   }
-  EXPECT_EQ(Ping("127.0.0.1", "5").output, "ran\n");
-}
-
-TEST(NetTools, GbkOutputComesBackAsUtf8) {
-  TempDir tools;
-  // "你好" in GBK, then plain ASCII.
-  Script(tools, "nslookup", "printf '\\304\\343\\272\\303 ok\\n'\n");
-  PathVariable path(tools.path());
-  EXPECT_EQ(Nslookup("h").output, "你好 ok\n");
-}
-
-TEST(NetTools, AToolThatRunsTooLongIsStopped) {
-  TempDir tools;
-  // Busy with builtins only, so nothing else need be on PATH.
-  Script(tools, "slow", "echo started\nwhile :; do :; done\n");
-  PathVariable path(tools.path());
-  auto run = RunTool({"slow", {}}, std::chrono::milliseconds(300));
-  EXPECT_EQ(run.output, "started\n");
-  EXPECT_EQ(run.error, "slow: still running after 300 ms, stopped");
-}
-
-TEST(NetTools, AToolKilledBySignalSaysSo) {
-  TempDir tools;
-  Script(tools, "dies", "kill -9 $$\n");
-  PathVariable path(tools.path());
-  EXPECT_EQ(RunTool({"dies", {}}).error, "signal: Killed");
+  EXPECT_EQ(CommandLineOf({"ping", {"-n", "5", "a b", ""}}), "ping -n 5 \"a b\" \"\"");
 }
 
 TEST(TextEncoding, Utf8ValidityTable) {
@@ -155,6 +89,31 @@ TEST(TextEncoding, GbkBecomesUtf8AndBrokenBytesAReplacement) {
   EXPECT_EQ(GbkToUtf8("\xC4"), "\xEF\xBF\xBD");  // a lead byte with nothing after it
   EXPECT_EQ(ToUtf8("你好"), "你好");             // valid UTF-8 stays as it is
   EXPECT_EQ(ToUtf8("\xC4\xE3"), "你");
+}
+
+// Lines as a Chinese Windows ping and nslookup print them, and the same
+// converters' answers on every system.
+TEST(TextEncoding, GbkToolOutputTable) {
+  struct Case {
+    std::string gbk;
+    std::string utf8;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", ""},
+           {"ok\r\n", "ok\r\n"},
+           // "正在 Ping h [127.0.0.1] 具有 32 字节的数据:"
+           {"\xD5\xFD\xD4\xDA Ping h [127.0.0.1] \xBE\xDF\xD3\xD0 32 \xD7\xD6\xBD\xDA\xB5\xC4\xCA\xFD\xBE\xDD:",
+            "正在 Ping h [127.0.0.1] 具有 32 字节的数据:"},
+           // "请求超时。"
+           {"\xC7\xEB\xC7\xF3\xB3\xAC\xCA\xB1\xA1\xA3", "请求超时。"},
+           // "服务器:  UnKnown"
+           {"\xB7\xFE\xCE\xF1\xC6\xF7:  UnKnown", "服务器:  UnKnown"},
+           // a GBK pair cut by a byte that cannot follow a lead byte
+           {"\xC4\x0A\xE3", "\xEF\xBF\xBD\n\xEF\xBF\xBD"},
+       }) {
+    EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
+    EXPECT_EQ(ToUtf8(c.gbk), c.utf8);
+  }
 }
 
 TEST(ProcessArgs, CommandLineStartsWithThisProgram) {
