@@ -15,6 +15,7 @@
 #include "conf/config.h"
 #include "sdk/mox/service_hosts.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 #include "platform/terminal.h"
 #include "util/error.h"
 #include "util/finisher.h"
@@ -78,6 +79,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rz::platform::PrepareStandardStreams();
   // Before any other thread starts, so that only the watcher sees a stop.
   rz::platform::WatchStops(OnStop);
 

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/wide.h"
+
+#include <aclapi.h>
 
 namespace rz::platform {
 
@@ -206,9 +209,39 @@ std::expected<size_t, int> WriteAt(int fd, const void* data, size_t size, int64_
   return put;
 }
 
-// Files get the rights of the folder they are in: a user's profile folders
-// are private to the user already.
-int RestrictToOwner(int) { return 0; }
+// Only the user running the program keeps a right to the file: the rights it
+// would inherit from its folder are dropped.
+int RestrictToOwner(int fd) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return LastErrno();
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const bool known = size > 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  ::CloseHandle(token);
+  if (!known) return LastErrno();
+  EXPLICIT_ACCESSW owner{};
+  owner.grfAccessPermissions = FILE_ALL_ACCESS;
+  owner.grfAccessMode = SET_ACCESS;
+  owner.grfInheritance = NO_INHERITANCE;
+  owner.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  owner.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  owner.Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  PACL acl = nullptr;
+  if (DWORD rc = ::SetEntriesInAclW(1, &owner, nullptr, &acl); rc != ERROR_SUCCESS) return ErrnoOf(rc);
+  // The descriptor may lack the right to change rights; a second handle asks for it.
+  HANDLE rights = ::ReOpenFile(HandleOf(fd), WRITE_DAC | READ_CONTROL, kShareAll, 0);
+  DWORD rc = rights == INVALID_HANDLE_VALUE ? ::GetLastError()
+                                            : ::SetSecurityInfo(rights, SE_FILE_OBJECT,
+                                                                DACL_SECURITY_INFORMATION |
+                                                                    PROTECTED_DACL_SECURITY_INFORMATION,
+                                                                nullptr, nullptr, acl, nullptr);
+  if (rights != INVALID_HANDLE_VALUE) ::CloseHandle(rights);
+  ::LocalFree(acl);
+  // A volume that keeps no rights (FAT) has none to take away.
+  if (rc == ERROR_NOT_SUPPORTED || rc == ERROR_INVALID_FUNCTION) return 0;
+  return rc == ERROR_SUCCESS ? 0 : ErrnoOf(rc);
+}
 
 std::expected<FileStatus, int> StatusOf(const std::string& path, Follow follow) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // folders open too

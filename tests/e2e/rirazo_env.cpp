@@ -86,7 +86,7 @@ std::unique_ptr<Child> RirazoEnv::Start(const std::vector<std::string>& args,
   options.env.emplace_back("HOME", home());
   options.env.emplace_back("TZ", "UTC");
   options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
-  return std::make_unique<Child>(RZ_RIRAZO_BIN, args, options);
+  return std::make_unique<Child>(RirazoProgram(), args, options);
 }
 
 void RirazoEnv::MakeBucket(const std::string& bucket, const std::string& region) {

@@ -373,7 +373,7 @@ TEST_F(Startup, HelpFacilitiesProduceUsableOutput) {
 TEST_F(Startup, InterruptEndsWithStatusOneWithoutWriting) {
   for (int sig : {SIGINT, SIGTERM}) {
     TempDir home;
-    test::Child child(RZ_RIRAZO_BIN, {"-c"}, InHome(home.path()));
+    test::Child child(test::RirazoProgram(), {"-c"}, InHome(home.path()));
     ASSERT_TRUE(child.WaitForOutput("Your Access Key ID [none]: "));
     child.Signal(sig);
     auto r = child.Wait();

@@ -265,8 +265,10 @@ TEST_P(Resume, AfterCtrlCTheNextRunSendsOnlyTheMissingParts) {
   auto recorded = RecordedParts();
   EXPECT_GE(recorded.size(), c.minRecorded);
   ASSERT_LT(recorded.size(), static_cast<size_t>(c.parts));
-  const auto mode = fs::status(Records()[0]).permissions();
-  EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  if (!test::UnderWine()) {
+    const auto mode = fs::status(Records()[0]).permissions();
+    EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  }
   EXPECT_FALSE(c.arrived(*this));
   if (c.beside) {
     auto names = c.beside(*this);

@@ -149,6 +149,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  program_ = program;
   auto s = Spawn(program, args, options);
   pid_ = s.pid;
   in_fd_ = s.in_fd;
@@ -209,13 +210,47 @@ RunResult Child::Wait() {
   int status = 0;
   waitpid(pid_, &status, 0);
   result_.status = DecodeStatus(status);
+  if (UnderWine() && program_ == RirazoProgram()) {
+    result_.out = LinuxPathsOf(std::move(result_.out));
+    result_.err = LinuxPathsOf(std::move(result_.err));
+  }
   done_ = true;
   return result_;
 }
 
+std::string RirazoProgram() {
+  const char* other = std::getenv("RZ_TEST_RIRAZO");
+  return other != nullptr && *other != '\0' ? other : RZ_RIRAZO_BIN;
+}
+
+bool UnderWine() {
+  const char* wine = std::getenv("RZ_TEST_UNDER_WINE");
+  return wine != nullptr && std::string_view(wine) == "1";
+}
+
+std::string LinuxPathsOf(std::string text) {
+  if (text.find('\0') != std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "Z:\\") == 0) {
+      out += '/';
+      i += 2;
+    } else {
+      out += text[i] == '\\' ? '/' : text[i];
+    }
+  }
+  return out;
+}
+
 RunResult RunRirazo(const std::string& home, const std::vector<std::string>& args, RunOptions options) {
   options.env.emplace_back("HOME", home);
-  return Run(RZ_RIRAZO_BIN, args, options);
+  RunResult r = Run(RirazoProgram(), args, options);
+  if (UnderWine()) {
+    r.out = LinuxPathsOf(std::move(r.out));
+    r.err = LinuxPathsOf(std::move(r.err));
+  }
+  return r;
 }
 
 std::string ReadFile(const std::string& path) {

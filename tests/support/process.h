@@ -57,11 +57,27 @@ class Child {
 
  private:
   void Pump(int timeout_ms);
+  std::string program_;
   int pid_ = -1;
   int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
   RunResult result_;
   bool done_ = false;
 };
+
+// The program the end-to-end tests run: the rirazo of this build, or the one
+// RZ_TEST_RIRAZO names (a wrapper that runs another build, such as the
+// Windows one under wine, with the same arguments).
+std::string RirazoProgram();
+
+// True when the program under test is the Windows build run under wine
+// (RZ_TEST_UNDER_WINE=1): it prints local paths the Windows way and keeps
+// access rights in ACLs, which wine maps to Unix modes in its own way.
+bool UnderWine();
+
+// What a Windows build under wine prints, with its paths in the Linux form
+// the tests expect: "Z:\tmp\a b\c" as "/tmp/a b/c", "src\" as "src/".
+// Output holding a NUL byte is data, not text, and is left alone.
+std::string LinuxPathsOf(std::string text);
 
 // Runs the built rirazo with HOME set to home.
 RunResult RunRirazo(const std::string& home, const std::vector<std::string>& args, RunOptions options = {});

@@ -1,0 +1,8 @@
+#include "platform/standard_streams.h"
+
+namespace rz::platform {
+
+// Bytes go out as written already.
+void PrepareStandardStreams() {}
+
+}  // namespace rz::platform
