@@ -7,23 +7,6 @@
 # named here takes its test suite with it; a file named here leaves the rest of
 # its layer in. Take an entry off the list once it compiles for Windows.
 set(RZ_WINDOWS_NOT_YET_PORTED
-  src/util/file.cpp                # lstat, O_CLOEXEC, O_NONBLOCK, O_NOCTTY
-  src/util/fs.cpp                  # lstat, O_CLOEXEC
-  src/util/log.cpp                 # sigset_t, SIGHUP, localtime_r, O_CLOEXEC
-  src/util/timeutil.cpp            # timegm, localtime_r
-  src/conf/ini.cpp                 # fchmod, O_CLOEXEC, O_NONBLOCK, O_NOCTTY
-  src/sdk/auth/signer.cpp          # gmtime_r
-  src/sdk/core/body.cpp            # O_CLOEXEC
-  src/sdk/http/stream.cpp          # pread
-  src/sdk/mox/client.cpp           # O_CLOEXEC
-  src/listing/local_file_iterator.cpp  # lstat, S_ISLNK, st_mtim
-  src/listing/local_path.cpp       # lstat, O_CLOEXEC, st_mtim
-  src/transfer/breakpoint_record.cpp   # fchmod
-  src/transfer/routine_support.cpp # pread, pwrite
-  src/transfer/upload.cpp          # pread
-  src/probe/probe_log.cpp          # O_NOFOLLOW
-  src/probe/report.cpp             # localtime_r, tm_gmtoff, tm_zone
-  src/main.cpp                     # sigset_t, SIGHUP (the signal watcher)
   tests/support                    # fork/exec of the programs under test, POSIX pipes
   tests/e2e                        # runs rirazo against mox-emulator, a Linux program
   tests/util/fs_test.cpp           # setenv, geteuid, symlink

@@ -3,21 +3,18 @@
 // one watcher that handles them, builds the command line, parses and runs it,
 // and writes back the configuration folder after a normal end.
 #include <fmt/printf.h>
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/app.h"
 #include "commands/argument_parser.h"
 #include "conf/config.h"
 #include "sdk/mox/service_hosts.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "util/error.h"
 #include "util/finisher.h"
@@ -36,18 +33,13 @@ namespace {
   std::_Exit(status);
 }
 
-// Waits for the first interrupt, terminate or hang-up signal (a closed
-// terminal ends the run like any other stop: progress is kept), runs the
-// registered clean-up actions and ends the run with status 1.
-void StartSignalWatcher(sigset_t signals) {
-  std::thread([signals] {
-    int sig = 0;
-    while (sigwait(&signals, &sig) != 0) {
-    }
-    rz::Error err = rz::util::GFinisher().Execute();
-    if (err) fmt::printf("Error: %s!\n", err.text());
-    FlushAndExit(1);
-  }).detach();
+// The first interrupt, terminate or hang-up (a closed terminal or console
+// ends the run like any other stop: progress is kept) runs the registered
+// clean-up actions and ends the run with status 1.
+void OnStop() {
+  rz::Error err = rz::util::GFinisher().Execute();
+  if (err) fmt::printf("Error: %s!\n", err.text());
+  FlushAndExit(1);
 }
 
 void SetDebug() {
@@ -86,15 +78,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every thread started from here on inherits the blocked set, so only the
-  // watcher ever receives these signals.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  StartSignalWatcher(signals);
+  // Before any other thread starts, so that only the watcher sees a stop.
+  rz::platform::WatchStops(OnStop);
 
   // The start-up handler: a fatal failure of the main thread ends the run here.
   try {

@@ -1,13 +1,12 @@
 #include "conf/ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace rz::conf::ini {
 
@@ -226,7 +225,7 @@ class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::CloseFile(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -278,47 +277,45 @@ Result<std::string> MapSectionHeader(std::string_view name, std::string_view sub
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(Error::FromErrno("open", path, errno));
+  auto opened = platform::OpenFile(path, platform::kOpenRead);
+  if (!opened) return std::unexpected(Error::FromErrno("open", path, opened.error()));
+  Fd fd(*opened);
   std::string content;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::FromErrno("read", path, errno));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
+    auto n = platform::Read(fd.get(), buf, sizeof buf);
+    if (!n) return std::unexpected(Error::FromErrno("read", path, n.error()));
+    if (*n == 0) break;
+    content.append(buf, *n);
   }
   return content;
 }
 
 Error WriteWholeFile(const std::string& path, std::string_view content, FileAccess access) {
-  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+  const unsigned mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
   // Only a regular file takes the content: a FIFO in its place would hold the
   // open until a reader came, and hand the reader a secret. Looked at before
-  // and after opening; O_NONBLOCK keeps a FIFO swapped in between from blocking.
+  // and after opening, without waiting, so a FIFO swapped in between cannot block.
   const Error not_regular = Error::FileSystem("open " + path + ": not a regular file");
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Error::FromErrno("open", path, errno);
-  if (::fstat(fd.get(), &st) != 0) return Error::FromErrno("open", path, errno);
-  if (!S_ISREG(st.st_mode)) return not_regular;
-  if (::ftruncate(fd.get(), 0) != 0) return Error::FromErrno("truncate", path, errno);
+  if (auto st = platform::StatusOf(path, platform::Follow::Links); st && st->type != platform::FileType::Regular) {
+    return not_regular;
+  }
+  auto opened = platform::OpenFile(path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenNonBlock, mode);
+  if (!opened) return Error::FromErrno("open", path, opened.error());
+  Fd fd(*opened);
+  auto st = platform::StatusOfOpen(fd.get());
+  if (!st) return Error::FromErrno("open", path, st.error());
+  if (st->type != platform::FileType::Regular) return not_regular;
+  if (std::string err = platform::TruncateFile(fd.get(), 0); !err.empty()) return Error::FileSystem(path + ": " + err);
   // The mode given to open applies only to a new file; an older one may be
   // readable by others.
-  if (access == FileAccess::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) return Error::FromErrno("chmod", path, errno);
-  while (!content.empty()) {
-    ssize_t n = ::write(fd.get(), content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno("write", path, errno);
-    }
-    content.remove_prefix(static_cast<size_t>(n));
+  if (access == FileAccess::OwnerOnly) {
+    if (const int err = platform::RestrictToOwner(fd.get()); err != 0) return Error::FromErrno("chmod", path, err);
   }
-  if (::close(fd.release()) != 0) return Error::FromErrno("close", path, errno);
+  if (const int err = platform::WriteAll(fd.get(), content.data(), content.size()); err != 0) {
+    return Error::FromErrno("write", path, err);
+  }
+  if (const int err = platform::CloseFile(fd.release()); err != 0) return Error::FromErrno("close", path, err);
   return {};
 }
 

@@ -1,13 +1,12 @@
 #include "listing/local_file_iterator.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <ctime>
 #include <utility>
 #include <vector>
 
 #include "service/mox_path.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "listing/filter.h"
 #include "util/fs.h"
@@ -54,10 +53,13 @@ bool IsLink(std::string_view path) {
 }
 
 struct OnPath {
-  dev_t dev;
-  ino_t ino;
+  uint64_t device;
+  uint64_t fileId;
   std::string path;
 };
+
+using platform::FileStatus;
+using platform::FileType;
 
 class Walk {
  public:
@@ -65,22 +67,22 @@ class Walk {
       : out_(out), filter_(filter), follow_(followSymlinks), passLinks_(passLinks), prefixLen_(prefixLen) {}
 
   // False once the consumer is gone.
-  bool Visit(std::string path, const struct stat& own) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return Put(EntryFailed(path, Error::FromErrno("stat", path, errno)));
-    if (S_ISDIR(st.st_mode)) return VisitDir(std::move(path), st);
-    if (S_ISLNK(own.st_mode) && !follow_) return true;
-    if (!S_ISREG(st.st_mode)) {
+  bool Visit(std::string path, const FileStatus& own) {
+    auto st = platform::StatusOf(path, platform::Follow::Links);
+    if (!st) return Put(EntryFailed(path, Error::FromErrno("stat", path, st.error())));
+    if (st->type == FileType::Folder) return VisitDir(std::move(path), *st);
+    if (own.type == FileType::Link && !follow_) return true;
+    if (st->type != FileType::Regular) {
       RZ_DEBUGF("walk passes by %s: not a regular file", path);
       return Put(EntryFailed(path, Error::FileSystem(std::string(kSpecialPrefix) + path + "; not read")));
     }
-    return VisitFile(path, st);
+    return VisitFile(path, *st);
   }
 
  private:
   bool Put(listFileResult r) { return out_.Send(std::move(r)); }
 
-  bool VisitDir(std::string path, const struct stat& st) {
+  bool VisitDir(std::string path, const FileStatus& st) {
     const std::string& sep = util::OsPathSeparator();
     if (!path.ends_with(sep)) path += sep;
     if (filter_ != nullptr) {
@@ -91,7 +93,7 @@ class Walk {
     // A folder already on the way down from the root is reached through a
     // link back into the walk: its content is listed once, where it lies.
     for (const auto& up : onPath_) {
-      if (up.dev == st.st_dev && up.ino == st.st_ino) {
+      if (up.device == st.device && up.fileId == st.fileId) {
         RZ_DEBUGF("walk passes by %s: it leads back to %s", path, up.path);
         return Put(EntryFailed(path, Error::FileSystem(std::string(kLoopPrefix) + path + " leads back to " + up.path +
                                                        "; not walked again")));
@@ -99,32 +101,32 @@ class Walk {
     }
     auto names = util::ReadSortedDirNames(path);
     if (!names) return Put(EntryFailed(path, names.error()));
-    onPath_.push_back({st.st_dev, st.st_ino, path});
+    onPath_.push_back({st.device, st.fileId, path});
     for (const auto& name : *names) {
       std::string child = path + name;
       if (passLinks_ && IsLink(child)) {
         RZ_DEBUGF("walk passes by %s: a link", child);
         continue;
       }
-      struct stat own{};
-      if (::lstat(child.c_str(), &own) != 0) {
-        if (!Put(EntryFailed(child, Error::FromErrno("lstat", child, errno)))) return false;
+      auto own = platform::StatusOf(child, platform::Follow::NotLinks);
+      if (!own) {
+        if (!Put(EntryFailed(child, Error::FromErrno("lstat", child, own.error())))) return false;
         continue;
       }
-      const bool more = Visit(std::move(child), own);
+      const bool more = Visit(std::move(child), *own);
       if (!more) return false;
     }
     onPath_.pop_back();
     return true;
   }
 
-  bool VisitFile(const std::string& path, const struct stat& st) {
+  bool VisitFile(const std::string& path, const FileStatus& st) {
     auto file = std::make_shared<fileDetail>();
     file->path = path;
     file->realPath = path;
     file->key = replaceToMoxPath(path.size() > prefixLen_ ? std::string_view(path).substr(prefixLen_) : "");
-    file->size = static_cast<int64_t>(st.st_size);
-    file->mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    file->size = st.size;
+    file->mtime = st.mtimeSeconds;
     file->gtime = static_cast<int64_t>(std::time(nullptr));
     if (filter_ != nullptr) {
       auto excluded = filter_->PatternFilter(path);
@@ -159,13 +161,13 @@ void WalkTree(Queue& out, const std::string& root, const moxFilter* filter, bool
     out.Send(Ended());
     return;
   }
-  struct stat own{};
-  if (::lstat(root.c_str(), &own) != 0) {
-    out.Send(Failed(Error::FromErrno("lstat", root, errno)));
+  auto own = platform::StatusOf(root, platform::Follow::NotLinks);
+  if (!own) {
+    out.Send(Failed(Error::FromErrno("lstat", root, own.error())));
     return;
   }
   Walk walk(out, filter, follow, passLinks, prefixLen);
-  if (walk.Visit(root, own)) out.Send(Ended());
+  if (walk.Visit(root, *own)) out.Send(Ended());
 }
 
 }  // namespace

@@ -1,37 +1,17 @@
 #include "listing/local_path.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "util/text_util.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "util/digest.h"
+#include "util/file.h"
 #include "util/fs.h"
 
 namespace rz::listing {
 
-
-namespace {
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::string getFinalObjectKeyFromLocalPath(std::string_view localRoot, std::string_view filePath,
                                            std::string_view dstKey, bool srcIsDir) {
@@ -65,31 +45,28 @@ std::pair<std::string, std::string> splitPathAndFile(std::string_view path) {
 }
 
 Result<fileDetail> getFileMate(const std::string& path, const conf::NowSecondsFunc& now) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(Error::FromErrno("lstat", path, errno));
+  auto st = platform::StatusOf(path, platform::Follow::NotLinks);
+  if (!st) return std::unexpected(Error::FromErrno("lstat", path, st.error()));
   fileDetail detail;
   detail.path = path;
   detail.realPath = path;
-  detail.size = st.st_size;
-  detail.mtime = st.st_mtim.tv_sec;
+  detail.size = st->size;
+  detail.mtime = st->mtimeSeconds;
   detail.gtime = now();
-  detail.isDir = S_ISDIR(st.st_mode);
+  detail.isDir = st->type == platform::FileType::Folder;
   return detail;
 }
 
 Result<std::string> getCrc32OfLocalFile(const std::string& path) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(Error::FromErrno("open", path, errno));
+  auto file = util::File::Open(path);
+  if (!file) return std::unexpected(file.error());
   uint32_t crc = 0;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::FromErrno("read", path, errno));
-    }
-    if (got == 0) break;
-    crc = digest::Crc32Bytes(buffer, static_cast<size_t>(got), crc);
+    auto got = platform::Read(file->fd(), buffer, sizeof buffer);
+    if (!got) return std::unexpected(Error::FromErrno("read", path, got.error()));
+    if (*got == 0) break;
+    crc = digest::Crc32Bytes(buffer, *got, crc);
   }
   return std::to_string(crc);
 }

@@ -1,11 +1,11 @@
 #include "probe/checks.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 
+#include "platform/files.h"
 #include "probe/url.h"
 #include "util/fs.h"
 #include "util/random.h"
@@ -87,12 +87,12 @@ checkOutcome UploadCheck::checkImpl(probeSdk& sdk) {
   std::string content;
   if (!localPath.empty()) {
     if (!util::DoesFileExist(localPath)) return {std::string(ClientLocalFileNotExist), {}, std::nullopt, std::nullopt};
-    struct stat st{};
-    if (::stat(localPath.c_str(), &st) != 0) {
-      return {std::string(ClientOpenLocalFileFailed), Error::FromErrno("stat", localPath, errno), std::nullopt,
+    auto st = platform::StatusOf(localPath, platform::Follow::Links);
+    if (!st) {
+      return {std::string(ClientOpenLocalFileFailed), Error::FromErrno("stat", localPath, st.error()), std::nullopt,
               std::nullopt};
     }
-    size = st.st_size;
+    size = st->size;
   } else {
     content = util::GetRandomString(static_cast<int>(DEFAULT_TMEP_FILE_SIZE));
     size = static_cast<int64_t>(content.size());
@@ -189,8 +189,7 @@ checkOutcome DownloadCheck::checkImpl(probeSdk& sdk) {
   const auto spent = Clock::now() - start;
   if (answer.err) return FailedTransfer(answer);
   int64_t size = -1;
-  struct stat st{};
-  if (::stat(localFile.c_str(), &st) == 0) size = st.st_size;
+  if (auto st = platform::StatusOf(localFile, platform::Follow::Links)) size = st->size;
   return {std::string(CheckSuccess), {}, answer.response, Timed(localFile, size, spent)};
 }
 

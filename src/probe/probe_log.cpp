@@ -1,11 +1,10 @@
 #include "probe/probe_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
+#include "platform/files.h"
 #include "console/output.h"
 #include "platform/platform.h"
 #include "util/fs.h"
@@ -45,7 +44,8 @@ void createLogFileIn(const std::string& folder) {
       "_" + std::to_string(util::RandomIntn(100000)) + ".log";
   const std::string dir = WithSeparator(folder);
   // A link planted under the log's name is not followed.
-  auto file = util::File::Open(dir + name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  auto file = util::File::Open(
+      dir + name, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate | platform::kOpenNoFollow, 0644);
   if (!file) {
     RZ_INFOF("create probe log failed: %s", file.error().text());
     log.createLogFileError = true;
@@ -65,14 +65,8 @@ void logText(std::string_view text) {
     }
     return console::WriteConsole(text);
   }
-  for (size_t off = 0; off < text.size();) {
-    ssize_t n = ::write(log.logFd.fd(), text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a full disk loses the log, never the console report
-    }
-    off += static_cast<size_t>(n);
-  }
+  // A full disk loses the log, never the console report.
+  (void)platform::WriteAll(log.logFd.fd(), text.data(), text.size());
 }
 
 void tlogText(std::string_view text) {

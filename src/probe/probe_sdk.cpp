@@ -1,11 +1,10 @@
 #include "probe/probe_sdk.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 
+#include "platform/files.h"
 #include "probe/url.h"
 #include "sdk/core/request.h"
 #include "sdk/http/transport.h"
@@ -69,7 +68,7 @@ Result<int64_t> ParseLength(const std::string& text) {
 }  // namespace
 
 Error writeBodyToFile(const std::string& path, sdk::ReadCloser& body, const std::string& contentLength) {
-  auto file = util::File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto file = util::File::Open(path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate, 0644);
   if (!file) return file.error();
   auto want = ParseLength(contentLength);
   if (!want) return want.error();
@@ -81,13 +80,8 @@ Error writeBodyToFile(const std::string& path, sdk::ReadCloser& body, const std:
     auto n = body.Read(buf.data(), chunk);
     if (!n) return n.error();
     if (*n == 0) break;
-    for (size_t off = 0; off < *n;) {
-      ssize_t w = ::write(file->fd(), buf.data() + off, *n - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Error::FromErrno("write", path, errno);
-      }
-      off += static_cast<size_t>(w);
+    if (const int err = platform::WriteAll(file->fd(), buf.data(), *n); err != 0) {
+      return Error::FromErrno("write", path, err);
     }
     written += static_cast<int64_t>(*n);
   }

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "sdk/mox/service_hosts.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/process_args.h"
 #include "probe/disturb.h"
@@ -54,15 +55,15 @@ std::string probeTimeText() {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() % 1000000000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = platform::LocalCalendar(seconds);
+  const platform::LocalZone zone = platform::LocalZoneAt(seconds);
   char day[32];
   std::strftime(day, sizeof day, "%Y-%m-%d %H:%M:%S", &local);
-  long offset = local.tm_gmtoff;
+  long offset = zone.utcOffsetSeconds;
   const char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   return fmt::sprintf("%s.%09d %c%02d%02d %s", day, static_cast<long>(nanos < 0 ? nanos + 1000000000 : nanos), sign,
-                      offset / 3600, offset % 3600 / 60, local.tm_zone != nullptr ? local.tm_zone : "");
+                      offset / 3600, offset % 3600 / 60, zone.name);
 }
 
 void getBasicInfo() { getBasicInfoOf(platform::CommandLineWords()); }

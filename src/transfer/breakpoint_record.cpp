@@ -1,8 +1,5 @@
 #include "transfer/breakpoint_record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/files.h"
 #include "transfer/environment.h"
 #include "util/file.h"
 #include "util/fs.h"
@@ -99,19 +97,14 @@ void Read(const json& object, std::string_view name, int64_t& out) {
 
 
 Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+  if (const int err = platform::WriteAll(fd, data.data(), data.size()); err != 0) {
+    return Error::FromErrno("write", path, err);
   }
   return {};
 }
 
 Error RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return Error::FromErrno("remove", path, errno);
+  if (const int err = platform::RemoveFile(path); err != 0) return Error::FromErrno("remove", path, err);
   return {};
 }
 
@@ -374,20 +367,20 @@ Error MultiTaskContent::flushSnapshot(const Snapshot& snap) {
   const std::string tmp = breakPointPath_ + ".tmp";
   const std::string text = EncodeBreakPointRecord(snap.record);
   {
-    auto file = util::File::Open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto file = util::File::Open(tmp, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate, 0600);
     if (!file) return file.error();
     Error err;
-    if (::fchmod(file->fd(), 0600) != 0) err = Error::FromErrno("chmod", tmp, errno);
+    if (const int e = platform::RestrictToOwner(file->fd()); e != 0) err = Error::FromErrno("chmod", tmp, e);
     if (!err) err = WriteAll(file->fd(), text, tmp);
     if (Error closed = file->Close(); !err) err = closed;
     if (err) {
-      ::unlink(tmp.c_str());
+      platform::RemoveFile(tmp);
       return err;
     }
   }
-  if (::rename(tmp.c_str(), breakPointPath_.c_str()) != 0) {
-    Error err = Error::FromErrno("rename", tmp, errno);
-    ::unlink(tmp.c_str());
+  if (const int e = platform::MoveOnto(tmp, breakPointPath_); e != 0) {
+    Error err = Error::FromErrno("rename", tmp, e);
+    platform::RemoveFile(tmp);
     return err;
   }
   lastFlushTime_ = snap.record.RecordTime;

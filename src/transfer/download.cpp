@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "listing/object_list_iterator.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/environment.h"
@@ -116,7 +115,7 @@ PartAttempt FetchPart(const DownloadRequest& r, const util::File& file, const Pa
 void Abandon(util::File& file, MultiTaskContent& record, const std::string& tempPath) {
   (void)file.Close();
   (void)record.Remove();
-  ::unlink(tempPath.c_str());
+  platform::RemoveFile(tempPath);
 }
 
 // The temporary file holds every part: it must be as long as the object and,
@@ -124,11 +123,11 @@ void Abandon(util::File& file, MultiTaskContent& record, const std::string& temp
 Error FinishDownload(const DownloadRequest& r, util::File& file, PartRun& run, const std::vector<PartDone>& parts,
                      int64_t size, std::optional<std::string> storedCrc) {
   const std::string tempPath = run.record().uploadId();
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return Error::FromErrno("stat", tempPath, errno);
-  if (st.st_size != size) {
+  auto st = platform::StatusOfOpen(file.fd());
+  if (!st) return Error::FromErrno("stat", tempPath, st.error());
+  if (st->size != size) {
     return Error::Message(fmt::sprintf("the temporary file %s holds %d bytes instead of the %d bytes of mox:/%s/%s",
-                                       tempPath, static_cast<int64_t>(st.st_size), size, r.bucket, r.key));
+                                       tempPath, st->size, size, r.bucket, r.key));
   }
   if (!storedCrc) {
     auto meta = getObjectMeta(*r.client, r.bucket, r.key);
@@ -201,7 +200,8 @@ Error DownloadObject(const DownloadRequest& r) {
   const std::string tempPath = run.record().uploadId();
   if (Error err = run.ShowBar(r.label, r.console)) return err;
   // A fresh start empties what an earlier attempt may have left under this name.
-  auto file = util::File::Open(tempPath, O_RDWR | O_CREAT | (fresh ? O_TRUNC : 0), 0644);
+  auto file = util::File::Open(
+      tempPath, platform::kOpenReadWrite | platform::kOpenCreate | (fresh ? platform::kOpenTruncate : 0u), 0644);
   if (!file) return file.error();
   RZ_DEBUGF("starting download super file, total parts: %d, part size: %d", run.record().partsNum(),
             run.record().partSize());

@@ -1,7 +1,5 @@
 #include "transfer/get_to_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "platform/files.h"
 #include "transfer/handler.h"
 #include "platform/platform.h"
 #include "transfer/breakpoint_record.h"
@@ -96,7 +95,7 @@ Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& b
     return CrcMismatch(bucket, key, static_cast<uint32_t>(crc), *expected);
   }
 
-  if (::rename(tempPath.c_str(), target.c_str()) != 0) return Error::FromErrno("rename", tempPath, errno);
+  if (const int err = platform::MoveOnto(tempPath, target); err != 0) return Error::FromErrno("rename", tempPath, err);
   return {};
 }
 

@@ -1,17 +1,18 @@
 #include "transfer/routine_support.h"
 
-#include <unistd.h>
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
 #include "listing/local_path.h"
 #include "console/output.h"
 #include "sdk/core/retry.h"
@@ -88,33 +89,29 @@ Error CheckUnchanged(const std::string& filePath, const std::string& bucket, con
 
 Error MoveIntoPlace(const std::string& temp, const std::string& target) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (!ec) return {};
-  if (ec != std::errc::cross_device_link) return Error::FromErrno("rename", temp, ec.value());
+  const int err = platform::MoveOnto(temp, target);
+  if (err == 0) return {};
+  if (err != EXDEV) return Error::FromErrno("rename", temp, err);
   const std::string beside = (fs::path(target).parent_path() / fs::path(temp).filename()).string();
   // Locked like every temporary file, and removed by the lock when the copy or
   // the rename fails.
   auto copy = TransferLock::Acquire(beside, target, 0644);
   if (!copy) return copy.error();
+  std::error_code ec;
   fs::copy_file(temp, beside, fs::copy_options::overwrite_existing, ec);
   if (ec) return Error::Message(fmt::sprintf("copy %s to %s: %s", temp, beside, ec.message()));
-  fs::rename(beside, target, ec);
-  if (ec) return Error::FromErrno("rename", beside, ec.value());
-  if (!fs::remove(temp, ec) || ec) RZ_DEBUGF("remove %s: %s", temp, ec.message());
+  if (const int e = platform::MoveOnto(beside, target); e != 0) return Error::FromErrno("rename", beside, e);
+  if (const int e = platform::RemoveFile(temp); e != 0) RZ_DEBUGF("remove %s: %s", temp, std::strerror(e));
   return {};
 }
 
 Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std::string& path) {
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno("write", path, errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
+    auto n = platform::WriteAt(fd, data, size, offset);
+    if (!n) return Error::FromErrno("write", path, n.error());
+    data += *n;
+    size -= *n;
+    offset += static_cast<int64_t>(*n);
   }
   return {};
 }
@@ -124,15 +121,12 @@ Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset,
   uLong crc = crc32(0L, Z_NULL, 0);
   while (length > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buf.size())));
-    const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::FromErrno("read", path, errno));
-    }
-    if (n == 0) return std::unexpected(Error::EndOfInput());
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
-    offset += n;
-    length -= n;
+    auto n = platform::ReadAt(fd, buf.data(), want, offset);
+    if (!n) return std::unexpected(Error::FromErrno("read", path, n.error()));
+    if (*n == 0) return std::unexpected(Error::EndOfInput());
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*n));
+    offset += static_cast<int64_t>(*n);
+    length -= static_cast<int64_t>(*n);
   }
   return static_cast<uint32_t>(crc);
 }

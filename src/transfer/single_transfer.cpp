@@ -1,9 +1,9 @@
 // The single-object transfers of the handler: one request for small objects,
 // the resumable multipart routines for large ones, and the success line.
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/files.h"
 #include "listing/object_list_iterator.h"
 #include "transfer/handler.h"
 #include "listing/local_path.h"
@@ -166,7 +166,7 @@ Error cliHandler::utilCopyObject(ClientPtr srcClient, ClientPtr dstClient, const
 
 Error cliHandler::utilDeleteLocalFile(const std::string& path) {
   if (util::DoesDirExist(path)) return Error::Message(fmt::sprintf("%s is directory", path));
-  if (::unlink(path.c_str()) != 0) return Error::FromErrno("remove", path, errno);
+  if (const int err = platform::RemoveFile(path); err != 0) return Error::FromErrno("remove", path, err);
   console_->printIfNotQuiet("Delete file: %s\n", path);
   return {};
 }

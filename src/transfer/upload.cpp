@@ -1,4 +1,3 @@
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -6,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "listing/local_path.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/environment.h"
@@ -31,13 +31,10 @@ Error ReadPart(const util::File& file, int64_t offset, int64_t size, PartBuffers
   char* buf = into.data();
   int64_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(file.fd(), buf + got, static_cast<size_t>(size - got), static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno("read", file.path(), errno);
-    }
-    if (n == 0) break;
-    got += n;
+    auto n = platform::ReadAt(file.fd(), buf + got, static_cast<size_t>(size - got), offset + got);
+    if (!n) return Error::FromErrno("read", file.path(), n.error());
+    if (*n == 0) break;
+    got += static_cast<int64_t>(*n);
   }
   if (got != size) return Error::Message(fmt::sprintf("read size %d != upload size %d!", got, size));
   into.resize(static_cast<size_t>(size));
@@ -134,7 +131,7 @@ Error UploadObject(const UploadRequest& r) {
   if (!start) return start.error();
   if (HandedInFileGoesUpInOneRequest(source.size)) return PutWholeFile(r, *start);
 
-  auto file = util::File::Open(r.filePath, O_RDONLY);
+  auto file = util::File::Open(r.filePath);
   if (!file) return file.error();
   auto md5 = util::GetFileMd5(&*file, -kFingerprintBytes, kFingerprintBytes, SEEK_END);
   if (!md5) return md5.error();

@@ -1,8 +1,5 @@
 #include "util/file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 namespace rz::util {
@@ -18,29 +15,25 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Close(); }
 
-Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(Error::FromErrno("open", path, errno));
-  return File(fd, path);
+Result<File> File::Open(const std::string& path, unsigned flags, unsigned mode) {
+  auto fd = platform::OpenFile(path, flags, mode);
+  if (!fd) return std::unexpected(Error::FromErrno("open", path, fd.error()));
+  return File(*fd, path);
 }
 
 Error File::Close() {
   if (fd_ < 0) return {};
   // After close(2) fails the descriptor is gone anyway; never retry it.
-  const int rc = ::close(std::exchange(fd_, -1));
-  if (rc != 0) return Error::FromErrno("close", path_, errno);
+  if (const int err = platform::CloseFile(std::exchange(fd_, -1)); err != 0) return Error::FromErrno("close", path_, err);
   return {};
 }
 
 namespace {
 
 // Refuses whatever is not a regular file.
-Error RequireRegular(const struct stat& st, const std::string& path) {
-  if (S_ISREG(st.st_mode)) return {};
-  if (S_ISDIR(st.st_mode)) return Error::FromErrno("open", path, EISDIR);
+Error RequireRegular(const platform::FileStatus& st, const std::string& path) {
+  if (st.type == platform::FileType::Regular) return {};
+  if (st.type == platform::FileType::Folder) return Error::FromErrno("open", path, EISDIR);
   return Error::FileSystem("open " + path + ": not a regular file");
 }
 
@@ -48,34 +41,30 @@ Error RequireRegular(const struct stat& st, const std::string& path) {
 
 Result<std::string> ReadRegularFile(const std::string& path) {
   // Looked at before opening, so that no device or FIFO is ever opened.
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    struct stat link{};
-    if (err == ENOENT && ::lstat(path.c_str(), &link) == 0) {
+  auto st = platform::StatusOf(path, platform::Follow::Links);
+  if (!st) {
+    if (st.error() == ENOENT && platform::StatusOf(path, platform::Follow::NotLinks)) {
       return std::unexpected(Error::FileSystem("open " + path + ": symbolic link to a missing file"));
     }
-    return std::unexpected(Error::FromErrno("open", path, err));
+    return std::unexpected(Error::FromErrno("open", path, st.error()));
   }
-  if (Error err = RequireRegular(st, path)) return std::unexpected(err);
+  if (Error err = RequireRegular(*st, path)) return std::unexpected(err);
 
-  // O_NONBLOCK and the second look keep a FIFO swapped in meanwhile from
+  // Not waiting on open, and the second look, keep a FIFO swapped in meanwhile from
   // blocking the open or the reads.
-  auto file = File::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  auto file = File::Open(path, platform::kOpenRead | platform::kOpenNonBlock);
   if (!file) return std::unexpected(file.error());
-  if (::fstat(file->fd(), &st) != 0) return std::unexpected(Error::FromErrno("open", path, errno));
-  if (Error err = RequireRegular(st, path)) return std::unexpected(err);
+  st = platform::StatusOfOpen(file->fd());
+  if (!st) return std::unexpected(Error::FromErrno("open", path, st.error()));
+  if (Error err = RequireRegular(*st, path)) return std::unexpected(err);
 
   std::string content;
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(file->fd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::FromErrno("read", path, errno));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
+    auto n = platform::Read(file->fd(), buf, sizeof buf);
+    if (!n) return std::unexpected(Error::FromErrno("read", path, n.error()));
+    if (*n == 0) break;
+    content.append(buf, *n);
   }
   return content;
 }

@@ -2,12 +2,10 @@
 // errors can name it. Positional reads and writes go straight to fd().
 #pragma once
 
-#include <fcntl.h>
-#include <sys/types.h>
-
 #include <string>
 #include <utility>
 
+#include "platform/files.h"
 #include "util/error.h"
 
 namespace rz::util {
@@ -22,8 +20,8 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // open(2) with O_CLOEXEC added; the error reads "open <path>: <reason>".
-  static Result<File> Open(const std::string& path, int flags = O_RDONLY, mode_t mode = 0);
+  // platform::OpenFile; the error reads "open <path>: <reason>".
+  static Result<File> Open(const std::string& path, unsigned flags = platform::kOpenRead, unsigned mode = 0644);
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -1,17 +1,11 @@
 #include "util/fs.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "util/random.h"
 
@@ -19,19 +13,16 @@ namespace rz::util {
 
 const std::string& OsPathSeparator() { return platform::PathSeparator(); }
 
-bool DoesPathExist(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool DoesPathExist(const std::string& path) { return platform::StatusOf(path, platform::Follow::Links).has_value(); }
 
 bool DoesFileExist(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  auto st = platform::StatusOf(path, platform::Follow::Links);
+  return st && st->type != platform::FileType::Folder;
 }
 
 bool DoesDirExist(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = platform::StatusOf(path, platform::Follow::Links);
+  return st && st->type == platform::FileType::Folder;
 }
 
 bool IsDirWritable(const std::string& path) {
@@ -39,45 +30,34 @@ bool IsDirWritable(const std::string& path) {
   const std::string& sep = OsPathSeparator();
   const std::string probe = path + (path.ends_with(sep) ? "" : sep) + GetRandomString(20);
   // Exclusive and private: never follows or clobbers something already there.
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
+  auto fd = platform::OpenFile(probe, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenExclusive, 0600);
+  if (!fd) return false;
+  platform::CloseFile(*fd);
+  platform::RemoveFile(probe);
   return true;
 }
 
 bool IsFileWritable(const std::string& path) {
   if (!DoesFileExist(path)) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
+  auto fd = platform::OpenFile(path, platform::kOpenWrite | platform::kOpenAppend);
+  if (!fd) return false;
+  platform::CloseFile(*fd);
   return true;
 }
 
 Result<int64_t> GetSizeOfFile(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(Error::FromErrno("lstat", path, errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(Error::Message("Can't get size of directory"));
-  return static_cast<int64_t>(st.st_size);
+  auto st = platform::StatusOf(path, platform::Follow::NotLinks);
+  if (!st) return std::unexpected(Error::FromErrno("lstat", path, st.error()));
+  if (st->type == platform::FileType::Folder) return std::unexpected(Error::Message("Can't get size of directory"));
+  return st->size;
 }
 
 Result<std::vector<std::string>> ReadSortedDirNames(const std::string& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
-  if (!handle) return std::unexpected(Error::FromErrno("open", dir, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(Error::FromErrno("readdirent", dir, errno));
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  sortFileNamsWithMoxPathSeparator(dir, names);
-  return names;
+  // Opening and reading the folder fail alike here; both read "open <dir>: <reason>".
+  auto names = platform::FolderEntries(dir);
+  if (!names) return std::unexpected(Error::FromErrno("open", dir, names.error()));
+  sortFileNamsWithMoxPathSeparator(dir, *names);
+  return std::move(*names);
 }
 
 void sortFileNamsWithMoxPathSeparator(const std::string& dir, std::vector<std::string>& names) {
@@ -101,16 +81,32 @@ void sortFileNamsWithMoxPathSeparator(const std::string& dir, std::vector<std::s
   }
 }
 
+namespace {
+
+// The folder and the parents it lacks, the nearest existing one first.
+Error MakeFolders(const std::string& path) {
+  int err = platform::MakeFolder(path);
+  if (err == ENOENT) {
+    const std::string parent = CleanPath(path + OsPathSeparator() + "..");
+    if (parent != path && parent != ".") {
+      if (Error up = MakeFolders(parent)) return up;
+      err = platform::MakeFolder(path);
+    }
+  }
+  // Made meanwhile by someone else, or a root that is always there.
+  if (err == EEXIST && DoesDirExist(path)) return {};
+  if (err != 0) return Error::FromErrno("mkdir", path, err);
+  return {};
+}
+
+}  // namespace
+
 Error TryMkdir(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
+  if (auto st = platform::StatusOf(path, platform::Follow::Links)) {
+    if (st->type == platform::FileType::Folder) return {};
     return Error::Message("can not mkdir " + path + " for it has exist a file with same name");
   }
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return Error::FileSystem("mkdir " + path + ": " + ec.message(), ec == std::errc::no_such_file_or_directory);
-  return {};
+  return MakeFolders(path);
 }
 
 Result<std::string> GetHomeDirOfUser() {

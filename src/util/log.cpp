@@ -1,11 +1,5 @@
 #include "util/log.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -14,6 +8,9 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 #include "util/channel.h"
 #include "util/error.h"
 
@@ -53,18 +50,12 @@ class Destination {
       std::fflush(stream_);
       return;
     }
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
+    (void)platform::WriteAll(fd_, text.data(), text.size());
   }
 
  private:
   void CloseFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::CloseFile(fd_);
     fd_ = -1;
   }
 
@@ -80,10 +71,7 @@ struct WriterArgs {
 };
 
 std::tm LocalTime(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
+  return platform::LocalCalendar(static_cast<int64_t>(std::chrono::system_clock::to_time_t(t)));
 }
 
 std::string DateText(const std::tm& tm) {
@@ -127,9 +115,9 @@ std::string getNextFileName(const std::string& name) {
 }
 
 std::pair<int64_t, bool> getFileInfo(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return {-1, false};
-  return {static_cast<int64_t>(st.st_size), true};
+  auto st = platform::StatusOf(path, platform::Follow::Links);
+  if (!st) return {-1, false};
+  return {st->size, true};
 }
 
 struct Logger::Impl {
@@ -156,15 +144,9 @@ struct Logger::Impl {
 
   void Start() {
     std::call_once(started, [this] {
-      // The signal watcher must be the only thread that sees SIGINT/SIGTERM/SIGHUP.
-      sigset_t block, old;
-      sigemptyset(&block);
-      sigaddset(&block, SIGINT);
-      sigaddset(&block, SIGTERM);
-      sigaddset(&block, SIGHUP);
-      pthread_sigmask(SIG_BLOCK, &block, &old);
+      // The stop watcher must be the only thread that sees a stop.
+      platform::StopsHeldOff heldOff;
       writer = std::thread([this] { Run(); });
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
     });
   }
 
@@ -225,17 +207,18 @@ struct Logger::Impl {
     const std::string path = dir + "/" + name;
     if (anew) {
       writers.erase(HandlerFile);
-      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
-      if (fd < 0) return false;
-      writers.insert_or_assign(HandlerFile, Destination(fd, path));
+      auto fd = platform::OpenFile(
+          path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate | platform::kOpenAppend, 0666);
+      if (!fd) return false;
+      writers.insert_or_assign(HandlerFile, Destination(*fd, path));
       return true;
     }
     // Keep the open file only while it is still the one the name points at.
     if (auto it = writers.find(HandlerFile); it != writers.end() && it->second.path() == path) return true;
     writers.erase(HandlerFile);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return false;
-    writers.insert_or_assign(HandlerFile, Destination(fd, path));
+    auto fd = platform::OpenFile(path, platform::kOpenWrite | platform::kOpenAppend);
+    if (!fd) return false;
+    writers.insert_or_assign(HandlerFile, Destination(*fd, path));
     return true;
   }
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace rz::util {
 
 namespace {
@@ -156,7 +158,7 @@ std::string Format(const std::tm& tm, std::string_view layout) {
 Result<int64_t> TranUTCTimeStringToTimeStamp(std::string_view text, std::string_view layout) {
   auto tm = Parse(text, layout);
   if (!tm) return std::unexpected(tm.error());
-  return static_cast<int64_t>(timegm(&*tm));
+  return platform::SecondsOfUtcCalendar(*tm);
 }
 
 Result<std::string> TranUTCtoLocalTime(std::string_view text, std::string_view in_layout, std::string_view out_layout) {
@@ -166,10 +168,7 @@ Result<std::string> TranUTCtoLocalTime(std::string_view text, std::string_view i
 }
 
 std::string TranTimestamptoLocalTime(int64_t seconds, std::string_view layout) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return Format(tm, layout);
+  return Format(platform::LocalCalendar(seconds), layout);
 }
 
 }  // namespace rz::util

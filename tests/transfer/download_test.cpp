@@ -243,7 +243,7 @@ TEST_F(DownloadTest, PartsFromAnEarlierRunAreReadBackForTheCrc) {
   ASSERT_TRUE(Download(k100MiB));
   // Damage a part that the record calls finished.
   const std::string garbage(100, '\0');
-  auto file = util::File::Open(Temp(), O_WRONLY);
+  auto file = util::File::Open(Temp(), platform::kOpenWrite);
   ASSERT_TRUE(file.has_value());
   ASSERT_EQ(::pwrite(file->fd(), garbage.data(), garbage.size(), 15 * MiB), 100);
   file->Close();

@@ -155,7 +155,7 @@ TEST(File, OpenCloseAndMove) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotExist());
 
-  auto made = File::Open(dir.Sub("new"), O_WRONLY | O_CREAT, 0600);
+  auto made = File::Open(dir.Sub("new"), platform::kOpenWrite | platform::kOpenCreate, 0600);
   ASSERT_TRUE(made);
   File moved = std::move(*made);
   EXPECT_FALSE(made->is_open());

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "fmt/format.h"
+#include "platform/clock.h"
 #include "sdk/http/uri.h"
 #include "util/digest.h"
 #include "util/log.h"
@@ -24,9 +25,7 @@ int64_t NowUTCSeconds() {
 }
 
 std::string FormatISO8601Date(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = platform::UtcCalendar(seconds);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                      tm.tm_min, tm.tm_sec);
 }

@@ -1,14 +1,12 @@
 #include "sdk/core/body.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 
 #include "fmt/printf.h"
+#include "platform/files.h"
 #include "util/digest.h"
 
 namespace rz::sdk::core {
@@ -22,22 +20,22 @@ Result<Body> NewBodyFromBytes(std::string bytes) {
 Result<Body> NewBodyFromString(std::string text) { return NewBodyFromBytes(std::move(text)); }
 
 Result<Body> NewBodyFromFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::FromErrno("open", path, errno));
-  auto reader = std::make_shared<FileReader>(fd, path);  // owns fd from here on
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(Error::FromErrno("stat", path, errno));
-  auto md5 = CalculateContentMD5(*reader, st.st_size);
+  auto fd = platform::OpenFile(path, platform::kOpenRead);
+  if (!fd) return std::unexpected(Error::FromErrno("open", path, fd.error()));
+  auto reader = std::make_shared<FileReader>(*fd, path);  // owns fd from here on
+  auto st = platform::StatusOfOpen(*fd);
+  if (!st) return std::unexpected(Error::FromErrno("stat", path, st.error()));
+  auto md5 = CalculateContentMD5(*reader, st->size);
   if (!md5) return std::unexpected(md5.error());
-  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(Error::FromErrno("seek", path, errno));
-  return Body(std::move(reader), st.st_size, *md5);
+  if (const int err = platform::SeekFile(*fd, 0, SEEK_SET); err != 0) return std::unexpected(Error::FromErrno("seek", path, err));
+  return Body(std::move(reader), st->size, *md5);
 }
 
 Result<Body> NewBodyFromSectionFile(int fd, int64_t offset, int64_t size) {
   SectionReader digest_reader(fd, offset, size);
   auto md5 = CalculateContentMD5(digest_reader, size);
   if (!md5) return std::unexpected(md5.error());
-  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(Error::FromErrno("seek", "section", errno));
+  if (const int err = platform::SeekFile(fd, 0, SEEK_SET); err != 0) return std::unexpected(Error::FromErrno("seek", "section", err));
   return Body(std::make_shared<SectionReader>(fd, offset, size), size, *md5);
 }
 

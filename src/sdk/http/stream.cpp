@@ -1,10 +1,11 @@
 #include "sdk/http/stream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/files.h"
 
 namespace rz::sdk {
 
@@ -23,18 +24,16 @@ Result<size_t> ViewReader::Read(char* buf, size_t size) { return CopyOut(data_, 
 
 Result<size_t> FileReader::Read(char* buf, size_t size) {
   if (fd_ < 0) return std::unexpected(Error::FileSystem("read " + path_ + ": file already closed"));
-  for (;;) {
-    ssize_t n = ::read(fd_, buf, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return std::unexpected(Error::FromErrno("read", path_, errno));
-  }
+  auto n = platform::Read(fd_, buf, size);
+  if (!n) return std::unexpected(Error::FromErrno("read", path_, n.error()));
+  return *n;
 }
 
-bool FileReader::Rewind() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+bool FileReader::Rewind() { return fd_ >= 0 && platform::SeekFile(fd_, 0, SEEK_SET) == 0; }
 
 void FileReader::Close() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    platform::CloseFile(fd_);
     fd_ = -1;
   }
 }
@@ -42,14 +41,10 @@ void FileReader::Close() {
 Result<size_t> SectionReader::Read(char* buf, size_t size) {
   if (pos_ >= end_) return 0;
   size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), end_ - pos_));
-  for (;;) {
-    ssize_t n = ::pread(fd_, buf, want, pos_);
-    if (n >= 0) {
-      pos_ += n;
-      return static_cast<size_t>(n);
-    }
-    if (errno != EINTR) return std::unexpected(Error::FromErrno("read", "section", errno));
-  }
+  auto n = platform::ReadAt(fd_, buf, want, pos_);
+  if (!n) return std::unexpected(Error::FromErrno("read", "section", n.error()));
+  pos_ += static_cast<int64_t>(*n);
+  return *n;
 }
 
 Result<std::string> ReadAll(ReadCloser& stream, int64_t limit) {

@@ -1,9 +1,5 @@
 #include "sdk/mox/client.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +8,8 @@
 
 #include "sdk/mox/service_hosts.h"
 #include "sdk/mox/json.h"
+#include "platform/files.h"
+#include "util/file.h"
 #include "util/log.h"
 
 namespace rz::sdk::mox {
@@ -21,14 +19,6 @@ namespace {
 std::string CopySource(const std::string& bucket, const std::string& object) { return "/" + bucket + "/" + object; }
 
 Error ErrorOf(const Result<std::string>& r) { return r ? Error() : r.error(); }
-
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -69,8 +59,8 @@ Error Client::BasicGetObjectToFile(const std::string& bucket, const std::string&
       if (body) body->Close();
     }
   } body{result->Body};
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (file.fd < 0) return Error::FromErrno("open", path, errno);
+  auto file = util::File::Open(path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate, 0644);
+  if (!file) return file.error();
 
   const int64_t want = result->BodyLength;
   int64_t written = 0;
@@ -80,18 +70,13 @@ Error Client::BasicGetObjectToFile(const std::string& bucket, const std::string&
     auto n = body.body->Read(buf.data(), chunk);
     if (!n) return n.error();
     if (*n == 0) return Error::EndOfInput();
-    for (size_t off = 0; off < *n;) {
-      ssize_t w = ::write(file.fd, buf.data() + off, *n - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Error::FromErrno("write", path, errno);
-      }
-      off += static_cast<size_t>(w);
+    if (const int err = platform::WriteAll(file->fd(), buf.data(), *n); err != 0) {
+      return Error::FromErrno("write", path, err);
     }
     written += static_cast<int64_t>(*n);
   }
   if (written != want) return Error::Message("written content size does not match the response content");
-  return {};
+  return file->Close();
 }
 
 Result<std::string> Client::BasicUploadPart(const std::string& bucket, const std::string& object,
@@ -223,22 +208,22 @@ Result<std::string> Client::UploadPartFromBytes(const std::string& bucket, const
 
 Error Client::UploadSuperFile(const std::string& bucket, const std::string& object, const std::string& file_name,
                               const std::string& storage_class) {
-  struct stat st {};
-  if (::stat(file_name.c_str(), &st) != 0) return Error::FromErrno("stat", file_name, errno);
+  auto st = platform::StatusOf(file_name, platform::Follow::Links);
+  if (!st) return Error::FromErrno("stat", file_name, st.error());
   const int64_t part_size = std::max<int64_t>(MultipartSize, 1);
-  if (st.st_size <= part_size) {
+  if (st->size <= part_size) {
     PutObjectArgs args;
     args.StorageClass = storage_class;
     return ErrorOf(PutObjectFromFile(bucket, object, file_name, &args));
   }
-  Fd file{::open(file_name.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return Error::FromErrno("open", file_name, errno);
+  auto file = util::File::Open(file_name);
+  if (!file) return file.error();
   InitiateMultipartUploadArgs init_args;
   init_args.StorageClass = storage_class;
   auto init = InitiateMultipartUpload(bucket, object, "", &init_args);
   if (!init) return init.error();
 
-  const int64_t parts = (st.st_size + part_size - 1) / part_size;
+  const int64_t parts = (st->size + part_size - 1) / part_size;
   std::vector<std::string> etags(static_cast<size_t>(parts));
   std::atomic<int64_t> next{0};
   std::mutex mu;
@@ -252,7 +237,7 @@ Error Client::UploadSuperFile(const std::string& bucket, const std::string& obje
         if (first_error) return;
       }
       int64_t offset = i * part_size;
-      auto body = core::NewBodyFromSectionFile(file.fd, offset, std::min(part_size, st.st_size - offset));
+      auto body = core::NewBodyFromSectionFile(file->fd(), offset, std::min(part_size, st->size - offset));
       Result<std::string> etag = body ? BasicUploadPart(bucket, object, init->UploadId, static_cast<int>(i + 1), *body)
                                       : Result<std::string>(std::unexpected(body.error()));
       std::lock_guard lock(mu);
