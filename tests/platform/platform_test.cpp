@@ -23,6 +23,15 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(test::FromUtf8(path), std::ios::binary) << bytes;
 }
 
+#ifdef _WIN32
+// Under wine (which says so through ntdll's wine_get_version) links are plain
+// Unix links that its file calls follow.
+const bool kLinksAsOnTheSystem =
+    ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+#else
+constexpr bool kLinksAsOnTheSystem = true;
+#endif
+
 bool Exists(const std::string& path) { return std::filesystem::exists(test::FromUtf8(path)); }
 
 TEST(Platform, EntryKindTable) {
@@ -30,18 +39,29 @@ TEST(Platform, EntryKindTable) {
   WriteFile(dir.Sub("file"), "x");
   WriteFile(dir.Sub("文件"), "x");
   std::filesystem::create_directory(test::FromUtf8(dir.Sub("folder")));
+  // Wine's links are no reparse points to its own file calls: links are
+  // checked where they are what the system says.
+  const bool links = kLinksAsOnTheSystem && test::MakeLink(dir.Sub("file"), dir.Sub("link")) &&
+                     test::MakeLink(dir.Sub("absent"), dir.Sub("dangling")) &&
+                     test::MakeLink(dir.Sub("folder"), dir.Sub("folder-link"), true);
   struct Case {
     std::string path;
     EntryKind kind;
   };
-  for (const auto& c : std::vector<Case>{
+  std::vector<Case> cases{
            {dir.Sub("file"), EntryKind::Other},
            {dir.Sub("文件"), EntryKind::Other},
            {dir.Sub("folder"), EntryKind::Folder},
            {dir.Sub("absent"), EntryKind::Missing},
            {dir.Sub("absent/below"), EntryKind::Missing},
            {dir.Sub("file/below"), EntryKind::Missing},  // a parent that is not a folder
-       }) {
+  };
+  if (links) {
+    cases.push_back({dir.Sub("link"), EntryKind::Link});  // the link itself, not its target
+    cases.push_back({dir.Sub("dangling"), EntryKind::Link});
+    cases.push_back({dir.Sub("folder-link"), EntryKind::Link});
+  }
+  for (const auto& c : cases) {
     EXPECT_EQ(EntryKindOf(c.path), c.kind) << c.path;
   }
 }
@@ -73,6 +93,15 @@ TEST(Platform, TransferLockHoldsRemovesAndLetsGo) {
   WriteFile(path, "someone else's");
   RemoveAndUnlock(fourth.fd, path);
   EXPECT_TRUE(Exists(path));
+
+  // A link is refused, not followed to a file of someone else's.
+  WriteFile(dir.Sub("target"), "kept");
+  if (kLinksAsOnTheSystem && test::MakeLink(dir.Sub("target"), dir.Sub("link"))) {
+    auto linked = TryLockFile(dir.Sub("link"), 0600);
+    EXPECT_EQ(linked.fd, -1);
+    EXPECT_FALSE(linked.busy);
+    EXPECT_NE(linked.error.find("open " + dir.Sub("link") + ": "), std::string::npos) << linked.error;
+  }
 
   auto fifth = TryLockFile(dir.Sub("absent/lock"), 0600);
   EXPECT_EQ(fifth.fd, -1);

@@ -33,8 +33,17 @@ class ScratchDir {
     std::filesystem::create_directories(path_);
   }
   ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // On Windows a program that has just ended may hold its .exe a moment longer.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+      if (!ec && !std::filesystem::exists(path_, ec)) return;
+#ifdef _WIN32
+      ::Sleep(20);
+#else
+      return;
+#endif
+    }
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -44,6 +53,21 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Makes link, a symbolic link to target (a folder link when folder is set);
+// false when the system does not let this user make one.
+inline bool MakeLink(const std::string& target, const std::string& link, bool folder = false) {
+#ifdef _WIN32
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (folder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  return ::CreateSymbolicLinkW(FromUtf8(link).c_str(), FromUtf8(target).c_str(), flags) != 0;
+#else
+  std::error_code ec;
+  if (folder) std::filesystem::create_directory_symlink(FromUtf8(target), FromUtf8(link), ec);
+  else std::filesystem::create_symlink(FromUtf8(target), FromUtf8(link), ec);
+  return !ec;
+#endif
+}
 
 // Sets (or clears, given nothing) an environment variable for one test and
 // puts the old value back. Values are UTF-8.
