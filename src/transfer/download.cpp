@@ -139,22 +139,11 @@ Error FinishDownload(const DownloadRequest& r, util::File& file, PartRun& run, c
     storedCrc = meta->crc32;
   }
   if (auto expected = ParseStoredCrc(*storedCrc)) {
-    const int64_t partSize = run.record().partSize();
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (const PartDone& part : parts) {
-      const int64_t first = (part.number - 1) * partSize;
-      const int64_t length = std::min(part.number * partSize, size) - first;
-      std::optional<uint32_t> partCrc = part.crc;
-      if (!partCrc) {
-        auto reread = CrcOfFileRange(file.fd(), tempPath, first, length);
-        if (!reread) return reread.error();
-        partCrc = *reread;
-      }
-      crc = crc32_combine(crc, *partCrc, static_cast<z_off_t>(length));
-    }
-    if (static_cast<uint32_t>(crc) != *expected) {
+    auto crc = CrcOfParts(file.fd(), tempPath, size, run.record().partSize(), parts);
+    if (!crc) return crc.error();
+    if (*crc != *expected) {
       Abandon(file, run.record(), tempPath);  // resuming would only rebuild the same bytes
-      return CrcMismatch(r.bucket, r.key, static_cast<uint32_t>(crc), *expected);
+      return CrcMismatch(r.bucket, r.key, *crc, *expected);
     }
   }
   if (Error err = file.Close()) return err;

@@ -16,6 +16,7 @@
 #include "console/output.h"
 #include "sdk/core/retry.h"
 #include "transfer/environment.h"
+#include "transfer/part_runner.h"
 #include "transfer/transfer_lock.h"
 #include "util/finisher.h"
 #include "util/log.h"
@@ -133,6 +134,23 @@ Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset,
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
     offset += n;
     length -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+Result<uint32_t> CrcOfParts(int fd, const std::string& path, int64_t size, int64_t partSize,
+                            const std::vector<PartDone>& parts) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (const PartDone& part : parts) {
+    const int64_t first = (part.number - 1) * partSize;
+    const int64_t length = std::min(part.number * partSize, size) - first;
+    std::optional<uint32_t> partCrc = part.crc;
+    if (!partCrc) {
+      auto reread = CrcOfFileRange(fd, path, first, length);
+      if (!reread) return std::unexpected(reread.error());
+      partCrc = *reread;
+    }
+    crc = crc32_combine(crc, *partCrc, static_cast<z_off_t>(length));
   }
   return static_cast<uint32_t>(crc);
 }

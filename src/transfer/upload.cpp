@@ -84,19 +84,7 @@ Result<uint32_t> CheckedFileCrc(const UploadRequest& r, const util::File& file, 
     (void)record.complete();  // a rerun of a changed file starts afresh
     return std::unexpected(err);
   }
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (const PartDone& part : parts) {
-    const int64_t offset = (part.number - 1) * partSize;
-    const int64_t length = std::min(part.number * partSize, size) - offset;
-    std::optional<uint32_t> partCrc = part.crc;
-    if (!partCrc) {
-      auto reread = CrcOfFileRange(file.fd(), r.filePath, offset, length);
-      if (!reread) return std::unexpected(reread.error());
-      partCrc = *reread;
-    }
-    crc = crc32_combine(crc, *partCrc, static_cast<z_off_t>(length));
-  }
-  return static_cast<uint32_t>(crc);
+  return CrcOfParts(file.fd(), r.filePath, size, partSize, parts);
 }
 
 Error CheckStoredCrc(const UploadRequest& r, uint32_t fileCrc) {
