@@ -5,21 +5,75 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/hmac.h>
+#include <openssl/opensslv.h>
 #include <openssl/rand.h>
 #include <zlib.h>
 
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "util/md5_lanes.h"
+#ifndef RZ_CRYPTO_LINKED
+#include "platform/shared_library.h"
+#endif
 
 namespace rz::digest {
+
+namespace {
+
+#define RZ_CRYPTO_FUNCTIONS(X) \
+  X(MD5_Init) X(MD5_Update) X(MD5_Final) X(HMAC) X(EVP_sha256) X(EVP_EncodeBlock) X(EVP_DecodeBlock) X(RAND_bytes)
+
+// libcrypto's entry points, bound on the first digest rather than at start-up:
+// loading and relocating libcrypto was over half the start-up of the commands
+// that compute none (--version, --help, usage errors).
+struct CryptoLibrary {
+#define RZ_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
+  RZ_CRYPTO_FUNCTIONS(RZ_CRYPTO_MEMBER)
+#undef RZ_CRYPTO_MEMBER
+};
+
+#ifdef RZ_CRYPTO_LINKED
+CryptoLibrary Bind() {
+  CryptoLibrary lib;
+#define RZ_CRYPTO_BIND(name) lib.name = &::name;
+  RZ_CRYPTO_FUNCTIONS(RZ_CRYPTO_BIND)
+#undef RZ_CRYPTO_BIND
+  return lib;
+}
+#else
+static_assert(OPENSSL_VERSION_MAJOR == 3, "the library name below is OpenSSL 3's");
+// The run-time library of the OpenSSL the program was built with.
+constexpr const char* kCryptoLibraryName = "libcrypto.so.3";
+
+CryptoLibrary Bind() {
+  auto handle = platform::OpenSharedLibrary(kCryptoLibraryName);
+  if (!handle) throw std::runtime_error("cannot load the crypto library: " + handle.error());
+  CryptoLibrary lib;
+#define RZ_CRYPTO_BIND(name)                                                                               \
+  lib.name = reinterpret_cast<decltype(lib.name)>(platform::SharedLibrarySymbol(*handle, #name));         \
+  if (lib.name == nullptr)                                                                                  \
+    throw std::runtime_error(std::string("cannot load the crypto library: ") + kCryptoLibraryName + " has no " #name);
+  RZ_CRYPTO_FUNCTIONS(RZ_CRYPTO_BIND)
+#undef RZ_CRYPTO_BIND
+  return lib;
+}
+#endif
+
+// Thread-safe; a failure is thrown to the caller (and tried again by the next one).
+const CryptoLibrary& Crypto() {
+  static const CryptoLibrary lib = Bind();
+  return lib;
+}
+
+}  // namespace
 
 struct Md5::State {
   MD5_CTX ctx;
 };
 
-Md5::Md5() : state_(std::make_unique<State>()) { MD5_Init(&state_->ctx); }
+Md5::Md5() : state_(std::make_unique<State>()) { Crypto().MD5_Init(&state_->ctx); }
 
 Md5::~Md5() = default;
 
@@ -30,12 +84,12 @@ void Md5::Update(const void* data, size_t size) {
   auto p = static_cast<const unsigned char*>(data);
   MD5_CTX& ctx = state_->ctx;
   if (size < kLanesFrom || !lanes::Available()) {
-    MD5_Update(&ctx, p, size);
+    Crypto().MD5_Update(&ctx, p, size);
     return;
   }
   if (ctx.num != 0) {
     const size_t fill = 64 - ctx.num;
-    MD5_Update(&ctx, p, fill);
+    Crypto().MD5_Update(&ctx, p, fill);
     p += fill;
     size -= fill;
   }
@@ -50,16 +104,16 @@ void Md5::Update(const void* data, size_t size) {
     ctx.Nl = static_cast<MD5_LONG>(bits);
     ctx.Nh = static_cast<MD5_LONG>(bits >> 32);
   } else {
-    MD5_Update(&ctx, p, blocks * 64);
+    Crypto().MD5_Update(&ctx, p, blocks * 64);
     lanes::DoneAlone();
   }
-  MD5_Update(&ctx, p + blocks * 64, size - blocks * 64);
+  Crypto().MD5_Update(&ctx, p + blocks * 64, size - blocks * 64);
 }
 
 Md5Sum Md5::Finish() {
   Md5Sum sum{};
-  MD5_Final(sum.data(), &state_->ctx);
-  MD5_Init(&state_->ctx);
+  Crypto().MD5_Final(sum.data(), &state_->ctx);
+  Crypto().MD5_Init(&state_->ctx);
   return sum;
 }
 
@@ -76,7 +130,7 @@ std::string Md5Base64(std::string_view data) { return Base64Encode(Md5Of(data));
 std::string HmacSha256Hex(std::string_view key, std::string_view message) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+  Crypto().HMAC(Crypto().EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len);
   return HexEncode(out, len);
 }
@@ -113,7 +167,7 @@ std::string HexEncode(const void* data, size_t size) {
 
 std::string Base64Encode(const void* data, size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+  int n = Crypto().EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           static_cast<const unsigned char*>(data), static_cast<int>(size));
   out.resize(static_cast<size_t>(n));
   return out;
@@ -122,7 +176,7 @@ std::string Base64Encode(const void* data, size_t size) {
 bool Base64Decode(std::string_view text, std::string& out) {
   if (text.size() % 4 != 0) return false;
   out.assign(3 * (text.size() / 4), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+  int n = Crypto().EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(text.data()),
                           static_cast<int>(text.size()));
   if (n < 0) return false;
@@ -136,7 +190,7 @@ bool Base64Decode(std::string_view text, std::string& out) {
 
 std::string RandomBytes(size_t count) {
   std::string out(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+  if (count > 0 && Crypto().RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
     throw std::runtime_error("random: no entropy available");
   }
   return out;
