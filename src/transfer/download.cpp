@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "transfer/part_runner.h"
 #include "transfer/routine_support.h"
 #include "transfer/transfers.h"
+#include "util/digest.h"
 #include "util/file.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -69,7 +69,7 @@ Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& par
   } closer{object->Body};
   RZ_DEBUGF("%s writing part %d with offset=%d, size=%d", r.dstPath, n, part.first, object->ContentLength);
   std::vector<char> buf(kChunk);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   int64_t written = 0;
   for (;;) {
     if (stop.load()) return Error::Message("stopped");  // the routine has ended; the part stays missing
@@ -82,7 +82,7 @@ Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& par
           fmt::sprintf("part %d of mox:/%s/%s is longer than its %d bytes", n, r.bucket, r.key, part.length));
     }
     if (Error err = PwriteAll(file.fd(), buf.data(), *got, part.first + written, file.path())) return err;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*got));
+    crc = digest::Crc32Bytes(buf.data(), *got, crc);
     written += static_cast<int64_t>(*got);
   }
   if (written != part.length) {
@@ -90,7 +90,7 @@ Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& par
     return Error::Message(fmt::sprintf("part %d of mox:/%s/%s is short: got %d bytes instead of %d", n, r.bucket,
                                        r.key, written, part.length));
   }
-  crcOut = static_cast<uint32_t>(crc);
+  crcOut = crc;
   return {};
 }
 

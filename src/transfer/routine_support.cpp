@@ -18,6 +18,7 @@
 #include "transfer/environment.h"
 #include "transfer/part_runner.h"
 #include "transfer/transfer_lock.h"
+#include "util/digest.h"
 #include "util/finisher.h"
 #include "util/log.h"
 
@@ -122,7 +123,7 @@ Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std
 
 Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset, int64_t length) {
   std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), 1048576)));
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   while (length > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buf.size())));
     const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
@@ -131,7 +132,7 @@ Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset,
       return std::unexpected(Error::FromErrno("read", path, errno));
     }
     if (n == 0) return std::unexpected(Error::EndOfInput());
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
+    crc = digest::Crc32Bytes(buf.data(), static_cast<size_t>(n), crc);
     offset += n;
     length -= n;
   }

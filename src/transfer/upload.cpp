@@ -1,5 +1,4 @@
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "transfer/part_runner.h"
 #include "transfer/routine_support.h"
 #include "transfer/transfers.h"
+#include "util/digest.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/md5.h"
@@ -45,8 +45,7 @@ Error ReadPart(const util::File& file, int64_t offset, int64_t size, PartBuffers
 }
 
 uint32_t Crc(std::string_view bytes) {
-  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
-                                     static_cast<uInt>(bytes.size())));
+  return digest::Crc32(bytes);
 }
 
 // Sends one part read into its buffer; the buffer serves the next part as

@@ -9,6 +9,10 @@
 #include <openssl/rand.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -135,9 +139,62 @@ std::string HmacSha256Hex(std::string_view key, std::string_view message) {
   return HexEncode(out, len);
 }
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RZ_CRC_FOLD 1
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+inline __m128i Load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// CRC-32 by carry-less multiplication: 64 bytes at a time are folded into four
+// 128-bit remainders, which fold into one; its 16 bytes and the tail go through
+// zlib. Folding keeps the CRC register of the message (x^(D+-32) mod P for a
+// distance of D bits, bit-reflected), so the result is zlib's to the bit.
+// REQUIRES: size >= 64.
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Fold(const unsigned char* p, size_t size,
+                                                             uint32_t previous) {
+  const __m128i by64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);  // x^480, x^544
+  const __m128i by16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);  // x^96, x^160
+  // The register at the start is the inverted previous CRC, added to the first bytes.
+  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(~previous)));
+  __m128i x1 = Load(p + 16);
+  __m128i x2 = Load(p + 32);
+  __m128i x3 = Load(p + 48);
+  p += 64;
+  size -= 64;
+  for (; size >= 64; p += 64, size -= 64) {
+    x0 = Fold(x0, by64, Load(p));
+    x1 = Fold(x1, by64, Load(p + 16));
+    x2 = Fold(x2, by64, Load(p + 32));
+    x3 = Fold(x3, by64, Load(p + 48));
+  }
+  x0 = Fold(x0, by16, x1);
+  x0 = Fold(x0, by16, x2);
+  x0 = Fold(x0, by16, x3);
+  for (; size >= 16; p += 16, size -= 16) x0 = Fold(x0, by16, Load(p));
+  alignas(16) unsigned char rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), x0);
+  // A register of zero is an inverted CRC of all ones.
+  uLong crc = crc32(0xffffffffUL, rest, sizeof rest);
+  return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(size)));
+}
+
+bool CanFold() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+#endif
+
+}  // namespace
+
 uint32_t Crc32Bytes(const void* data, size_t size, uint32_t previous) {
   uLong crc = previous;
   auto p = static_cast<const Bytef*>(data);
+#ifdef RZ_CRC_FOLD
+  static const bool fold = CanFold();
+  if (fold && size >= 64) return Crc32Fold(p, size, previous);
+#endif
   // zlib takes 32-bit lengths; feed larger buffers in slices.
   while (size > 0) {
     uInt n = size > std::numeric_limits<uInt>::max() ? std::numeric_limits<uInt>::max()
