@@ -20,10 +20,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RZ_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# rirazo loads libcurl when it first sends a request, so dpkg-shlibdeps cannot
-# see it in the binary; its own findings are added to this. 7.85 brought the
-# protocol-list options the exchange sets.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+# rirazo loads libcurl when it first sends a request and libcrypto (libssl3) on
+# its first digest, so dpkg-shlibdeps cannot see them in the binary; its own
+# findings are added to this. 7.85 brought the protocol-list options the
+# exchange sets.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libssl3 (>= 3.0.0)")
 # The network tools that moxprobe runs; it reports without them, with less to say.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iputils-ping | ping, traceroute, bind9-dnsutils | dnsutils")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

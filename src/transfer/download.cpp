@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "transfer/part_runner.h"
 #include "transfer/routine_support.h"
 #include "transfer/transfers.h"
+#include "util/digest.h"
 #include "util/file.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -68,7 +67,7 @@ Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& par
   } closer{object->Body};
   RZ_DEBUGF("%s writing part %d with offset=%d, size=%d", r.dstPath, n, part.first, object->ContentLength);
   std::vector<char> buf(kChunk);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   int64_t written = 0;
   for (;;) {
     if (stop.load()) return Error::Message("stopped");  // the routine has ended; the part stays missing
@@ -81,7 +80,7 @@ Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& par
           fmt::sprintf("part %d of mox:/%s/%s is longer than its %d bytes", n, r.bucket, r.key, part.length));
     }
     if (Error err = PwriteAll(file.fd(), buf.data(), *got, part.first + written, file.path())) return err;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*got));
+    crc = digest::Crc32Bytes(buf.data(), *got, crc);
     written += static_cast<int64_t>(*got);
   }
   if (written != part.length) {
@@ -89,7 +88,7 @@ Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& par
     return Error::Message(fmt::sprintf("part %d of mox:/%s/%s is short: got %d bytes instead of %d", n, r.bucket,
                                        r.key, written, part.length));
   }
-  crcOut = static_cast<uint32_t>(crc);
+  crcOut = crc;
   return {};
 }
 
@@ -138,22 +137,11 @@ Error FinishDownload(const DownloadRequest& r, util::File& file, PartRun& run, c
     storedCrc = meta->crc32;
   }
   if (auto expected = ParseStoredCrc(*storedCrc)) {
-    const int64_t partSize = run.record().partSize();
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (const PartDone& part : parts) {
-      const int64_t first = (part.number - 1) * partSize;
-      const int64_t length = std::min(part.number * partSize, size) - first;
-      std::optional<uint32_t> partCrc = part.crc;
-      if (!partCrc) {
-        auto reread = CrcOfFileRange(file.fd(), tempPath, first, length);
-        if (!reread) return reread.error();
-        partCrc = *reread;
-      }
-      crc = crc32_combine(crc, *partCrc, static_cast<z_off_t>(length));
-    }
-    if (static_cast<uint32_t>(crc) != *expected) {
+    auto crc = CrcOfParts(file.fd(), tempPath, size, run.record().partSize(), parts);
+    if (!crc) return crc.error();
+    if (*crc != *expected) {
       Abandon(file, run.record(), tempPath);  // resuming would only rebuild the same bytes
-      return CrcMismatch(r.bucket, r.key, static_cast<uint32_t>(crc), *expected);
+      return CrcMismatch(r.bucket, r.key, *crc, *expected);
     }
   }
   if (Error err = file.Close()) return err;

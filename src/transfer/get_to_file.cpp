@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <vector>
 
-#include <zlib.h>
 
 #include "platform/files.h"
 #include "transfer/handler.h"
@@ -14,6 +13,7 @@
 #include "transfer/breakpoint_record.h"
 #include "transfer/transfer_lock.h"
 #include "transfer/routine_support.h"
+#include "util/digest.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/md5.h"
@@ -74,7 +74,7 @@ Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& b
   if (want < 0) want = object->BodyLength;
 
   std::vector<char> buf(kChunk);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   int64_t written = 0;
   for (;;) {
     auto n = object->Body->Read(buf.data(), buf.size());
@@ -84,7 +84,7 @@ Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& b
       return LengthMismatch(bucket, key, written + static_cast<int64_t>(*n), want);
     }
     if (Error err = PwriteAll(temp->fd(), buf.data(), *n, written, tempPath)) return err;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*n));
+    crc = digest::Crc32Bytes(buf.data(), *n, crc);
     written += static_cast<int64_t>(*n);
   }
   if (want >= 0 && written != want) return LengthMismatch(bucket, key, written, want);

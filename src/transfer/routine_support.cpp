@@ -17,7 +17,9 @@
 #include "console/output.h"
 #include "sdk/core/retry.h"
 #include "transfer/environment.h"
+#include "transfer/part_runner.h"
 #include "transfer/transfer_lock.h"
+#include "util/digest.h"
 #include "util/finisher.h"
 #include "util/log.h"
 
@@ -118,15 +120,32 @@ Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std
 
 Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset, int64_t length) {
   std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), 1048576)));
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   while (length > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buf.size())));
     auto n = platform::ReadAt(fd, buf.data(), want, offset);
     if (!n) return std::unexpected(Error::FromErrno("read", path, n.error()));
     if (*n == 0) return std::unexpected(Error::EndOfInput());
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*n));
+    crc = digest::Crc32Bytes(buf.data(), *n, crc);
     offset += static_cast<int64_t>(*n);
     length -= static_cast<int64_t>(*n);
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+Result<uint32_t> CrcOfParts(int fd, const std::string& path, int64_t size, int64_t partSize,
+                            const std::vector<PartDone>& parts) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (const PartDone& part : parts) {
+    const int64_t first = (part.number - 1) * partSize;
+    const int64_t length = std::min(part.number * partSize, size) - first;
+    std::optional<uint32_t> partCrc = part.crc;
+    if (!partCrc) {
+      auto reread = CrcOfFileRange(fd, path, first, length);
+      if (!reread) return std::unexpected(reread.error());
+      partCrc = *reread;
+    }
+    crc = crc32_combine(crc, *partCrc, static_cast<z_off_t>(length));
   }
   return static_cast<uint32_t>(crc);
 }

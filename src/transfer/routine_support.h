@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/mox/client.h"
 #include "transfer/breakpoint_record.h"
@@ -69,6 +70,12 @@ struct CompletionChecks {
 // The CRC-32 of length bytes of fd at offset, read again from the file; path
 // names it in errors. Ending early is an end-of-input error.
 Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset, int64_t length);
+
+struct PartDone;
+// The CRC-32 of the size bytes of fd cut in parts of partSize bytes, combined
+// from the CRC each part brought; parts without one are read again from fd.
+Result<uint32_t> CrcOfParts(int fd, const std::string& path, int64_t size, int64_t partSize,
+                            const std::vector<PartDone>& parts);
 
 // A failure of one part that a new attempt may cure: an answer cut off or
 // unreadable, not a refusal of the service and not a local file error.

@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 #include "transfer/part_runner.h"
 #include "transfer/routine_support.h"
 #include "transfer/transfers.h"
+#include "util/digest.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/md5.h"
@@ -42,8 +41,7 @@ Error ReadPart(const util::File& file, int64_t offset, int64_t size, PartBuffers
 }
 
 uint32_t Crc(std::string_view bytes) {
-  return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
-                                     static_cast<uInt>(bytes.size())));
+  return digest::Crc32(bytes);
 }
 
 // Sends one part read into its buffer; the buffer serves the next part as
@@ -81,19 +79,7 @@ Result<uint32_t> CheckedFileCrc(const UploadRequest& r, const util::File& file, 
     (void)record.complete();  // a rerun of a changed file starts afresh
     return std::unexpected(err);
   }
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (const PartDone& part : parts) {
-    const int64_t offset = (part.number - 1) * partSize;
-    const int64_t length = std::min(part.number * partSize, size) - offset;
-    std::optional<uint32_t> partCrc = part.crc;
-    if (!partCrc) {
-      auto reread = CrcOfFileRange(file.fd(), r.filePath, offset, length);
-      if (!reread) return std::unexpected(reread.error());
-      partCrc = *reread;
-    }
-    crc = crc32_combine(crc, *partCrc, static_cast<z_off_t>(length));
-  }
-  return static_cast<uint32_t>(crc);
+  return CrcOfParts(file.fd(), r.filePath, size, partSize, parts);
 }
 
 Error CheckStoredCrc(const UploadRequest& r, uint32_t fileCrc) {

@@ -5,21 +5,79 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/hmac.h>
+#include <openssl/opensslv.h>
 #include <openssl/rand.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "util/md5_lanes.h"
+#ifndef RZ_CRYPTO_LINKED
+#include "platform/shared_library.h"
+#endif
 
 namespace rz::digest {
+
+namespace {
+
+#define RZ_CRYPTO_FUNCTIONS(X) \
+  X(MD5_Init) X(MD5_Update) X(MD5_Final) X(HMAC) X(EVP_sha256) X(EVP_EncodeBlock) X(EVP_DecodeBlock) X(RAND_bytes)
+
+// libcrypto's entry points, bound on the first digest rather than at start-up:
+// loading and relocating libcrypto was over half the start-up of the commands
+// that compute none (--version, --help, usage errors).
+struct CryptoLibrary {
+#define RZ_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
+  RZ_CRYPTO_FUNCTIONS(RZ_CRYPTO_MEMBER)
+#undef RZ_CRYPTO_MEMBER
+};
+
+#ifdef RZ_CRYPTO_LINKED
+CryptoLibrary Bind() {
+  CryptoLibrary lib;
+#define RZ_CRYPTO_BIND(name) lib.name = &::name;
+  RZ_CRYPTO_FUNCTIONS(RZ_CRYPTO_BIND)
+#undef RZ_CRYPTO_BIND
+  return lib;
+}
+#else
+static_assert(OPENSSL_VERSION_MAJOR == 3, "the library name below is OpenSSL 3's");
+// The run-time library of the OpenSSL the program was built with.
+constexpr const char* kCryptoLibraryName = "libcrypto.so.3";
+
+CryptoLibrary Bind() {
+  auto handle = platform::OpenSharedLibrary(kCryptoLibraryName);
+  if (!handle) throw std::runtime_error("cannot load the crypto library: " + handle.error());
+  CryptoLibrary lib;
+#define RZ_CRYPTO_BIND(name)                                                                               \
+  lib.name = reinterpret_cast<decltype(lib.name)>(platform::SharedLibrarySymbol(*handle, #name));         \
+  if (lib.name == nullptr)                                                                                  \
+    throw std::runtime_error(std::string("cannot load the crypto library: ") + kCryptoLibraryName + " has no " #name);
+  RZ_CRYPTO_FUNCTIONS(RZ_CRYPTO_BIND)
+#undef RZ_CRYPTO_BIND
+  return lib;
+}
+#endif
+
+// Thread-safe; a failure is thrown to the caller (and tried again by the next one).
+const CryptoLibrary& Crypto() {
+  static const CryptoLibrary lib = Bind();
+  return lib;
+}
+
+}  // namespace
 
 struct Md5::State {
   MD5_CTX ctx;
 };
 
-Md5::Md5() : state_(std::make_unique<State>()) { MD5_Init(&state_->ctx); }
+Md5::Md5() : state_(std::make_unique<State>()) { Crypto().MD5_Init(&state_->ctx); }
 
 Md5::~Md5() = default;
 
@@ -30,12 +88,12 @@ void Md5::Update(const void* data, size_t size) {
   auto p = static_cast<const unsigned char*>(data);
   MD5_CTX& ctx = state_->ctx;
   if (size < kLanesFrom || !lanes::Available()) {
-    MD5_Update(&ctx, p, size);
+    Crypto().MD5_Update(&ctx, p, size);
     return;
   }
   if (ctx.num != 0) {
     const size_t fill = 64 - ctx.num;
-    MD5_Update(&ctx, p, fill);
+    Crypto().MD5_Update(&ctx, p, fill);
     p += fill;
     size -= fill;
   }
@@ -50,16 +108,16 @@ void Md5::Update(const void* data, size_t size) {
     ctx.Nl = static_cast<MD5_LONG>(bits);
     ctx.Nh = static_cast<MD5_LONG>(bits >> 32);
   } else {
-    MD5_Update(&ctx, p, blocks * 64);
+    Crypto().MD5_Update(&ctx, p, blocks * 64);
     lanes::DoneAlone();
   }
-  MD5_Update(&ctx, p + blocks * 64, size - blocks * 64);
+  Crypto().MD5_Update(&ctx, p + blocks * 64, size - blocks * 64);
 }
 
 Md5Sum Md5::Finish() {
   Md5Sum sum{};
-  MD5_Final(sum.data(), &state_->ctx);
-  MD5_Init(&state_->ctx);
+  Crypto().MD5_Final(sum.data(), &state_->ctx);
+  Crypto().MD5_Init(&state_->ctx);
   return sum;
 }
 
@@ -76,14 +134,67 @@ std::string Md5Base64(std::string_view data) { return Base64Encode(Md5Of(data));
 std::string HmacSha256Hex(std::string_view key, std::string_view message) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+  Crypto().HMAC(Crypto().EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len);
   return HexEncode(out, len);
 }
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RZ_CRC_FOLD 1
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+inline __m128i Load(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// CRC-32 by carry-less multiplication: 64 bytes at a time are folded into four
+// 128-bit remainders, which fold into one; its 16 bytes and the tail go through
+// zlib. Folding keeps the CRC register of the message (x^(D+-32) mod P for a
+// distance of D bits, bit-reflected), so the result is zlib's to the bit.
+// REQUIRES: size >= 64.
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Fold(const unsigned char* p, size_t size,
+                                                             uint32_t previous) {
+  const __m128i by64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);  // x^480, x^544
+  const __m128i by16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);  // x^96, x^160
+  // The register at the start is the inverted previous CRC, added to the first bytes.
+  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(~previous)));
+  __m128i x1 = Load(p + 16);
+  __m128i x2 = Load(p + 32);
+  __m128i x3 = Load(p + 48);
+  p += 64;
+  size -= 64;
+  for (; size >= 64; p += 64, size -= 64) {
+    x0 = Fold(x0, by64, Load(p));
+    x1 = Fold(x1, by64, Load(p + 16));
+    x2 = Fold(x2, by64, Load(p + 32));
+    x3 = Fold(x3, by64, Load(p + 48));
+  }
+  x0 = Fold(x0, by16, x1);
+  x0 = Fold(x0, by16, x2);
+  x0 = Fold(x0, by16, x3);
+  for (; size >= 16; p += 16, size -= 16) x0 = Fold(x0, by16, Load(p));
+  alignas(16) unsigned char rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), x0);
+  // A register of zero is an inverted CRC of all ones.
+  uLong crc = crc32(0xffffffffUL, rest, sizeof rest);
+  return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(size)));
+}
+
+bool CanFold() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+#endif
+
+}  // namespace
+
 uint32_t Crc32Bytes(const void* data, size_t size, uint32_t previous) {
   uLong crc = previous;
   auto p = static_cast<const Bytef*>(data);
+#ifdef RZ_CRC_FOLD
+  static const bool fold = CanFold();
+  if (fold && size >= 64) return Crc32Fold(p, size, previous);
+#endif
   // zlib takes 32-bit lengths; feed larger buffers in slices.
   while (size > 0) {
     uInt n = size > std::numeric_limits<uInt>::max() ? std::numeric_limits<uInt>::max()
@@ -113,7 +224,7 @@ std::string HexEncode(const void* data, size_t size) {
 
 std::string Base64Encode(const void* data, size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+  int n = Crypto().EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           static_cast<const unsigned char*>(data), static_cast<int>(size));
   out.resize(static_cast<size_t>(n));
   return out;
@@ -122,7 +233,7 @@ std::string Base64Encode(const void* data, size_t size) {
 bool Base64Decode(std::string_view text, std::string& out) {
   if (text.size() % 4 != 0) return false;
   out.assign(3 * (text.size() / 4), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+  int n = Crypto().EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(text.data()),
                           static_cast<int>(text.size()));
   if (n < 0) return false;
@@ -136,7 +247,7 @@ bool Base64Decode(std::string_view text, std::string& out) {
 
 std::string RandomBytes(size_t count) {
   std::string out(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+  if (count > 0 && Crypto().RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
     throw std::runtime_error("random: no entropy available");
   }
   return out;

@@ -410,5 +410,33 @@ TEST_F(Startup, HttpLibraryLoadsOnlyWhenARequestGoesOut) {
   for (const auto& c : cases) EXPECT_EQ(loads_curl(c.args), c.loads) << fmt::format("{}", fmt::join(c.args, " "));
 }
 
+// libcrypto is bound on the first digest: commands that sign or hash nothing
+// start without it.
+TEST_F(Startup, CryptoLibraryLoadsOnlyWhenSomethingIsHashed) {
+  const std::string conf = home_.Sub("conf");
+  fs::create_directories(conf);
+  // Port 1 on loopback: the request is signed, then refused at once.
+  WriteFile(conf + "/config", "[Defaults]\nDomain = 127.0.0.1:1\nRegion = bj\nAutoSwitchDomain = no\nHttps = no\n");
+  WriteFile(conf + "/credentials", "[Defaults]\nAk = AKIDTEST\nSk = SECRET\n");
+  auto loads_crypto = [&](const std::vector<std::string>& args) {
+    test::RunOptions options;
+    options.env.emplace_back("LD_DEBUG", "libs");
+    auto r = Rirazo(args, options);
+    return r.err.find("libcrypto.so") != std::string::npos;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    bool loads;
+  };
+  const Case cases[] = {
+      {{"--version"}, false},
+      {{"--help"}, false},
+      {{"mox", "--help"}, false},
+      {{"mox", "cp"}, false},
+      {{"--conf-path", conf, "mox", "ls", "mox:/b"}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loads_crypto(c.args), c.loads) << fmt::format("{}", fmt::join(c.args, " "));
+}
+
 }  // namespace
 }  // namespace rz

@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -164,6 +165,59 @@ TEST(Execute, MethodsAndEmptyBodies) {
   ASSERT_TRUE(answer.has_value());
   answer->Body()->Close();
   EXPECT_EQ(server.Last().target, "/") << "an empty path is sent as /";
+}
+
+// Exchanges reuse the handles of earlier ones: nothing of an earlier request
+// (its method, body, headers or proxy) may carry over to the next one.
+TEST(Execute, NextExchangeKeepsNothingOfThePreviousOne) {
+  LoopbackServer origin;
+  LoopbackServer proxy;
+  struct Case {
+    std::string name;
+    std::function<Request()> previous;
+  } cases[] = {
+      {"HEAD", [&] { return To(origin, "HEAD", "/b/k"); }},
+      {"PUT with a body",
+       [&] {
+         Request r = To(origin, "PUT", "/b/k");
+         r.SetBody(std::make_shared<StringReader>("payload"));
+         r.SetLength(7);
+         return r;
+       }},
+      {"POST without a body", [&] { return To(origin, "POST", "/b/k?uploads"); }},
+      {"DELETE", [&] { return To(origin, "DELETE", "/b/k"); }},
+      {"GET of a range with a header",
+       [&] {
+         Request r = To(origin, "GET", "/b/k");
+         r.SetHeader("Range", "bytes=0-1");
+         r.SetHeader("x-zev-meta-k", "v");
+         return r;
+       }},
+      {"GET through a proxy",
+       [&] {
+         Request r = To(origin, "GET", "/b/k");
+         r.SetProxyUrl(proxy.endpoint());
+         return r;
+       }},
+  };
+  for (const auto& c : cases) {
+    auto before = Execute(c.previous());
+    ASSERT_TRUE(before.has_value()) << c.name << ": " << before.error().text();
+    before->Body()->Close();
+
+    origin.Push(Reply::Status(200, "OK", "there"));
+    auto answer = Execute(To(origin, "GET", "/b/next"));
+    ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error().text();
+    EXPECT_EQ(ReadBody(*answer), "there") << c.name;
+    auto got = origin.Last();
+    EXPECT_EQ(got.method, "GET") << c.name;
+    EXPECT_EQ(got.target, "/b/next") << c.name;
+    EXPECT_FALSE(got.Header("Content-Length")) << c.name;
+    EXPECT_FALSE(got.Header("Range")) << c.name;
+    EXPECT_FALSE(got.Header("x-zev-meta-k")) << c.name;
+    EXPECT_EQ(got.body, "") << c.name;
+  }
+  EXPECT_EQ(proxy.Requests().size(), 1u) << "only the proxied request went through the proxy";
 }
 
 TEST(Execute, ExpectHeaderIsSentAndBodyFollowsWithoutWaiting) {

@@ -1,6 +1,11 @@
 #include "util/digest.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace rz::digest {
 namespace {
@@ -14,6 +19,45 @@ TEST(Digest, KnownValues) {
   EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);
   EXPECT_EQ(Crc32("56789", Crc32("1234")), 0xCBF43926u);
   EXPECT_EQ(HexEncode(std::string("\x00\xff\x10", 3)), "00ff10");
+}
+
+// Long buffers take a folding path of their own: every length around its 64-
+// and 16-byte steps, at every alignment, continuing any earlier CRC, must give
+// zlib's value.
+TEST(Digest, Crc32OfLongBuffersIsZlibs) {
+  std::vector<unsigned char> data(1 << 20);
+  uint32_t seed = 12345;
+  for (auto& b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(seed >> 16);
+  }
+  auto zlib = [&](size_t offset, size_t size, uint32_t previous) {
+    return static_cast<uint32_t>(crc32(previous, data.data() + offset, static_cast<uInt>(size)));
+  };
+  struct Case {
+    size_t offset;
+    size_t size;
+    uint32_t previous;
+  };
+  std::vector<Case> cases;
+  for (size_t size = 0; size <= 260; ++size) cases.push_back({size % 16, size, 0});
+  for (uint32_t previous : {0u, 1u, 0xffffffffu, 0xcbf43926u}) {
+    for (size_t offset : {0, 1, 7, 15}) cases.push_back({offset, 1000, previous});
+  }
+  cases.push_back({0, data.size(), 0});
+  cases.push_back({3, data.size() - 16, 0x12345678});
+  cases.push_back({0, 1 << 16, 0});
+  for (const Case& c : cases) {
+    EXPECT_EQ(Crc32Bytes(data.data() + c.offset, c.size, c.previous), zlib(c.offset, c.size, c.previous))
+        << "offset " << c.offset << ", size " << c.size << ", previous " << c.previous;
+  }
+  const std::string zeros(4096, '\0');
+  EXPECT_EQ(Crc32(zeros), static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), 4096)));
+  // Split anywhere, the pieces chain to the CRC of the whole.
+  for (size_t split : {0, 63, 64, 65, 4097}) {
+    EXPECT_EQ(Crc32Bytes(data.data() + split, 100000 - split, Crc32Bytes(data.data(), split)), zlib(0, 100000, 0))
+        << split;
+  }
 }
 
 TEST(Digest, Base64RoundTrip) {

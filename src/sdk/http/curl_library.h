@@ -14,7 +14,7 @@ namespace rz::sdk::http {
 #define RZ_CURL_FUNCTIONS(X)                                                                                     \
   X(global_init) X(share_init) X(share_setopt) X(share_cleanup) X(multi_init) X(multi_setopt) X(multi_add_handle) \
   X(multi_remove_handle) X(multi_cleanup) X(multi_perform) X(multi_poll) X(multi_timeout) X(multi_info_read)       \
-  X(easy_init) X(easy_setopt) X(easy_getinfo) X(easy_pause) X(easy_cleanup) X(easy_strerror) X(slist_append)     \
+  X(easy_init) X(easy_reset) X(easy_setopt) X(easy_getinfo) X(easy_pause) X(easy_cleanup) X(easy_strerror) X(slist_append)     \
   X(slist_free_all)
 
 // One member per function, named without the "curl_" prefix, typed as libcurl declares it.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "sdk/http/curl_library.h"
 #include "sdk/http/uri.h"
@@ -65,6 +67,23 @@ class Share {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
 };
 
+// A multi handle with its easy handle, kept from one exchange to the next:
+// making them costs allocations and, for the multi handle, a socket pair.
+struct Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::shared_ptr<Share> share;  // the easy handle may still be attached to it
+
+  explicit operator bool() const { return multi != nullptr && easy != nullptr; }
+  void Destroy() {
+    if (easy != nullptr) Curl().easy_cleanup(easy);
+    if (multi != nullptr) Curl().multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
+    share.reset();
+  }
+};
+
 // The process-wide pool. Dropping idle connections swaps in a fresh share;
 // the old one (and every connection in it) goes when its last exchange ends.
 class Pool {
@@ -80,17 +99,61 @@ class Pool {
   void Reset() {
     auto fresh = std::make_shared<Share>();
     std::shared_ptr<Share> old;
-    std::lock_guard lock(mu_);
-    old = std::exchange(current_, std::move(fresh));
+    std::vector<Handles> stale;
+    {
+      std::lock_guard lock(mu_);
+      old = std::exchange(current_, std::move(fresh));
+      stale = std::exchange(spare_, {});
+    }
+    for (Handles& h : stale) h.Destroy();
+  }
+  // Handles for a new exchange on the current share: kept ones when there are,
+  // else new ones; empty when curl cannot make them.
+  Handles Take() {
+    Handles h;
+    {
+      std::lock_guard lock(mu_);
+      if (!spare_.empty()) {
+        h = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (h) {
+      Curl().easy_reset(h.easy);
+    } else {
+      h.multi = Curl().multi_init();
+      h.easy = Curl().easy_init();
+      if (!h) {
+        h.Destroy();
+        return h;
+      }
+      Curl().multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    }
+    return h;
+  }
+  // Keeps the handles of a finished exchange (its easy handle out of the multi
+  // one) unless the pool has dropped their share meanwhile.
+  void Give(Handles h) {
+    {
+      std::lock_guard lock(mu_);
+      if (h.share == current_ && spare_.size() < kSpareHandles) {
+        spare_.push_back(std::move(h));
+        return;
+      }
+    }
+    h.Destroy();
   }
 
  private:
+  // More than the threads that send at once is of no use.
+  static constexpr size_t kSpareHandles = 64;
   Pool() {
     GlobalInit();
     current_ = std::make_shared<Share>();
   }
   std::mutex mu_;
   std::shared_ptr<Share> current_;
+  std::vector<Handles> spare_;
 };
 
 // Path escaping for the request line: sub-delimiters that are legal
@@ -134,6 +197,7 @@ struct Exchange {
   std::shared_ptr<Share> share;  // first member: released after the handles
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  std::shared_ptr<Share> easy_share;  // the share easy was attached to before this exchange
   curl_slist* header_list = nullptr;
   std::string method;
   std::string url;
@@ -159,11 +223,10 @@ struct Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange() {
-    if (easy != nullptr) {
-      if (multi != nullptr) Curl().multi_remove_handle(multi, easy);
-      Curl().easy_cleanup(easy);
-    }
-    if (multi != nullptr) Curl().multi_cleanup(multi);
+    // Taken out of the multi handle before it has finished, the transfer's
+    // connection is closed rather than kept.
+    if (easy != nullptr && multi != nullptr) Curl().multi_remove_handle(multi, easy);
+    Pool::Instance().Give(Handles{multi, easy, share});
     Curl().slist_free_all(header_list);
   }
 
@@ -442,14 +505,16 @@ Result<Response> Execute(const Request& request) {
   if (Error refused = CheckEndpoint(request.Endpoint())) return std::unexpected(refused);
   if (auto loaded = LoadCurlLibrary(); !loaded) return std::unexpected(Error::Transport(loaded.error()));
   Pool& pool = Pool::Instance();
+  Handles handles = pool.Take();
+  if (!handles) return std::unexpected(Error::Transport("curl: out of memory"));
   auto ex = std::make_shared<Exchange>();
   ex->share = pool.Current();
+  ex->easy_share = std::move(handles.share);
   ex->method = request.Method();
-  ex->multi = Curl().multi_init();
-  ex->easy = Curl().easy_init();
-  if (ex->multi == nullptr || ex->easy == nullptr) return std::unexpected(Error::Transport("curl: out of memory"));
-  Curl().multi_setopt(ex->multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  ex->multi = handles.multi;
+  ex->easy = handles.easy;
   Setup(*ex, request);
+  ex->easy_share.reset();  // Setup has moved the easy handle over to the current share
 
   auto start = Clock::now();
   Curl().multi_add_handle(ex->multi, ex->easy);
