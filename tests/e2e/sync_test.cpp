@@ -22,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-const int64_t kNow = static_cast<int64_t>(std::time(nullptr));
-
 void Put(const std::string& path, const std::string& content, int64_t mtime = 0) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -72,6 +70,9 @@ class Sync : public ::testing::Test {
  protected:
   void SetUp() override { env.MakeBucket("bkt"); }
   std::string Home(const std::string& rel) const { return env.Path(rel); }
+  // Taken when each test starts: times set relative to it stay clear of the
+  // objects the test stores, however long the tests before it ran.
+  const int64_t kNow = static_cast<int64_t>(std::time(nullptr));
   RirazoEnv env;
 };
 
