@@ -382,51 +382,18 @@ TEST_F(Startup, InterruptEndsWithStatusOneWithoutWriting) {
   }
 }
 
-// The HTTP library and the thirty-odd libraries it brings are bound only when a
-// request goes out; commands that send nothing start without them.
-TEST_F(Startup, HttpLibraryLoadsOnlyWhenARequestGoesOut) {
-  const std::string conf = home_.Sub("conf");
-  fs::create_directories(conf);
-  // Port 1 on loopback: the request is refused at once, after libcurl is loaded.
-  WriteFile(conf + "/config", "[Defaults]\nDomain = 127.0.0.1:1\nRegion = bj\nAutoSwitchDomain = no\nHttps = no\n");
-  WriteFile(conf + "/credentials", "[Defaults]\nAk = AKIDTEST\nSk = SECRET\n");
-  auto loads_curl = [&](const std::vector<std::string>& args) {
-    test::RunOptions options;
-    options.env.emplace_back("LD_DEBUG", "libs");
-    auto r = Rirazo(args, options);
-    return r.err.find("libcurl.so") != std::string::npos;
-  };
-  struct Case {
-    std::vector<std::string> args;
-    bool loads;
-  };
-  const Case cases[] = {
-      {{"--version"}, false},
-      {{"--help"}, false},
-      {{"mox", "--help"}, false},
-      {{"mox", "cp"}, false},
-      {{"--conf-path", conf, "mox", "ls", "mox:/b"}, true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(loads_curl(c.args), c.loads) << fmt::format("{}", fmt::join(c.args, " "));
-}
-
-// libcrypto is bound on the first digest: commands that sign or hash nothing
-// start without it.
-TEST_F(Startup, CryptoLibraryLoadsOnlyWhenSomethingIsHashed) {
+// The HTTP library (and the thirty-odd libraries it brings) is bound only when
+// a request goes out, libcrypto on the first digest: commands that send, sign
+// and hash nothing start without them.
+TEST_F(Startup, SharedLibrariesLoadOnlyWhenNeeded) {
   const std::string conf = home_.Sub("conf");
   fs::create_directories(conf);
   // Port 1 on loopback: the request is signed, then refused at once.
   WriteFile(conf + "/config", "[Defaults]\nDomain = 127.0.0.1:1\nRegion = bj\nAutoSwitchDomain = no\nHttps = no\n");
   WriteFile(conf + "/credentials", "[Defaults]\nAk = AKIDTEST\nSk = SECRET\n");
-  auto loads_crypto = [&](const std::vector<std::string>& args) {
-    test::RunOptions options;
-    options.env.emplace_back("LD_DEBUG", "libs");
-    auto r = Rirazo(args, options);
-    return r.err.find("libcrypto.so") != std::string::npos;
-  };
   struct Case {
     std::vector<std::string> args;
-    bool loads;
+    bool loads;  // both libraries, or neither
   };
   const Case cases[] = {
       {{"--version"}, false},
@@ -435,7 +402,14 @@ TEST_F(Startup, CryptoLibraryLoadsOnlyWhenSomethingIsHashed) {
       {{"mox", "cp"}, false},
       {{"--conf-path", conf, "mox", "ls", "mox:/b"}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(loads_crypto(c.args), c.loads) << fmt::format("{}", fmt::join(c.args, " "));
+  for (const auto& c : cases) {
+    test::RunOptions options;
+    options.env.emplace_back("LD_DEBUG", "libs");
+    auto r = Rirazo(c.args, options);
+    const std::string shown = fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_EQ(r.err.find("libcurl.so") != std::string::npos, c.loads) << "libcurl: " << shown;
+    EXPECT_EQ(r.err.find("libcrypto.so") != std::string::npos, c.loads) << "libcrypto: " << shown;
+  }
 }
 
 }  // namespace
