@@ -320,8 +320,11 @@ TEST_F(Sync, ExcludeAndIncludePatterns) {
   for (const auto* f : {"a.jpg", "b.tmp", ".svn/entries", "sub/c.jpg", "sub/d.txt", "sub/.svn/x"}) {
     Put(Home(std::string("src/") + f), f);
   }
+  // A pattern that begins with "*" is matched as written, so it names folders
+  // with the system's separator; the others are made absolute, which turns "/" into it.
+  const std::string any_svn = test::UnderWine() ? "*\\.svn\\*" : "*/.svn/*";
   auto excluded = env.Run({"mox", "sync", "src", "mox:/bkt/ex", "--dryrun", "--exclude", "*.tmp", "--exclude",
-                           "./src/.svn/*", "--exclude", "*/.svn/*"});
+                           "./src/.svn/*", "--exclude", any_svn});
   EXPECT_EQ(excluded.status, 0) << excluded.out;
   EXPECT_EQ(excluded.out, "Upload: " + Home("src/a.jpg") + " to mox:/bkt/ex/a.jpg\n"
                           "Upload: " + Home("src/sub/c.jpg") + " to mox:/bkt/ex/sub/c.jpg\n"
@@ -330,7 +333,7 @@ TEST_F(Sync, ExcludeAndIncludePatterns) {
 
   // An exclude pattern naming a folder without a separator prunes the folder.
   auto pruned = env.Run({"mox", "sync", "src", "mox:/bkt/ex", "--dryrun", "--exclude", "src/sub", "--exclude", "*.tmp",
-                         "--exclude", "*/.svn/*"});
+                         "--exclude", any_svn});
   EXPECT_EQ(pruned.out, "Upload: " + Home("src/a.jpg") + " to mox:/bkt/ex/a.jpg\n"
                         "Sync done: src/ to mox:/bkt/ex/, [0] success, [0] failure\n");
 
@@ -413,8 +416,8 @@ TEST_F(Sync, ADestinationPathThatIsAFolderFailsThatOperation) {
 }
 
 TEST_F(Sync, KeysThatWouldLeaveTheFolderAreNotWritten) {
-  // A backslash separates paths only where it is the separator; here it is
-  // part of a name, in a key as in a file name.
+  // A backslash separates paths only where it is the separator (Windows);
+  // elsewhere it is part of a name, in a key as in a file name.
   env.PutObject("bkt", "p/ok", "fine");
   env.PutObject("bkt", "p/..\\escape", "named");
   env.PutObject("bkt", "p/a\\..\\..\\escape2", "named");
@@ -422,17 +425,30 @@ TEST_F(Sync, KeysThatWouldLeaveTheFolderAreNotWritten) {
   env.PutObject("bkt", "p/a/../../../escape3", "bad");
   auto r = env.Run({"mox", "sync", "mox:/bkt/p", "inner/dl"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Lines(r.out),
-            (Strings{"Download: mox:/bkt/p/..\\escape to " + Home("inner/dl/..\\escape"),
-                     "Download: mox:/bkt/p/a\\..\\..\\escape2 to " + Home("inner/dl/a\\..\\..\\escape2"),
-                     "Download: mox:/bkt/p/ok to " + Home("inner/dl/ok"),
-                     "Failed Download: mox:/bkt/p//abs to inner/dl//abs. Error: object key /abs would lead outside "
-                     "inner/dl/",
-                     "Failed Download: mox:/bkt/p/a/../../../escape3 to inner/dl/a/../../../escape3. Error: object key "
-                     "a/../../../escape3 would lead outside inner/dl/",
-                     "Sync done: mox:/bkt/p/ to inner/dl/, [3] success, [2] failure"}))
-      << r.out;
-  EXPECT_EQ(ReadFile(Home("inner/dl/..\\escape")), "named");
+  const Strings refused = {
+      "Failed Download: mox:/bkt/p//abs to inner/dl//abs. Error: object key /abs would lead outside inner/dl/",
+      "Failed Download: mox:/bkt/p/a/../../../escape3 to inner/dl/a/../../../escape3. Error: object key "
+      "a/../../../escape3 would lead outside inner/dl/"};
+  Strings expected;
+  if (test::UnderWine()) {
+    // The output's "\\" reads as "/" here, keys included.
+    expected = {"Download: mox:/bkt/p/ok to " + Home("inner/dl/ok"),
+                "Failed Download: mox:/bkt/p/../escape to inner/dl/../escape. Error: object key ../escape would lead "
+                "outside inner/dl/",
+                refused[0], refused[1],
+                "Failed Download: mox:/bkt/p/a/../../escape2 to inner/dl/a/../../escape2. Error: object key "
+                "a/../../escape2 would lead outside inner/dl/",
+                "Sync done: mox:/bkt/p/ to inner/dl/, [1] success, [4] failure"};
+  } else {
+    expected = {"Download: mox:/bkt/p/..\\escape to " + Home("inner/dl/..\\escape"),
+                "Download: mox:/bkt/p/a\\..\\..\\escape2 to " + Home("inner/dl/a\\..\\..\\escape2"),
+                "Download: mox:/bkt/p/ok to " + Home("inner/dl/ok"),
+                refused[0], refused[1],
+                "Sync done: mox:/bkt/p/ to inner/dl/, [3] success, [2] failure"};
+    EXPECT_EQ(ReadFile(Home("inner/dl/..\\escape")), "named");
+  }
+  EXPECT_EQ(Lines(r.out), expected) << r.out;
+  EXPECT_EQ(ReadFile(Home("inner/dl/ok")), "fine");
   EXPECT_FALSE(fs::exists(Home("inner/escape")));
   EXPECT_FALSE(fs::exists(Home("inner/escape2")));
   EXPECT_FALSE(fs::exists(Home("escape3")));
