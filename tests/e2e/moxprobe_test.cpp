@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -63,6 +65,19 @@ int Count(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// The tools' command lines and the runner's words differ on Windows, where
+// rirazo.exe runs under wine.
+std::string PingCall(const std::string& host) {
+  return (UnderWine() ? "ping -n 5 " : "ping -c 5 ") + host + "\n";
+}
+std::string TracerName() { return UnderWine() ? "tracert" : "traceroute"; }
+std::string TracerCall(const std::string& host) {
+  return TracerName() + (UnderWine() ? " -h 15 " : " -m 15 ") + host + "\n";
+}
+std::string NotFound(const std::string& tool) {
+  return "exec: \"" + tool + "\": executable file not found in " + (UnderWine() ? "%PATH%" : "$PATH");
+}
+
 struct PingStatus {
   int endpoint = 0;
   int reference = 0;
@@ -78,6 +93,7 @@ class Probe : public ::testing::Test {
   // Fake tools that note how they were called; ping exits with the status
   // chosen for its host. With gbkLookup the look-up answers in GBK ("你好").
   void WriteTools(PingStatus ping, bool gbkLookup = false, bool withTracer = true, bool withPing = true) {
+    if (UnderWine()) return WriteWindowsTools(ping, gbkLookup, withTracer, withPing);
     const std::string calls = tools_.Sub("calls");
     if (!withPing) fs::remove(tools_.Sub("ping"));
     if (withPing) WriteScript("ping", "echo \"ping $*\" >> " + calls +
@@ -94,6 +110,22 @@ class Probe : public ::testing::Test {
     }
   }
 
+  // The same fakes as Windows programs: one built program, copied as NAME.exe,
+  // that reads its answers from fake.cfg beside it.
+  void WriteWindowsTools(PingStatus ping, bool gbkLookup, bool withTracer, bool withPing) {
+    const char* built = std::getenv("RZ_TEST_FAKE_PROBE_TOOL");
+    const std::string fake = built != nullptr ? built : RZ_SOURCE_DIR "/build/windows/tests/fake_probe_tool.exe";
+    for (const auto& [name, wanted] : {std::pair<std::string, bool>{"ping", withPing}, {"nslookup", true},
+                                       {TracerName(), withTracer}}) {
+      const std::string exe = tools_.Sub(name + ".exe");
+      fs::remove(exe);
+      if (wanted) fs::copy_file(fake, exe);
+    }
+    WriteFile(tools_.Sub("fake.cfg"), "reference " + kReferenceHost + "\nendpoint_exit " +
+                                          std::to_string(ping.endpoint) + "\nreference_exit " +
+                                          std::to_string(ping.reference) + "\ngbk " + (gbkLookup ? "1" : "0") + "\n");
+  }
+
   void WriteScript(const std::string& name, const std::string& body) {
     WriteFile(tools_.Sub(name), "#!/bin/sh\n" + body);
     ::chmod(tools_.Sub(name).c_str(), 0755);
@@ -104,7 +136,15 @@ class Probe : public ::testing::Test {
   RunResult RunProbe(const std::vector<std::string>& args, const std::string& cwd = "") {
     RunOptions options;
     options.cwd = cwd;
-    options.env.emplace_back("PATH", tools_.path());
+    if (UnderWine()) {
+      // Wine makes the Windows PATH from its own settings and WINEPATH; the
+      // wrapper that starts it still needs the Linux PATH.
+      std::string folder = "Z:" + tools_.path();
+      std::replace(folder.begin(), folder.end(), '/', '\\');
+      options.env.emplace_back("WINEPATH", folder);
+    } else {
+      options.env.emplace_back("PATH", tools_.path());
+    }
     std::vector<std::string> line = {"moxprobe"};
     line.insert(line.end(), args.begin(), args.end());
     auto r = env_.RunWith(line, options);
@@ -163,8 +203,8 @@ TEST_F(Probe, UploadOfAFileIntoAFolderNamesTheObjectAfterTheFile) {
   EXPECT_NE(rawOut_.find("\r网络检测中.... [网络良好]\n\r上传检测中.... /"), std::string::npos) << rawOut_;
   EXPECT_NE(rawOut_.find("\r上传检测中.... [上传成功]\n"), std::string::npos) << rawOut_;
   // The endpoint's host name is measured, not host:port.
-  EXPECT_EQ(Calls(), "ping -c 5 127.0.0.1\nping -c 5 " + kReferenceHost + "\nnslookup 127.0.0.1\nnslookup " +
-                         kReferenceHost + "\ntraceroute -m 15 127.0.0.1\n");
+  EXPECT_EQ(Calls(), PingCall("127.0.0.1") + PingCall(kReferenceHost) + "nslookup 127.0.0.1\nnslookup " +
+                         kReferenceHost + "\n" + TracerCall("127.0.0.1"));
 }
 
 TEST_F(Probe, LogHoldsEverySectionInOrderWithoutKeys) {
@@ -179,7 +219,7 @@ TEST_F(Probe, LogHoldsEverySectionInOrderWithoutKeys) {
     ASSERT_NE(next, std::string::npos) << title << "\n" << log;
     at = next;
   }
-  EXPECT_NE(log.find("    SYSTEM :\tlinux\n"), std::string::npos);
+  EXPECT_NE(log.find(std::string("    SYSTEM :\t") + (UnderWine() ? "windows" : "linux") + "\n"), std::string::npos);
   EXPECT_NE(log.find(" moxprobe upload -b bkt -f a.txt -e " + Endpoint() + " -a*** --sk=***\n"), std::string::npos)
       << log;
   EXPECT_EQ(log.find(kEnvAk), std::string::npos);
@@ -269,7 +309,9 @@ TEST_F(Probe, AccessDeniedShowsTheServiceAdvice) {
 TEST_F(Probe, DownloadByBucketAndObjectIntoANewFolder) {
   env_.PutObject("bkt", "dir/k.txt", "0123456789");
   auto keys = Keys();
-  std::vector<std::string> args = {"download", "-b", "bkt", "-o", "dir/k.txt", "-t", "./out/", "-e", Endpoint()};
+  // A folder is named by the system's separator at the end ("/" is not it on Windows).
+  const std::string folder = UnderWine() ? ".\\out\\" : "./out/";
+  std::vector<std::string> args = {"download", "-b", "bkt", "-o", "dir/k.txt", "-t", folder, "-e", Endpoint()};
   args.insert(args.end(), keys.begin(), keys.end());
   auto r = RunProbe(args);
   EXPECT_EQ(r.status, 0);
@@ -301,7 +343,7 @@ TEST_F(Probe, DownloadByUrlOfAPublicObject) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(env_.home() + "/file.txt"), "public bytes");
   EXPECT_EQ(r.out, "[网络良好]\n[下载成功]\n" + Detail("下载", "file.txt", 12) + Advice("测试通过") + LogLocation());
-  EXPECT_NE(Calls().find("ping -c 5 127.0.0.1\n"), std::string::npos);
+  EXPECT_NE(Calls().find(PingCall("127.0.0.1")), std::string::npos);
 }
 
 TEST_F(Probe, UrlAnswerWithoutContentLengthFailsWhileWriting) {
@@ -477,7 +519,7 @@ TEST_F(Probe, ToolOutputInGbkIsLoggedAsUtf8AndAMissingToolIsLogged) {
   EXPECT_NE(r.out.find("[上传成功]"), std::string::npos) << r.out;
   const std::string log = Log();
   EXPECT_NE(log.find(">>>>>> nslookup 127.0.0.1\nName: 你好\n\n\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(">>>>>> tracert 127.0.0.1\nexec: \"traceroute\": executable file not found in $PATH\n\n"),
+  EXPECT_NE(log.find(">>>>>> tracert 127.0.0.1\n" + NotFound(TracerName()) + "\n\n"),
             std::string::npos)
       << log;
 }
@@ -496,9 +538,9 @@ TEST_F(Probe, WithoutPingTheNetworkIsNotTestedAndTheCheckRuns) {
   EXPECT_EQ(r.out, missing + "[上传成功]\n" + Detail("上传", "a.txt", 5) + Advice("测试通过") + LogLocation());
   EXPECT_NE(rawOut_.find("\r网络检测中.... " + missing + "\r上传检测中.... "), std::string::npos) << rawOut_;
   // The other tools still ran.
-  EXPECT_EQ(Calls(), "nslookup 127.0.0.1\nnslookup " + kReferenceHost + "\ntraceroute -m 15 127.0.0.1\n");
+  EXPECT_EQ(Calls(), "nslookup 127.0.0.1\nnslookup " + kReferenceHost + "\n" + TracerCall("127.0.0.1"));
   const std::string log = Log();
-  EXPECT_NE(log.find(">>>>>> ping 127.0.0.1\nexec: \"ping\": executable file not found in $PATH\n\n"),
+  EXPECT_NE(log.find(">>>>>> ping 127.0.0.1\n" + NotFound("ping") + "\n\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find(missing), std::string::npos) << log;
