@@ -73,8 +73,8 @@ Result<std::string> getCrc32OfLocalFile(const std::string& path) {
 
 namespace {
 
-// The characters that separate segments of a local path here.
-std::string_view LocalSeparators() { return util::OsPathSeparator() == "/" ? "/" : "/\\"; }
+// The characters that separate segments of a local path where sep is the separator.
+std::string_view LocalSeparators(std::string_view sep) { return sep == "/" ? "/" : "/\\"; }
 
 // The key with a NUL byte shown escaped rather than cut short.
 std::string Shown(std::string_view key) {
@@ -85,12 +85,14 @@ std::string Shown(std::string_view key) {
 
 }  // namespace
 
-bool isSafeRelativeKey(std::string_view relKey) {
+bool isSafeRelativeKey(std::string_view relKey) { return isSafeRelativeKey(relKey, util::OsPathSeparator()); }
+
+bool isSafeRelativeKey(std::string_view relKey, std::string_view sep) {
   if (relKey.find('\0') != std::string_view::npos) return false;
-  const std::string_view seps = LocalSeparators();
+  const std::string_view seps = LocalSeparators(sep);
   if (!relKey.empty() && seps.find(relKey.front()) != std::string_view::npos) return false;
   // "C:" at the start names a drive where paths have them.
-  if (util::OsPathSeparator() == "\\" && relKey.size() >= 2 && relKey[1] == ':' &&
+  if (sep == "\\" && relKey.size() >= 2 && relKey[1] == ':' &&
       ((relKey[0] >= 'a' && relKey[0] <= 'z') || (relKey[0] >= 'A' && relKey[0] <= 'Z'))) {
     return false;
   }
@@ -105,11 +107,14 @@ bool isSafeRelativeKey(std::string_view relKey) {
 }
 
 Result<std::string> joinKeyBelowFolder(const std::string& folder, std::string_view relKey) {
-  if (!isSafeRelativeKey(relKey)) {
+  return joinKeyBelowFolder(folder, relKey, util::OsPathSeparator());
+}
+
+Result<std::string> joinKeyBelowFolder(const std::string& folder, std::string_view relKey, std::string_view sep) {
+  if (!isSafeRelativeKey(relKey, sep)) {
     return std::unexpected(Error::Message("object key " + Shown(relKey) + " would lead outside " + folder));
   }
   // Two keys must never share one local path: "a//b", "a/./b" and "a/b" would.
-  const std::string& sep = util::OsPathSeparator();
   bool shared = sep != "/" && relKey.find(sep) != std::string_view::npos;
   size_t start = 0;
   while (!shared && start <= relKey.size()) {

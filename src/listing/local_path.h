@@ -33,6 +33,9 @@ Result<std::string> getCrc32OfLocalFile(const std::string& path);
 // drives). Segments are split at "/" and at every local separator, so a "\\"
 // is an ordinary character where "/" alone separates paths.
 bool isSafeRelativeKey(std::string_view relKey);
+// The same for a system whose separator is sep ("/" or "\\", which also
+// has drives): the rules of each system can be checked on any.
+bool isSafeRelativeKey(std::string_view relKey, std::string_view sep);
 
 // The one mapping from a key below a listed prefix to a local path below a
 // folder, used for writing, comparing and deleting: folder, the local
@@ -42,6 +45,7 @@ bool isSafeRelativeKey(std::string_view relKey);
 // above), and one whose path some other key would share (an empty or "."
 // segment; a local separator other than "/" inside a segment).
 Result<std::string> joinKeyBelowFolder(const std::string& folder, std::string_view relKey);
+Result<std::string> joinKeyBelowFolder(const std::string& folder, std::string_view relKey, std::string_view sep);
 
 // Fails when a link lies on the way down from folder to path (folder itself
 // is not looked at: the user named it; path is). path is folder joined with

@@ -49,17 +49,21 @@ std::string trimTrailingSlash(std::string_view path) {
   return std::string(trimmed);
 }
 
-std::string replaceToMoxPath(std::string_view path) {
-  std::string out = util::text::ReplaceAll(path, util::OsPathSeparator(), "/");
+std::string replaceToMoxPath(std::string_view path) { return replaceToMoxPath(path, util::OsPathSeparator()); }
+
+std::string replaceToMoxPath(std::string_view path, std::string_view sep) {
+  std::string out = util::text::ReplaceAll(path, sep, "/");
   if (out.starts_with('/')) out.erase(0, 1);
   return out;
 }
 
-std::string replaceToOsPath(std::string_view path) {
+std::string replaceToOsPath(std::string_view path) { return replaceToOsPath(path, util::OsPathSeparator()); }
+
+std::string replaceToOsPath(std::string_view path, std::string_view sep) {
   // Where "/" alone separates paths a "\\" is part of a name, as a local
   // walk reports it: turning it into a separator would make another path.
-  if (util::OsPathSeparator() == "/") return std::string(path);
-  return util::text::ReplaceAll(util::text::ReplaceAll(path, "\\", "/"), "/", util::OsPathSeparator());
+  if (sep == "/") return std::string(path);
+  return util::text::ReplaceAll(util::text::ReplaceAll(path, "\\", "/"), "/", sep);
 }
 
 std::string getObjectNameFromObjectKey(std::string_view key) {

@@ -42,6 +42,10 @@ std::string replaceToMoxPath(std::string_view path);
 // "/" becomes the local separator; so do backslashes where they are one (not
 // where "/" alone separates paths: there a backslash belongs to a name).
 std::string replaceToOsPath(std::string_view path);
+// The same, for a system whose separator is sep ("/" or "\\"): the rules of
+// each system can be checked on any.
+std::string replaceToMoxPath(std::string_view path, std::string_view sep);
+std::string replaceToOsPath(std::string_view path, std::string_view sep);
 
 // The last "/" segment of the trimmed key; empty for a prefix.
 std::string getObjectNameFromObjectKey(std::string_view key);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/process.h"
+#include "util/fs.h"
 
 namespace rz::listing {
 
@@ -124,42 +125,53 @@ TEST_F(LocalFileTest, Crc32OfAFolderFails) {
 }
 
 TEST(LocalPathTest, OneLocalPathPerKey) {
+  // Each system's rules, checked on every system: the path below "d", or the
+  // refusal. Where "\\" separates paths it also has drives, and "/" in a
+  // key becomes "\\".
   struct Case {
     std::string key;
-    std::string path;  // empty: refused with this error
-    std::string error;
+    std::string posix, windows;
   };
   const std::string outside = " would lead outside d";
   const std::string shared = " has no local path of its own; it is not downloaded";
+  auto refused = [](const std::string& key, const std::string& why) { return "object key " + key + why; };
   const Case cases[] = {
-      {"a", "d/a", ""},
-      {"a/b/c.txt", "d/a/b/c.txt", ""},
-      {"back\\slash", "d/back\\slash", ""},
-      {"..\\x", "d/..\\x", ""},
-      {"...", "d/...", ""},
-      {".hidden/x", "d/.hidden/x", ""},
-      {"a b/ c", "d/a b/ c", ""},
-      {"../x", "", "object key ../x" + outside},
-      {"a/../../x", "", "object key a/../../x" + outside},
-      {"a/..", "", "object key a/.." + outside},
-      {"/abs", "", "object key /abs" + outside},
-      {std::string("a\0b", 3), "", "object key a\\0b" + outside},
-      {"p//q", "", "object key p//q" + shared},
-      {"x/./y", "", "object key x/./y" + shared},
-      {"./y", "", "object key ./y" + shared},
-      {"x/.", "", "object key x/." + shared},
+      {"a", "d/a", "d\\a"},
+      {"a/b/c.txt", "d/a/b/c.txt", "d\\a\\b\\c.txt"},
+      {"...", "d/...", "d\\..."},
+      {".hidden/x", "d/.hidden/x", "d\\.hidden\\x"},
+      {"a b/ c", "d/a b/ c", "d\\a b\\ c"},
+      {"1:x", "d/1:x", "d\\1:x"},
+      // A backslash: a name's own character, or a separator.
+      {"back\\slash", "d/back\\slash", refused("back\\slash", shared)},
+      {"..\\x", "d/..\\x", refused("..\\x", outside)},
+      {"a\\..\\..\\x", "d/a\\..\\..\\x", refused("a\\..\\..\\x", outside)},
+      {"\\abs", "d/\\abs", refused("\\abs", outside)},
+      // A drive.
+      {"C:x", "d/C:x", refused("C:x", outside)},
+      {"c:/x", "d/c:/x", refused("c:/x", outside)},
+      {"../x", refused("../x", outside), refused("../x", outside)},
+      {"a/../../x", refused("a/../../x", outside), refused("a/../../x", outside)},
+      {"a/..", refused("a/..", outside), refused("a/..", outside)},
+      {"/abs", refused("/abs", outside), refused("/abs", outside)},
+      {std::string("a\0b", 3), refused("a\\0b", outside), refused("a\\0b", outside)},
+      {"p//q", refused("p//q", shared), refused("p//q", shared)},
+      {"x/./y", refused("x/./y", shared), refused("x/./y", shared)},
+      {"./y", refused("./y", shared), refused("./y", shared)},
+      {"x/.", refused("x/.", shared), refused("x/.", shared)},
   };
+  auto text = [](const Result<std::string>& got) { return got ? *got : got.error().text(); };
+  const bool windows = util::OsPathSeparator() == "\\";
   for (const auto& c : cases) {
-    auto got = joinKeyBelowFolder("d", c.key);
-    if (c.path.empty()) {
-      ASSERT_FALSE(got.has_value()) << c.key;
-      EXPECT_EQ(got.error().text(), c.error) << c.key;
-    } else {
-      ASSERT_TRUE(got.has_value()) << c.key << ": " << got.error().text();
-      EXPECT_EQ(*got, c.path);
-    }
+    EXPECT_EQ(text(joinKeyBelowFolder("d", c.key, "/")), c.posix) << c.key;
+    EXPECT_EQ(text(joinKeyBelowFolder("d", c.key, "\\")), c.windows) << c.key;
+    EXPECT_EQ(isSafeRelativeKey(c.key, "/"), !c.posix.ends_with(outside)) << c.key;
+    EXPECT_EQ(isSafeRelativeKey(c.key, "\\"), !c.windows.ends_with(outside)) << c.key;
+    // This system's own.
+    EXPECT_EQ(text(joinKeyBelowFolder("d", c.key)), windows ? c.windows : c.posix) << c.key;
   }
-  EXPECT_EQ(*joinKeyBelowFolder("d/", "a/b"), "d/a/b");
+  EXPECT_EQ(*joinKeyBelowFolder("d/", "a/b", "/"), "d/a/b");
+  EXPECT_EQ(*joinKeyBelowFolder("d\\", "a/b", "\\"), "d\\a\\b");
 }
 
 TEST_F(LocalFileTest, NoLinkOnTheWayBelowTheFolder) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/fs.h"
+
 namespace rz::service {
 
 void PrintTo(const MoxBucketKey& value, std::ostream* out) {
@@ -72,22 +74,34 @@ TEST(MoxPathTest, RemoteOrLocal) {
 }
 
 TEST(MoxPathTest, TrimAndReplace) {
+  // Each system's rules, checked on every system: where "/" separates paths
+  // (posix) and where "\\" does and "/" is taken for it (windows).
   struct Case {
-    std::string in, trimmed, mox, os;
+    std::string in, trimmed;
+    std::string posixMox, posixOs;
+    std::string windowsMox, windowsOs;
   };
   const Case cases[] = {
-      {"a//", "a", "a//", "a//"},
-      {"///", "", "//", "///"},
-      {" a/b/ ", "a/b", " a/b/ ", " a/b/ "},
-      {"/abs/dir/", "/abs/dir", "abs/dir/", "/abs/dir/"},
+      {"a//", "a", "a//", "a//", "a//", "a\\\\"},
+      {"///", "", "//", "///", "//", "\\\\\\"},
+      {" a/b/ ", "a/b", " a/b/ ", " a/b/ ", " a/b/ ", " a\\b\\ "},
+      {"/abs/dir/", "/abs/dir", "abs/dir/", "/abs/dir/", "abs/dir/", "\\abs\\dir\\"},
       // "\\" is part of a name where "/" alone separates paths.
-      {"a\\b\\c", "a\\b\\c", "a\\b\\c", "a\\b\\c"},
-      {"", "", "", ""},
+      {"a\\b\\c", "a\\b\\c", "a\\b\\c", "a\\b\\c", "a/b/c", "a\\b\\c"},
+      {"\\lead\\x", "\\lead\\x", "\\lead\\x", "\\lead\\x", "lead/x", "\\lead\\x"},
+      {"C:\\data/sub\\", "C:\\data/sub\\", "C:\\data/sub\\", "C:\\data/sub\\", "C:/data/sub/", "C:\\data\\sub\\"},
+      {"", "", "", "", "", ""},
   };
+  const bool windows = util::OsPathSeparator() == "\\";
   for (const auto& c : cases) {
     EXPECT_EQ(trimTrailingSlash(c.in), c.trimmed) << c.in;
-    EXPECT_EQ(replaceToMoxPath(c.in), c.mox) << c.in;
-    EXPECT_EQ(replaceToOsPath(c.in), c.os) << c.in;
+    EXPECT_EQ(replaceToMoxPath(c.in, "/"), c.posixMox) << c.in;
+    EXPECT_EQ(replaceToOsPath(c.in, "/"), c.posixOs) << c.in;
+    EXPECT_EQ(replaceToMoxPath(c.in, "\\"), c.windowsMox) << c.in;
+    EXPECT_EQ(replaceToOsPath(c.in, "\\"), c.windowsOs) << c.in;
+    // This system's own.
+    EXPECT_EQ(replaceToMoxPath(c.in), windows ? c.windowsMox : c.posixMox) << c.in;
+    EXPECT_EQ(replaceToOsPath(c.in), windows ? c.windowsOs : c.posixOs) << c.in;
   }
 }
 
