@@ -188,7 +188,7 @@ Error MultiTaskContent::lockTransfer() {
     if (Error err = util::TryMkdir(folder)) return err;
   }
   const std::string lockPath = RecordLockPath(folder, contentId_);
-  if (const std::string lockFolder = std::filesystem::path(lockPath).parent_path().string();
+  if (const std::string lockFolder = util::TextOf(util::PathOf(lockPath).parent_path());
       !util::DoesDirExist(lockFolder)) {
     if (Error err = util::TryMkdir(lockFolder)) return err;
   }
@@ -300,7 +300,7 @@ bool MultiTaskContent::breakPointRecordIsValid(const BreakPointRecord& r) const 
   if (dstType_ == kTypeLocal) {
     // The temporary path comes from a file; only a file of our own name is
     // ever written to, renamed or deleted.
-    if (std::filesystem::path(r.UploadId).filename() != TempFileName(contentId_)) return false;
+    if (util::PathOf(r.UploadId).filename() != TempFileName(contentId_)) return false;
     if (!util::DoesFileExist(r.UploadId)) return false;
   }
   // A layout that does not cover the source would build a wrong result.
@@ -409,7 +409,7 @@ Error MultiTaskContent::removeLocked() {
   if (util::DoesFileExist(breakPointPath_)) return RemoveFile(breakPointPath_);
   const std::string temp = uploadId();
   if (dstType_ == kTypeLocal && !temp.empty() &&
-      std::filesystem::path(temp).filename() == TempFileName(contentId_) && util::DoesFileExist(temp)) {
+      util::PathOf(temp).filename() == TempFileName(contentId_) && util::DoesFileExist(temp)) {
     return RemoveFile(temp);
   }
   return {};

@@ -34,7 +34,7 @@ bool IsNoSuchKey(const Error& err) { return err.IsService() && err.code() == "No
 Result<std::string> TempPathFor(const DownloadRequest& r, const std::string& contentId) {
   const std::string name = TempFileName(contentId);
   if (r.tmpFolder.empty()) {
-    std::string folder = std::filesystem::path(r.dstPath).parent_path().string();
+    std::string folder = util::TextOf(util::PathOf(r.dstPath).parent_path());
     if (folder.empty()) folder = ".";
     return util::JoinPath(folder, name);
   }

@@ -15,6 +15,7 @@
 #include "transfer/routine_support.h"
 #include "util/digest.h"
 #include "util/file.h"
+#include "util/fs.h"
 #include "util/log.h"
 #include "util/md5.h"
 
@@ -44,7 +45,7 @@ Error CrcMismatch(const std::string& bucket, const std::string& key, uint32_t go
 
 std::string OneRequestTempPath(const std::string& bucket, const std::string& key, const std::string& target) {
   const std::string id = util::StringMd5(MoxLocation(bucket, key) + "_" + target);
-  return (std::filesystem::path(target).parent_path() / TempFileName(id)).string();
+  return util::TextOf(util::PathOf(target).parent_path() / TempFileName(id));
 }
 
 Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& bucket, const std::string& key,

@@ -21,6 +21,7 @@
 #include "transfer/transfer_lock.h"
 #include "util/digest.h"
 #include "util/finisher.h"
+#include "util/fs.h"
 #include "util/log.h"
 
 namespace rz::transfer {
@@ -90,11 +91,10 @@ Error CheckUnchanged(const std::string& filePath, const std::string& bucket, con
 }
 
 Error MoveIntoPlace(const std::string& temp, const std::string& target) {
-  namespace fs = std::filesystem;
   const int err = platform::MoveOnto(temp, target);
   if (err == 0) return {};
   if (err != EXDEV) return Error::FromErrno("rename", temp, err);
-  const std::string beside = (fs::path(target).parent_path() / fs::path(temp).filename()).string();
+  const std::string beside = util::TextOf(util::PathOf(target).parent_path() / util::PathOf(temp).filename());
   // Locked like every temporary file, and removed by the lock when the copy or
   // the rename fails.
   auto copy = TransferLock::Acquire(beside, target, 0644);

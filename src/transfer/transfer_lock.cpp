@@ -2,10 +2,10 @@
 
 #include <fmt/printf.h>
 
-#include <filesystem>
 #include <utility>
 
 #include "platform/platform.h"
+#include "util/fs.h"
 
 namespace rz::transfer {
 
@@ -40,8 +40,7 @@ Error TransferBusy(const std::string& destination) {
 }
 
 std::string RecordLockPath(const std::string& recordFolder, const std::string& contentId) {
-  const std::filesystem::path folder(recordFolder);
-  return (folder.parent_path() / "locks" / contentId).string();
+  return util::TextOf(util::PathOf(recordFolder).parent_path() / "locks" / contentId);
 }
 
 }  // namespace rz::transfer

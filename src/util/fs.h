@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -13,6 +15,16 @@ namespace rz::util {
 
 // The local path separator, one character.
 const std::string& OsPathSeparator();
+
+// Our paths are UTF-8 text; std::filesystem takes narrow text in the system's
+// code page on Windows, so they go in and out as UTF-8 explicitly.
+inline std::filesystem::path PathOf(std::string_view utf8) {
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+inline std::string TextOf(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 // True when the file system knows the path (links followed).
 bool DoesPathExist(const std::string& path);

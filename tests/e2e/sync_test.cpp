@@ -40,6 +40,12 @@ std::string Refusal(const std::string& message, const std::string& suggestion) {
 }
 
 // Output lines of the operations come in any order; the summary comes last.
+// "?" cannot be in a file name on Windows, where rirazo.exe runs under wine.
+std::string Awkward(std::string name) {
+  if (test::UnderWine()) std::replace(name.begin(), name.end(), '?', '!');
+  return name;
+}
+
 Strings Lines(const std::string& out) {
   Strings lines;
   std::istringstream in(out);
@@ -209,12 +215,13 @@ TEST_F(Sync, DryRunAnnouncesAndChangesNothing) {
 TEST_F(Sync, UploadCopiesMissingAndOlderLeavesTheRest) {
   Put(Home("src/a.txt"), "alpha", kNow - 7200);
   Put(Home("src/dir/b.txt"), "bravo", kNow - 7200);
-  Put(Home("src/dir/c d%#?+.txt"), "charlie", kNow - 7200);
+  const std::string awkward = Awkward("c d%#?+.txt");
+  Put(Home("src/dir/" + awkward), "charlie", kNow - 7200);
   auto first = env.Run({"mox", "sync", "src", "mox:/bkt/p/"});
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(Lines(first.out), (Strings{"Upload: " + Home("src/a.txt") + " to mox:/bkt/p/a.txt",
                                       "Upload: " + Home("src/dir/b.txt") + " to mox:/bkt/p/dir/b.txt",
-                                      "Upload: " + Home("src/dir/c d%#?+.txt") + " to mox:/bkt/p/dir/c d%#?+.txt",
+                                      "Upload: " + Home("src/dir/" + awkward) + " to mox:/bkt/p/dir/" + awkward,
                                       "Sync done: src/ to mox:/bkt/p/, [3] success, [0] failure"}));
 
   // One file changed (newer), one added; the unchanged one stays.
@@ -566,7 +573,7 @@ TEST_F(Sync, InterruptedLargeUploadResumes) {
 // ---------------------------------------------------------------- round trip
 
 TEST_F(Sync, RoundTripOfAFolderTree) {
-  const Strings names = {"plain.txt", "with space.txt", "per%cent", "hash#tag", "quest?ion", "plus+sign",
+  const Strings names = {"plain.txt", "with space.txt", "per%cent", "hash#tag", Awkward("quest?ion"), "plus+sign",
                          "\xc3\xa9t\xc3\xa9.txt", "\xe4\xb8\xad\xe6\x96\x87", "a-b", "a.c", "a0"};
   int files = 0;
   for (int d = 0; d < 30; ++d) {
