@@ -7,14 +7,18 @@
 # named here takes its test suite with it; a file named here leaves the rest of
 # its layer in. Take an entry off the list once it compiles for Windows.
 set(RZ_WINDOWS_NOT_YET_PORTED
-  tests/support                    # fork/exec of the programs under test, POSIX pipes
   tests/e2e                        # runs rirazo against mox-emulator, a Linux program
   tests/util/fs_test.cpp           # setenv, geteuid, symlink
   tests/util/helpers_test.cpp      # fcntl(F_GETFD), mkfifo, O_NONBLOCK, O_CLOEXEC
   tests/util/timeutil_test.cpp     # setenv, unsetenv (TZ)
   tests/util/log_test.cpp          # stands on src/util/log.cpp and tests/support
-  # Suites of layers that build only in part here, or whose tests use tests/support.
-  tests/conf tests/sdk tests/service tests/listing tests/transfer tests/sync
+  # Suites not yet tried under wine, or whose expectations are still POSIX-only.
+  tests/sync                       # builds; the comparator's and deduceDstFullPath's cases expect "/" paths
+  # Builds and passes under wine as one program (all cases in one run); run
+  # one case per program two at a time, as ctest does, some cases of the
+  # record's Validity table now and then never end, waiting in the wine server.
+  tests/transfer
+  tests/conf tests/sdk tests/service tests/listing
   tests/commands tests/probe
 )
 

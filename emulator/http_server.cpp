@@ -29,6 +29,11 @@ constexpr size_t kMaxLine = 16 << 10;
 // client still sends, so that the answer is not lost to a reset.
 constexpr auto kLingerTotal = std::chrono::seconds(10);
 constexpr auto kLingerQuiet = std::chrono::seconds(1);
+// How long a serving thread waits for a keep-alive client's next request before
+// giving the connection back to the poller. Clients that send one request after
+// another mostly send the next within this; handing the connection over to the
+// poller and back costs two thread wake-ups and a poll per request.
+constexpr int kFollowUpMs = 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -157,6 +162,9 @@ class Connection {
 
   int fd() const { return fd_; }
   bool ReadBody(const std::function<bool(const char*, size_t)>& receiver);
+  // Serving side, after an answer: waits up to kFollowUpMs for the next head;
+  // true when one is buffered whole (or refused) by then.
+  bool AwaitFollowUp();
   bool AwaitsContinue() const { return expect_continue_; }
 
   // Serves the buffered head and any further requests already buffered whole.
@@ -559,13 +567,22 @@ Connection::Outcome Connection::Serve() {
       return !BodyComplete() || body_broken_ ? StartLinger() : Outcome::Close;
     }
     if (drain && !Consume([](const char*, size_t) { return true; })) return Outcome::Close;
-    // A pipelined request already buffered whole is served at once; anything
-    // less goes back to the poller, which does not hold a serving thread.
-    if (ScanHead() == kIncomplete) {
+    // A pipelined request already buffered whole is served at once, and so is
+    // one whose head arrives whole within a moment; anything less goes back to
+    // the poller, which does not hold a serving thread.
+    if (ScanHead() == kIncomplete && !AwaitFollowUp()) {
       StartWaiting(Clock::now());
       return Outcome::Wait;
     }
   }
+}
+
+bool Connection::AwaitFollowUp() {
+  if (server_.stopping_ || head_status_ != kIncomplete) return false;
+  pollfd ready{fd_, POLLIN, 0};
+  if (::poll(&ready, 1, kFollowUpMs) <= 0 || (ready.revents & POLLIN) == 0) return false;
+  if (ReadAvailable() <= 0) return false;
+  return ScanHead() != kIncomplete;
 }
 
 Server::Server(Handler handler, ServerOptions options) : handler_(std::move(handler)), options_(options) {

@@ -65,14 +65,21 @@ Error runSyncOperation(const SyncContext& c, const PlannedOperation& planned) {
 OperationPool::OperationPool(size_t n, Run run)
     : n_(std::max<size_t>(n, 1)),
       run_(std::make_shared<const Run>(std::move(run))),
-      work_(std::make_shared<util::Channel<PlannedOperation>>(0)),
+      work_(std::make_shared<util::Channel<PlannedOperation>>(n_)),
+      idle_(std::make_shared<std::atomic<size_t>>(0)),
       tally_(std::make_shared<SyncTally>()) {}
 
 void OperationPool::Submit(PlannedOperation op) {
-  if (work_->TrySend(op)) return;
-  if (workers_.size() < n_) {
-    workers_.emplace_back([work = work_, tally = tally_, run = run_] {
-      while (auto next = work->Receive()) tally->add((*run)(*next));
+  // A new task only when the idle ones are spoken for by what waits already.
+  if (workers_.size() < n_ && idle_->load() <= work_->size()) {
+    workers_.emplace_back([work = work_, idle = idle_, tally = tally_, run = run_] {
+      for (;;) {
+        idle->fetch_add(1);
+        auto next = work->Receive();
+        idle->fetch_sub(1);
+        if (!next) return;
+        tally->add((*run)(*next));
+      }
     });
   }
   work_->Send(std::move(op));

@@ -2,6 +2,7 @@
 // the bounded pool of tasks that runs them and tallies their results.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -34,8 +35,9 @@ struct SyncContext {
 Error runSyncOperation(const SyncContext& ctx, const PlannedOperation& planned);
 
 // At most n operations at once: a task is started only when every running one
-// is busy, and Submit waits for a free task once n run. Each task adds its
-// result to the tally itself.
+// is busy, and up to n more wait in a queue, where Submit waits for room.
+// Handing over through a queue rather than task to task spares a wake-up of
+// each side per operation. Each task adds its result to the tally itself.
 class OperationPool {
  public:
   // True for success.
@@ -54,6 +56,7 @@ class OperationPool {
   const size_t n_;
   std::shared_ptr<const Run> run_;
   std::shared_ptr<util::Channel<PlannedOperation>> work_;
+  std::shared_ptr<std::atomic<size_t>> idle_;  // tasks waiting for an operation
   std::shared_ptr<SyncTally> tally_;
   std::vector<std::thread> workers_;
 };

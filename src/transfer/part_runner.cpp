@@ -106,6 +106,24 @@ Result<std::vector<PartDone>> PartRun::Run(int64_t threads, const PartRoutine& r
 
   std::vector<PartDone> parts(static_cast<size_t>(partsNum));
   int64_t dispatched = 0;
+  std::vector<PartJob> group;
+  group.reserve(static_cast<size_t>(std::max<int64_t>(routine.group, 1)));
+  // Prepares the parts gathered, then hands each over as a token frees.
+  auto dispatch = [&]() -> Error {
+    if (group.empty()) return {};
+    if (routine.prepare) {
+      if (Error err = routine.prepare(group)) return err;
+    }
+    for (PartJob& job : group) {
+      // An error already reported wins over a free token.
+      auto ready = util::Select(*errors_, pool.tokens());
+      if (ready.which == decltype(ready)::First) return std::move(*ready.first);
+      pool.Submit(*ready.second, std::move(job));
+      ++dispatched;
+    }
+    group.clear();
+    return {};
+  };
   for (int64_t n = 1; n <= partsNum; ++n) {
     if (auto finished = record_->partIsFinish(n)) {
       parts[static_cast<size_t>(n - 1)] = PartDone{n, finished->ETag, std::nullopt};
@@ -113,16 +131,11 @@ Result<std::vector<PartDone>> PartRun::Run(int64_t threads, const PartRoutine& r
       continue;
     }
     const int64_t first = (n - 1) * partSize;
-    PartJob job{n, first, std::min(n * partSize, size_) - first, {}};
-    if (routine.prepare) {
-      if (Error err = routine.prepare(job)) return fail(std::move(err));
-    }
-    // An error already reported wins over a free token.
-    auto ready = util::Select(*errors_, pool.tokens());
-    if (ready.which == decltype(ready)::First) return fail(std::move(*ready.first));
-    pool.Submit(*ready.second, std::move(job));
-    ++dispatched;
+    group.push_back(PartJob{n, first, std::min(n * partSize, size_) - first, {}, {}, std::nullopt});
+    if (static_cast<int64_t>(group.size()) < routine.group) continue;
+    if (Error err = dispatch()) return fail(std::move(err));
   }
+  if (Error err = dispatch()) return fail(std::move(err));
 
   for (int64_t count = 0; count < dispatched; ++count) {
     auto ready = util::Select(*errors_, *done_);

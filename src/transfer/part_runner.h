@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct PartJob {
   int64_t first = 0;   // its first byte in the source
   int64_t length = 0;  // its length in bytes
   PartBuffers::Lease bytes;  // filled by prepare, when the routine has one
+  std::string contentMd5;    // Base64 MD5 of bytes, when prepare computed it
+  std::optional<uint32_t> crc;  // CRC-32 of bytes, when prepare computed it
 };
 
 // What one attempt at a part came to.
@@ -50,8 +53,12 @@ struct PartDone {
 };
 
 struct PartRoutine {
-  // On the dispatcher, before a token is taken; an error ends the run.
-  std::function<Error(PartJob&)> prepare;
+  // On the dispatcher, for up to group parts in a row at once, before a token
+  // is taken for the first of them; an error ends the run.
+  std::function<Error(std::span<PartJob>)> prepare;
+  // Parts prepared together: a routine that holds a buffer per prepared part
+  // keeps this within the buffers it has.
+  int64_t group = 1;
   // One attempt at a part, on a worker. stop turns true once the run ends.
   std::function<PartAttempt(PartJob&, const std::atomic<bool>& stop)> move;
   // "uploaded f => mox:/b/k": how the DEBUG line of a skipped part ends.

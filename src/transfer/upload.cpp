@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,23 +27,63 @@ namespace {
 
 constexpr int64_t kFingerprintBytes = 65536;
 
-// Exactly size bytes at offset, or the read error, or "read size %d != upload size %d!".
-Error ReadPart(const util::File& file, int64_t offset, int64_t size, PartBuffers::Lease& into) {
-  char* buf = into.data();
-  int64_t got = 0;
-  while (got < size) {
-    auto n = platform::ReadAt(file.fd(), buf + got, static_cast<size_t>(size - got), offset + got);
-    if (!n) return Error::FromErrno("read", file.path(), n.error());
-    if (*n == 0) break;
-    got += static_cast<int64_t>(*n);
-  }
-  if (got != size) return Error::Message(fmt::sprintf("read size %d != upload size %d!", got, size));
-  into.resize(static_cast<size_t>(size));
-  return {};
-}
+// Bytes read per part between passes of the digests: small enough that the
+// pieces of a whole group are still in the cache when MD5 and CRC-32 run over them.
+constexpr size_t kReadPiece = 128 << 10;
 
-uint32_t Crc(std::string_view bytes) {
-  return digest::Crc32(bytes);
+// Reads each part's exactly length bytes at its first byte into a buffer of its
+// own, the parts piece by piece side by side, and digests each piece just read:
+// MD5 for the request's Content-Md5, CRC-32 for the check of the whole file.
+// The first part that failed decides the error: its read error, or "read size
+// %d != upload size %d!" when the file ended early.
+Error ReadAndDigestParts(const util::File& file, std::span<PartJob> jobs, PartBuffers& buffers) {
+  struct Progress {
+    int64_t got = 0;
+    bool ended = false;  // read error or end of file
+    Error err;
+    uint32_t crc = 0;
+  };
+  std::vector<Progress> progress(jobs.size());
+  for (PartJob& job : jobs) job.bytes = buffers.Take();
+  digest::Md5SideBySide md5(jobs.size());
+  std::vector<std::string_view> pieces(jobs.size());
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      PartJob& job = jobs[i];
+      Progress& p = progress[i];
+      pieces[i] = {};
+      if (p.ended || p.got == job.length) continue;
+      char* at = job.bytes.data() + p.got;
+      const auto want = static_cast<size_t>(std::min<int64_t>(job.length - p.got, kReadPiece));
+      size_t got = 0;
+      while (got < want) {
+        auto n = platform::ReadAt(file.fd(), at + got, want - got, job.first + p.got + static_cast<int64_t>(got));
+        if (!n) {
+          p.err = Error::FromErrno("read", file.path(), n.error());
+          break;
+        }
+        if (*n == 0) break;
+        got += *n;
+      }
+      p.ended = got < want;
+      pieces[i] = {at, got};
+      p.got += static_cast<int64_t>(got);
+      p.crc = digest::Crc32Bytes(at, got, p.crc);
+      more = more || (!p.ended && p.got < job.length);
+    }
+    md5.Update(pieces);
+  }
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    PartJob& job = jobs[i];
+    const Progress& p = progress[i];
+    if (p.err) return p.err;
+    if (p.got != job.length) return Error::Message(fmt::sprintf("read size %d != upload size %d!", p.got, job.length));
+    job.bytes.resize(static_cast<size_t>(job.length));
+    job.contentMd5 = digest::Base64Encode(md5.Finish(i));
+    job.crc = p.crc;
+  }
+  return {};
 }
 
 // Sends one part read into its buffer; the buffer serves the next part as
@@ -50,8 +92,10 @@ PartAttempt SendPart(const UploadRequest& r, const std::string& uploadId, PartJo
   const int64_t n = job.number;
   RZ_DEBUGF("%s => mox:/%s/%s start upload partNumber %d\n", r.filePath, r.bucket, r.key, n);
   PartAttempt out;
-  out.crc = Crc(job.bytes.view());
-  auto etag = r.client->UploadPartFromBytes(r.bucket, r.key, uploadId, static_cast<int>(n), job.bytes.view(), nullptr);
+  out.crc = job.crc;
+  sdk::mox::UploadPartArgs args;
+  args.ContentMD5 = job.contentMd5;
+  auto etag = r.client->UploadPartFromBytes(r.bucket, r.key, uploadId, static_cast<int>(n), job.bytes.view(), &args);
   job.bytes.Release();
   if (!etag) {
     RZ_DEBUGF("finish upload part %d from %s => mox:/%s/%s, error is %s", n, r.filePath, r.bucket, r.key,
@@ -138,13 +182,15 @@ Error UploadObject(const UploadRequest& r) {
   auto threads = ThreadNumSetting();
   if (!threads || *threads < 1) return Error::Message("There is no info about multi upload thread Num found!");
 
-  // One buffer per worker and one for the part being read.
+  // One buffer per worker and one for the part being read: T + 1 in all. The
+  // parts are read and digested T at a time (at most sixteen, the lanes' width):
+  // a group's MD5s then cost about one part's, where one part at a time made MD5
+  // half of an upload's work. One buffer stays free, so taking a group's buffers
+  // always ends.
   PartBuffers buffers(static_cast<size_t>(*threads) + 1, static_cast<size_t>(run.record().partSize()));
   PartRoutine routine;
-  routine.prepare = [&](PartJob& job) {
-    job.bytes = buffers.Take();
-    return ReadPart(*file, job.first, job.length, job.bytes);
-  };
+  routine.group = std::clamp<int64_t>(*threads, 1, 16);
+  routine.prepare = [&](std::span<PartJob> jobs) { return ReadAndDigestParts(*file, jobs, buffers); };
   routine.move = [&](PartJob& job, const std::atomic<bool>&) { return SendPart(r, uploadId, job); };
   routine.skipped = fmt::sprintf("uploaded %s => mox:/%s/%s", r.filePath, r.bucket, r.key);
   routine.what = fmt::sprintf("mox:/%s/%s", r.bucket, r.key);

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,96 @@ void Md5::Update(const void* data, size_t size) {
     lanes::DoneAlone();
   }
   Crypto().MD5_Update(&ctx, p + blocks * 64, size - blocks * 64);
+}
+
+Md5SideBySide::Md5SideBySide(size_t streams) {
+  streams_.reserve(streams);
+  for (size_t i = 0; i < streams; ++i) streams_.push_back(std::make_unique<Md5>());
+}
+
+Md5SideBySide::~Md5SideBySide() = default;
+
+void Md5SideBySide::Update(std::span<const std::string_view> pieces) {
+  if (!lanes::Available()) {
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      Crypto().MD5_Update(&streams_[i]->state_->ctx, pieces[i].data(), pieces[i].size());
+    }
+    return;
+  }
+  // Each stream: a partial block left from before is completed alone, whole
+  // blocks go to the lanes, and what is left over waits for the next piece.
+  struct Stream {
+    MD5_CTX* ctx;
+    uint32_t abcd[4];
+    const unsigned char* at;
+    size_t blocks;
+  };
+  std::vector<Stream> open;
+  open.reserve(streams_.size());
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    MD5_CTX& ctx = streams_[i]->state_->ctx;
+    auto p = reinterpret_cast<const unsigned char*>(pieces[i].data());
+    size_t size = pieces[i].size();
+    if (ctx.num != 0) {
+      const size_t fill = std::min<size_t>(64 - ctx.num, size);
+      Crypto().MD5_Update(&ctx, p, fill);
+      p += fill;
+      size -= fill;
+    }
+    const size_t blocks = size / 64;
+    if (blocks > 0) {
+      open.push_back({&ctx, {ctx.A, ctx.B, ctx.C, ctx.D}, p, blocks});
+      const uint64_t bits = ((static_cast<uint64_t>(ctx.Nh) << 32) | ctx.Nl) + static_cast<uint64_t>(blocks) * 512;
+      ctx.Nl = static_cast<MD5_LONG>(bits);
+      ctx.Nh = static_cast<MD5_LONG>(bits >> 32);
+    }
+    // A tail shorter than a block only waits in the context's buffer, leaving
+    // its state to the whole blocks before it.
+    Crypto().MD5_Update(&ctx, p + blocks * 64, size - blocks * 64);
+  }
+  constexpr size_t kLanes = 16;
+  while (!open.empty()) {
+    const size_t count = std::min(open.size(), kLanes);
+    size_t run = open[0].blocks;
+    for (size_t i = 1; i < count; ++i) run = std::min(run, open[i].blocks);
+    if (count == 1) {
+      // One stream alone runs faster on the plain code than in a lane.
+      Stream& s = open[0];
+      MD5_CTX whole;
+      Crypto().MD5_Init(&whole);
+      whole.A = s.abcd[0];
+      whole.B = s.abcd[1];
+      whole.C = s.abcd[2];
+      whole.D = s.abcd[3];
+      Crypto().MD5_Update(&whole, s.at, run * 64);
+      s.abcd[0] = whole.A;
+      s.abcd[1] = whole.B;
+      s.abcd[2] = whole.C;
+      s.abcd[3] = whole.D;
+    } else {
+      uint32_t* states[kLanes];
+      const unsigned char* data[kLanes];
+      for (size_t i = 0; i < count; ++i) {
+        states[i] = open[i].abcd;
+        data[i] = open[i].at;
+      }
+      lanes::CompressSideBySide(states, data, static_cast<int>(count), run);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      open[i].at += run * 64;
+      open[i].blocks -= run;
+    }
+    for (size_t i = count; i-- > 0;) {
+      Stream& s = open[i];
+      if (s.blocks != 0) continue;
+      MD5_CTX& ctx = *s.ctx;
+      ctx.A = s.abcd[0];
+      ctx.B = s.abcd[1];
+      ctx.C = s.abcd[2];
+      ctx.D = s.abcd[3];
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
 }
 
 Md5Sum Md5::Finish() {

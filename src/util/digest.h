@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rz::digest {
 
@@ -25,8 +27,28 @@ class Md5 {
   Md5Sum Finish();
 
  private:
+  friend class Md5SideBySide;
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// Several MD5 streams fed together on the calling thread: their whole blocks
+// share passes of the vector lanes, so four or more streams cost about what one
+// does. Results equal those of Md5 fed the same pieces.
+class Md5SideBySide {
+ public:
+  explicit Md5SideBySide(size_t streams);
+  ~Md5SideBySide();
+  Md5SideBySide(const Md5SideBySide&) = delete;
+  Md5SideBySide& operator=(const Md5SideBySide&) = delete;
+  size_t streams() const { return streams_.size(); }
+  // Appends pieces[i] to stream i; an empty piece adds nothing.
+  // REQUIRES: pieces.size() == streams().
+  void Update(std::span<const std::string_view> pieces);
+  Md5Sum Finish(size_t stream) { return streams_[stream]->Finish(); }
+
+ private:
+  std::vector<std::unique_ptr<Md5>> streams_;
 };
 
 Md5Sum Md5Of(std::string_view data);

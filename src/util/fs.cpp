@@ -1,6 +1,7 @@
 #include "util/fs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -115,9 +116,21 @@ Result<std::string> GetHomeDirOfUser() {
   return *home;
 }
 
+namespace {
+
+// A drive's root (C:\ or C:/) where the system separates with a backslash:
+// a root, as "/" is, never a name to join to the current folder.
+bool HasDriveRoot(const std::string& path) {
+  return OsPathSeparator() == "\\" && path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+         path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+}  // namespace
+
 std::string CleanPath(const std::string& path) {
   const char sep = OsPathSeparator()[0];
   if (path.empty()) return ".";
+  if (HasDriveRoot(path)) return path.substr(0, 2) + CleanPath(path.substr(2));
   const bool rooted = path[0] == sep || path[0] == '/';
   std::vector<std::string> parts;
   size_t i = 0;
@@ -159,7 +172,9 @@ Result<std::string> Abs(const std::string& path) {
     if (!home) return home;
     return JoinPath(*home, path.substr(1));
   }
-  if (!path.empty() && (path[0] == '/' || path[0] == OsPathSeparator()[0])) return CleanPath(path);
+  if (!path.empty() && (path[0] == '/' || path[0] == OsPathSeparator()[0] || HasDriveRoot(path))) {
+    return CleanPath(path);
+  }
   auto cwd = platform::CurrentDir();
   if (!cwd) return std::unexpected(Error::Message(cwd.error()));
   return JoinPath(*cwd, path);

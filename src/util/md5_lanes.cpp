@@ -30,17 +30,85 @@ alignas(64) const unsigned char kIdleBlock[64] = {};
 
 #ifdef RZ_MD5_LANES
 
-#define RZ_MD5_STEP(imm, a, b, c, d, m, k, s)                                                          \
-  a = _mm512_add_epi32(                                                                                \
-      b, _mm512_rol_epi32(_mm512_add_epi32(_mm512_add_epi32(a, _mm512_ternarylogic_epi32(b, c, d, imm)), \
-                                           _mm512_add_epi32(m, _mm512_set1_epi32(static_cast<int>(k)))), \
-                          s))
+// P is the intrinsics' prefix: _mm512 (sixteen lanes) or _mm256 (eight).
+#define RZ_MD5_STEP(P, imm, a, b, c, d, m, k, s)                                                         \
+  a = P##_add_epi32(                                                                                   \
+      b, P##_rol_epi32(P##_add_epi32(P##_add_epi32(a, P##_ternarylogic_epi32(b, c, d, imm)),            \
+                                     P##_add_epi32(m, P##_set1_epi32(static_cast<int>(k)))),            \
+                       s))
 
 // Truth tables of MD5's four round functions of (b, c, d).
 constexpr int kF = 0xCA;  // (b & c) | (~b & d)
 constexpr int kG = 0xE4;  // (b & d) | (c & ~d)
 constexpr int kH = 0x96;  // b ^ c ^ d
 constexpr int kI = 0x39;  // c ^ (b | ~d)
+
+// MD5's 64 steps over the message words m of one block per lane.
+#define RZ_MD5_ROUNDS(P)                                    \
+    RZ_MD5_STEP(P, kF, a, b, c, d, m[0], 0xd76aa478, 7);    \
+    RZ_MD5_STEP(P, kF, d, a, b, c, m[1], 0xe8c7b756, 12);   \
+    RZ_MD5_STEP(P, kF, c, d, a, b, m[2], 0x242070db, 17);   \
+    RZ_MD5_STEP(P, kF, b, c, d, a, m[3], 0xc1bdceee, 22);   \
+    RZ_MD5_STEP(P, kF, a, b, c, d, m[4], 0xf57c0faf, 7);    \
+    RZ_MD5_STEP(P, kF, d, a, b, c, m[5], 0x4787c62a, 12);   \
+    RZ_MD5_STEP(P, kF, c, d, a, b, m[6], 0xa8304613, 17);   \
+    RZ_MD5_STEP(P, kF, b, c, d, a, m[7], 0xfd469501, 22);   \
+    RZ_MD5_STEP(P, kF, a, b, c, d, m[8], 0x698098d8, 7);    \
+    RZ_MD5_STEP(P, kF, d, a, b, c, m[9], 0x8b44f7af, 12);   \
+    RZ_MD5_STEP(P, kF, c, d, a, b, m[10], 0xffff5bb1, 17);  \
+    RZ_MD5_STEP(P, kF, b, c, d, a, m[11], 0x895cd7be, 22);  \
+    RZ_MD5_STEP(P, kF, a, b, c, d, m[12], 0x6b901122, 7);   \
+    RZ_MD5_STEP(P, kF, d, a, b, c, m[13], 0xfd987193, 12);  \
+    RZ_MD5_STEP(P, kF, c, d, a, b, m[14], 0xa679438e, 17);  \
+    RZ_MD5_STEP(P, kF, b, c, d, a, m[15], 0x49b40821, 22);  \
+    RZ_MD5_STEP(P, kG, a, b, c, d, m[1], 0xf61e2562, 5);    \
+    RZ_MD5_STEP(P, kG, d, a, b, c, m[6], 0xc040b340, 9);    \
+    RZ_MD5_STEP(P, kG, c, d, a, b, m[11], 0x265e5a51, 14);  \
+    RZ_MD5_STEP(P, kG, b, c, d, a, m[0], 0xe9b6c7aa, 20);   \
+    RZ_MD5_STEP(P, kG, a, b, c, d, m[5], 0xd62f105d, 5);    \
+    RZ_MD5_STEP(P, kG, d, a, b, c, m[10], 0x02441453, 9);   \
+    RZ_MD5_STEP(P, kG, c, d, a, b, m[15], 0xd8a1e681, 14);  \
+    RZ_MD5_STEP(P, kG, b, c, d, a, m[4], 0xe7d3fbc8, 20);   \
+    RZ_MD5_STEP(P, kG, a, b, c, d, m[9], 0x21e1cde6, 5);    \
+    RZ_MD5_STEP(P, kG, d, a, b, c, m[14], 0xc33707d6, 9);   \
+    RZ_MD5_STEP(P, kG, c, d, a, b, m[3], 0xf4d50d87, 14);   \
+    RZ_MD5_STEP(P, kG, b, c, d, a, m[8], 0x455a14ed, 20);   \
+    RZ_MD5_STEP(P, kG, a, b, c, d, m[13], 0xa9e3e905, 5);   \
+    RZ_MD5_STEP(P, kG, d, a, b, c, m[2], 0xfcefa3f8, 9);    \
+    RZ_MD5_STEP(P, kG, c, d, a, b, m[7], 0x676f02d9, 14);   \
+    RZ_MD5_STEP(P, kG, b, c, d, a, m[12], 0x8d2a4c8a, 20);  \
+    RZ_MD5_STEP(P, kH, a, b, c, d, m[5], 0xfffa3942, 4);    \
+    RZ_MD5_STEP(P, kH, d, a, b, c, m[8], 0x8771f681, 11);   \
+    RZ_MD5_STEP(P, kH, c, d, a, b, m[11], 0x6d9d6122, 16);  \
+    RZ_MD5_STEP(P, kH, b, c, d, a, m[14], 0xfde5380c, 23);  \
+    RZ_MD5_STEP(P, kH, a, b, c, d, m[1], 0xa4beea44, 4);    \
+    RZ_MD5_STEP(P, kH, d, a, b, c, m[4], 0x4bdecfa9, 11);   \
+    RZ_MD5_STEP(P, kH, c, d, a, b, m[7], 0xf6bb4b60, 16);   \
+    RZ_MD5_STEP(P, kH, b, c, d, a, m[10], 0xbebfbc70, 23);  \
+    RZ_MD5_STEP(P, kH, a, b, c, d, m[13], 0x289b7ec6, 4);   \
+    RZ_MD5_STEP(P, kH, d, a, b, c, m[0], 0xeaa127fa, 11);   \
+    RZ_MD5_STEP(P, kH, c, d, a, b, m[3], 0xd4ef3085, 16);   \
+    RZ_MD5_STEP(P, kH, b, c, d, a, m[6], 0x04881d05, 23);   \
+    RZ_MD5_STEP(P, kH, a, b, c, d, m[9], 0xd9d4d039, 4);    \
+    RZ_MD5_STEP(P, kH, d, a, b, c, m[12], 0xe6db99e5, 11);  \
+    RZ_MD5_STEP(P, kH, c, d, a, b, m[15], 0x1fa27cf8, 16);  \
+    RZ_MD5_STEP(P, kH, b, c, d, a, m[2], 0xc4ac5665, 23);   \
+    RZ_MD5_STEP(P, kI, a, b, c, d, m[0], 0xf4292244, 6);    \
+    RZ_MD5_STEP(P, kI, d, a, b, c, m[7], 0x432aff97, 10);   \
+    RZ_MD5_STEP(P, kI, c, d, a, b, m[14], 0xab9423a7, 15);  \
+    RZ_MD5_STEP(P, kI, b, c, d, a, m[5], 0xfc93a039, 21);   \
+    RZ_MD5_STEP(P, kI, a, b, c, d, m[12], 0x655b59c3, 6);   \
+    RZ_MD5_STEP(P, kI, d, a, b, c, m[3], 0x8f0ccc92, 10);   \
+    RZ_MD5_STEP(P, kI, c, d, a, b, m[10], 0xffeff47d, 15);  \
+    RZ_MD5_STEP(P, kI, b, c, d, a, m[1], 0x85845dd1, 21);   \
+    RZ_MD5_STEP(P, kI, a, b, c, d, m[8], 0x6fa87e4f, 6);    \
+    RZ_MD5_STEP(P, kI, d, a, b, c, m[15], 0xfe2ce6e0, 10);  \
+    RZ_MD5_STEP(P, kI, c, d, a, b, m[6], 0xa3014314, 15);   \
+    RZ_MD5_STEP(P, kI, b, c, d, a, m[13], 0x4e0811a1, 21);  \
+    RZ_MD5_STEP(P, kI, a, b, c, d, m[4], 0xf7537e82, 6);    \
+    RZ_MD5_STEP(P, kI, d, a, b, c, m[11], 0xbd3af235, 10);  \
+    RZ_MD5_STEP(P, kI, c, d, a, b, m[2], 0x2ad7d2bb, 15);   \
+    RZ_MD5_STEP(P, kI, b, c, d, a, m[9], 0xeb86d391, 21);
 
 // Rows (one 64-byte block per lane) into columns (one message word per register).
 __attribute__((target("avx512f"))) inline void Transpose(__m512i r[16]) {
@@ -91,74 +159,7 @@ __attribute__((target("avx512f"))) void Run(uint32_t* const* states, const unsig
     }
     Transpose(m);
     const __m512i a0 = a, b0 = b, c0 = c, d0 = d;
-    RZ_MD5_STEP(kF, a, b, c, d, m[0], 0xd76aa478, 7);
-    RZ_MD5_STEP(kF, d, a, b, c, m[1], 0xe8c7b756, 12);
-    RZ_MD5_STEP(kF, c, d, a, b, m[2], 0x242070db, 17);
-    RZ_MD5_STEP(kF, b, c, d, a, m[3], 0xc1bdceee, 22);
-    RZ_MD5_STEP(kF, a, b, c, d, m[4], 0xf57c0faf, 7);
-    RZ_MD5_STEP(kF, d, a, b, c, m[5], 0x4787c62a, 12);
-    RZ_MD5_STEP(kF, c, d, a, b, m[6], 0xa8304613, 17);
-    RZ_MD5_STEP(kF, b, c, d, a, m[7], 0xfd469501, 22);
-    RZ_MD5_STEP(kF, a, b, c, d, m[8], 0x698098d8, 7);
-    RZ_MD5_STEP(kF, d, a, b, c, m[9], 0x8b44f7af, 12);
-    RZ_MD5_STEP(kF, c, d, a, b, m[10], 0xffff5bb1, 17);
-    RZ_MD5_STEP(kF, b, c, d, a, m[11], 0x895cd7be, 22);
-    RZ_MD5_STEP(kF, a, b, c, d, m[12], 0x6b901122, 7);
-    RZ_MD5_STEP(kF, d, a, b, c, m[13], 0xfd987193, 12);
-    RZ_MD5_STEP(kF, c, d, a, b, m[14], 0xa679438e, 17);
-    RZ_MD5_STEP(kF, b, c, d, a, m[15], 0x49b40821, 22);
-
-    RZ_MD5_STEP(kG, a, b, c, d, m[1], 0xf61e2562, 5);
-    RZ_MD5_STEP(kG, d, a, b, c, m[6], 0xc040b340, 9);
-    RZ_MD5_STEP(kG, c, d, a, b, m[11], 0x265e5a51, 14);
-    RZ_MD5_STEP(kG, b, c, d, a, m[0], 0xe9b6c7aa, 20);
-    RZ_MD5_STEP(kG, a, b, c, d, m[5], 0xd62f105d, 5);
-    RZ_MD5_STEP(kG, d, a, b, c, m[10], 0x02441453, 9);
-    RZ_MD5_STEP(kG, c, d, a, b, m[15], 0xd8a1e681, 14);
-    RZ_MD5_STEP(kG, b, c, d, a, m[4], 0xe7d3fbc8, 20);
-    RZ_MD5_STEP(kG, a, b, c, d, m[9], 0x21e1cde6, 5);
-    RZ_MD5_STEP(kG, d, a, b, c, m[14], 0xc33707d6, 9);
-    RZ_MD5_STEP(kG, c, d, a, b, m[3], 0xf4d50d87, 14);
-    RZ_MD5_STEP(kG, b, c, d, a, m[8], 0x455a14ed, 20);
-    RZ_MD5_STEP(kG, a, b, c, d, m[13], 0xa9e3e905, 5);
-    RZ_MD5_STEP(kG, d, a, b, c, m[2], 0xfcefa3f8, 9);
-    RZ_MD5_STEP(kG, c, d, a, b, m[7], 0x676f02d9, 14);
-    RZ_MD5_STEP(kG, b, c, d, a, m[12], 0x8d2a4c8a, 20);
-
-    RZ_MD5_STEP(kH, a, b, c, d, m[5], 0xfffa3942, 4);
-    RZ_MD5_STEP(kH, d, a, b, c, m[8], 0x8771f681, 11);
-    RZ_MD5_STEP(kH, c, d, a, b, m[11], 0x6d9d6122, 16);
-    RZ_MD5_STEP(kH, b, c, d, a, m[14], 0xfde5380c, 23);
-    RZ_MD5_STEP(kH, a, b, c, d, m[1], 0xa4beea44, 4);
-    RZ_MD5_STEP(kH, d, a, b, c, m[4], 0x4bdecfa9, 11);
-    RZ_MD5_STEP(kH, c, d, a, b, m[7], 0xf6bb4b60, 16);
-    RZ_MD5_STEP(kH, b, c, d, a, m[10], 0xbebfbc70, 23);
-    RZ_MD5_STEP(kH, a, b, c, d, m[13], 0x289b7ec6, 4);
-    RZ_MD5_STEP(kH, d, a, b, c, m[0], 0xeaa127fa, 11);
-    RZ_MD5_STEP(kH, c, d, a, b, m[3], 0xd4ef3085, 16);
-    RZ_MD5_STEP(kH, b, c, d, a, m[6], 0x04881d05, 23);
-    RZ_MD5_STEP(kH, a, b, c, d, m[9], 0xd9d4d039, 4);
-    RZ_MD5_STEP(kH, d, a, b, c, m[12], 0xe6db99e5, 11);
-    RZ_MD5_STEP(kH, c, d, a, b, m[15], 0x1fa27cf8, 16);
-    RZ_MD5_STEP(kH, b, c, d, a, m[2], 0xc4ac5665, 23);
-
-    RZ_MD5_STEP(kI, a, b, c, d, m[0], 0xf4292244, 6);
-    RZ_MD5_STEP(kI, d, a, b, c, m[7], 0x432aff97, 10);
-    RZ_MD5_STEP(kI, c, d, a, b, m[14], 0xab9423a7, 15);
-    RZ_MD5_STEP(kI, b, c, d, a, m[5], 0xfc93a039, 21);
-    RZ_MD5_STEP(kI, a, b, c, d, m[12], 0x655b59c3, 6);
-    RZ_MD5_STEP(kI, d, a, b, c, m[3], 0x8f0ccc92, 10);
-    RZ_MD5_STEP(kI, c, d, a, b, m[10], 0xffeff47d, 15);
-    RZ_MD5_STEP(kI, b, c, d, a, m[1], 0x85845dd1, 21);
-    RZ_MD5_STEP(kI, a, b, c, d, m[8], 0x6fa87e4f, 6);
-    RZ_MD5_STEP(kI, d, a, b, c, m[15], 0xfe2ce6e0, 10);
-    RZ_MD5_STEP(kI, c, d, a, b, m[6], 0xa3014314, 15);
-    RZ_MD5_STEP(kI, b, c, d, a, m[13], 0x4e0811a1, 21);
-    RZ_MD5_STEP(kI, a, b, c, d, m[4], 0xf7537e82, 6);
-    RZ_MD5_STEP(kI, d, a, b, c, m[11], 0xbd3af235, 10);
-    RZ_MD5_STEP(kI, c, d, a, b, m[2], 0x2ad7d2bb, 15);
-    RZ_MD5_STEP(kI, b, c, d, a, m[9], 0xeb86d391, 21);
-
+    RZ_MD5_ROUNDS(_mm512);
     a = _mm512_add_epi32(a, a0);
     b = _mm512_add_epi32(b, b0);
     c = _mm512_add_epi32(c, c0);
@@ -177,14 +178,90 @@ __attribute__((target("avx512f"))) void Run(uint32_t* const* states, const unsig
   }
 }
 
+// Eight lanes in 256-bit registers. Where a 512-bit operation costs two
+// 256-bit ones, eight streams or fewer run twice as fast here.
+constexpr int kNarrowLanes = 8;
+
+// Words 0-7 of the lanes' blocks in r[0..7] (one lane per register) into one
+// word per register, and likewise words 8-15 in r[8..15].
+__attribute__((target("avx512f,avx512vl"))) inline void TransposeNarrow(__m256i r[16]) {
+  for (int h = 0; h < 16; h += 8) {
+    __m256i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+      t[i] = _mm256_unpacklo_epi32(r[h + i], r[h + i + 1]);
+      t[i + 1] = _mm256_unpackhi_epi32(r[h + i], r[h + i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+      u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+      u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+      u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+      u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+      r[h + j] = _mm256_permute2x128_si256(u[j], u[j + 4], 0x20);
+      r[h + j + 4] = _mm256_permute2x128_si256(u[j], u[j + 4], 0x31);
+    }
+  }
+}
+
+__attribute__((target("avx512f,avx512vl"))) void RunNarrow(uint32_t* const* states, const unsigned char* const* data,
+                                                           const bool* active, size_t blocks) {
+  alignas(32) uint32_t sa[kNarrowLanes], sb[kNarrowLanes], sc[kNarrowLanes], sd[kNarrowLanes];
+  const unsigned char* at[kNarrowLanes];
+  size_t step[kNarrowLanes];
+  for (int i = 0; i < kNarrowLanes; ++i) {
+    const bool on = active[i];
+    sa[i] = on ? states[i][0] : 0;
+    sb[i] = on ? states[i][1] : 0;
+    sc[i] = on ? states[i][2] : 0;
+    sd[i] = on ? states[i][3] : 0;
+    at[i] = on ? data[i] : kIdleBlock;
+    step[i] = on ? 64 : 0;
+  }
+  __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(sa));
+  __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sb));
+  __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(sc));
+  __m256i d = _mm256_load_si256(reinterpret_cast<const __m256i*>(sd));
+  for (size_t blk = 0; blk < blocks; ++blk) {
+    __m256i m[16];
+    for (int i = 0; i < kNarrowLanes; ++i) {
+      m[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[i]));
+      m[i + 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at[i] + 32));
+      at[i] += step[i];
+    }
+    TransposeNarrow(m);
+    const __m256i a0 = a, b0 = b, c0 = c, d0 = d;
+    RZ_MD5_ROUNDS(_mm256);
+    a = _mm256_add_epi32(a, a0);
+    b = _mm256_add_epi32(b, b0);
+    c = _mm256_add_epi32(c, c0);
+    d = _mm256_add_epi32(d, d0);
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sa), a);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sb), b);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sc), c);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sd), d);
+  for (int i = 0; i < kNarrowLanes; ++i) {
+    if (!active[i]) continue;
+    states[i][0] = sa[i];
+    states[i][1] = sb[i];
+    states[i][2] = sc[i];
+    states[i][3] = sd[i];
+  }
+}
+
+#undef RZ_MD5_ROUNDS
 #undef RZ_MD5_STEP
 
 bool Detect() { return __builtin_cpu_supports("avx512f"); }
+bool DetectNarrow() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"); }
 
 #else
 
 void Run(uint32_t* const*, const unsigned char* const*, const bool*, size_t) {}
+void RunNarrow(uint32_t* const*, const unsigned char* const*, const bool*, size_t) {}
 bool Detect() { return false; }
+bool DetectNarrow() { return false; }
 
 #endif
 
@@ -298,6 +375,7 @@ void DoneAlone() {
 }
 
 void CompressSideBySide(uint32_t* const* states, const unsigned char* const* data, int count, size_t blocks) {
+  static const bool narrow = DetectNarrow();
   uint32_t* s[kLanes] = {};
   const unsigned char* d[kLanes] = {};
   bool active[kLanes] = {};
@@ -306,7 +384,11 @@ void CompressSideBySide(uint32_t* const* states, const unsigned char* const* dat
     d[i] = data[i];
     active[i] = true;
   }
-  Run(s, d, active, blocks);
+  if (narrow && count <= kNarrowLanes) {
+    RunNarrow(s, d, active, blocks);
+  } else {
+    Run(s, d, active, blocks);
+  }
 }
 
 }  // namespace rz::digest::lanes

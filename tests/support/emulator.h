@@ -54,12 +54,22 @@ class Emulator {
   Answer Admin(const std::string& method, const std::string& path, const std::string& body = "") const;
 
  private:
+  // The command line of mox-emulator, program first.
+  std::vector<std::string> Arguments(const std::string& program) const;
+  // Takes the ports from what the emulator printed; false while lines are missing.
+  bool TakePorts(const std::string& text);
+
   EmulatorOptions options_;
   std::unique_ptr<TempDir> temp_;
   std::string data_dir_;
   std::map<std::string, int> ports_;
   int admin_port_ = 0;
   pid_t pid_ = -1;
+#ifdef _WIN32
+  std::unique_ptr<TempDir> run_;  // what the Linux process writes and reads
+  int starts_ = 0;
+  std::string stop_file_, ended_file_;
+#endif
 };
 
 // A minimal HTTP/1.1 exchange with Connection: close, for loopback test servers.

@@ -2,13 +2,15 @@
 // standard input and environment, capturing its output and exit status.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace rz::test {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+// A fresh folder under $TMPDIR (or /tmp; on Windows the user's temporary
+// folder), removed with everything in it.
 class TempDir {
  public:
   TempDir();
@@ -16,7 +18,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
+  // An entry below it, written the system's way ("\\" between the names on
+  // Windows), as the program under test prints paths.
+  std::string Sub(const std::string& name) const;
 
  private:
   std::string path_;
@@ -49,6 +53,7 @@ class Child {
   // Blocks until the collected standard output contains text (false if the
   // program ended or the time-out passed first).
   bool WaitForOutput(const std::string& text, int timeout_seconds = 60);
+  // On Windows only SIGKILL and SIGTERM, both as TerminateProcess.
   void Signal(int signal_number);
   void CloseInput();
   // Waits for the end and returns everything it wrote.
@@ -56,10 +61,16 @@ class Child {
   int pid() const { return pid_; }
 
  private:
-  void Pump(int timeout_ms);
   std::string program_;
   int pid_ = -1;
+#ifdef _WIN32
+  friend RunResult Run(const std::string&, const std::vector<std::string>&, const RunOptions&);
+  struct Io;
+  std::shared_ptr<Io> io_;  // shared with the threads that drain the pipes
+#else
+  void Pump(int timeout_ms);
   int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+#endif
   RunResult result_;
   bool done_ = false;
 };

@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/fake_client.h"
 #include "support/process.h"
 #include "sync/action.h"
@@ -51,7 +50,7 @@ syncOpDetail Op(SyncOperation what, std::string srcPath, std::string dstPath) {
 TEST(SyncActions, EachOperationHasItsWordAndLine) {
   rz::test::TempDir tmp;
   const std::string folder = tmp.Sub("taken");
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(rz::platform::MakeFolder(folder), 0);
   struct Case {
     std::string name;
     SyncDirection direction;
@@ -130,7 +129,7 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
   rz::test::TempDir tmp;
   const std::string dir = tmp.Sub("dir");
   const std::string file = tmp.Sub("file");
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(rz::platform::MakeFolder(dir), 0);
   std::ofstream(file) << "x";
   struct Accepted {
     std::string name, src, dst;

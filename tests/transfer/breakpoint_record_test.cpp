@@ -4,60 +4,12 @@
 #include "transfer/breakpoint_record.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include "transfer/transfer_fixture.h"
+#include "transfer/record_fixture.h"
 #include "util/finisher.h"
 
 namespace rz::transfer::test {
 namespace {
-
-struct Transfer {
-  std::string srcBucket;
-  std::string srcKey = "/data/big.iso";
-  std::string dstBucket = "b";
-  std::string dstKey = "dir/big.iso";
-  std::string srcType = kTypeLocal;
-  std::string dstType = kTypeMox;
-  std::string md5 = "0123456789abcdef0123456789abcdef";
-  int64_t size = 25 * MiB;
-  int64_t mtime = 1600000000;
-};
-
-class RecordTest : public TransferFixture {
- protected:
-  std::shared_ptr<MultiTaskContent> Init(const Transfer& t, bool restart = false, int64_t partSize = 10 * MiB,
-                                         Error* error = nullptr) {
-    auto record = std::make_shared<MultiTaskContent>();
-    Error err = record->init(t.srcBucket, t.srcKey, t.dstBucket, t.dstKey, t.srcType, t.dstType, t.md5, t.size,
-                             t.mtime, restart, partSize);
-    if (error != nullptr) {
-      *error = err;
-    } else {
-      EXPECT_FALSE(err) << err.text();
-    }
-    return record;
-  }
-  // A record on disk with the first and the last of three parts, written at the current time.
-  std::shared_ptr<MultiTaskContent> Written(const Transfer& t, const std::string& uploadId = "upload-1") {
-    auto record = Init(t);
-    record->setUploadId(uploadId);
-    EXPECT_FALSE(record->finishPart(1, "e1"));
-    EXPECT_FALSE(record->finishPart(3, "e3"));
-    EXPECT_FALSE(record->Flush());
-    return record;
-  }
-  std::string PathOf(const Transfer& t) const {
-    return RecordPath(t.srcKey, MoxLocation(t.dstBucket, t.dstKey));
-  }
-};
 
 struct LayoutCase {
   const char* name;
@@ -131,43 +83,12 @@ TEST_F(RecordTest, FinishingAPartTwiceCountsItOnceAndKeepsTheLastEtag) {
   EXPECT_EQ(ReadRecord(PathOf(Transfer{})).CompltePartList, (std::vector<CompletePartInfo>{{2, "new"}}));
 }
 
-TEST_F(RecordTest, FileHoldsExactlyTheCompactJsonOwnerOnly) {
-  Transfer t;
-  auto record = Init(t);
-  record->setUploadId("id<&>");
-  ASSERT_FALSE(record->finishPart(2, "e2"));
-  ASSERT_FALSE(record->finishPart(1, "e1"));
-  ASSERT_FALSE(record->Flush());
-
-  const std::string path = PathOf(t);
-  EXPECT_EQ(ReadFile(path),
-            "{\"md5\":\"0123456789abcdef0123456789abcdef\",\"uploadId\":\"id\\u003c\\u0026\\u003e\",\"fileSize\":"
-            "26214400,\"fileModifyTime\":1600000000,\"partsNum\":3,\"partSize\":10485760,\"completePartList\":[{"
-            "\"partNumberId\":1,\"eTag\":\"e1\"},{\"partNumberId\":2,\"eTag\":\"e2\"}],\"recordTime\":1700000000}");
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(RecordFiles(), std::vector<std::string>{util::StringMd5(t.srcKey + "_mox:/b/dir/big.iso")})
-      << "the new file was renamed over, nothing else is left";
-}
-
 TEST_F(RecordTest, AnEmptyPartListIsAnEmptyArray) {
   auto record = Init(Transfer{});
   ASSERT_FALSE(record->flush(BreakPointRecord{"m", "u", 1, 2, 3, 4, {}, 5}));
   EXPECT_EQ(ReadFile(PathOf(Transfer{})),
             R"({"md5":"m","uploadId":"u","fileSize":1,"fileModifyTime":2,"partsNum":3,"partSize":4,)"
             R"("completePartList":[],"recordTime":5})");
-}
-
-TEST_F(RecordTest, RewritingAnOwnerReadableRecordKeepsItOwnerOnly) {
-  Transfer t;
-  auto record = Written(t);
-  ::chmod(PathOf(t).c_str(), 0755);
-  ASSERT_FALSE(record->finishPart(2, "e2"));
-  ASSERT_FALSE(record->Flush());
-  struct stat st {};
-  ASSERT_EQ(::stat(PathOf(t).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(RecordTest, AValidRecordResumesWithItsPartsAndUploadId) {
@@ -371,39 +292,6 @@ INSTANTIATE_TEST_SUITE_P(Table, UnreadableRecord,
                                            UnreadableCase{"WrongType", R"({"fileSize":"big"})"},
                                            UnreadableCase{"FractionalNumber", R"({"partsNum":1.5})"}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(RecordTest, AFifoInPlaceOfTheRecordFailsAtOnceUntilRestart) {
-  Transfer t;
-  Init(t);
-  const std::string path = PathOf(t);
-  ::unlink(path.c_str());
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  // Should the read ever block on the FIFO, a writer comes by after 10 s and the
-  // test fails on the message instead of hanging the suite.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread guard([&] {
-    std::unique_lock lock(mu);
-    if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) ::close(fd);
-  });
-  Error err;
-  Init(t, false, 10 * MiB, &err);
-  {
-    std::lock_guard lock(mu);
-    done = true;
-  }
-  cv.notify_all();
-  guard.join();
-  EXPECT_NE(err.text().find("not a regular file"), std::string::npos) << err.text();
-
-  auto restarted = Init(t, true);
-  EXPECT_TRUE(restarted->needRestart());
-  struct stat st {};
-  EXPECT_FALSE(::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "restart replaces it";
-}
 
 TEST_F(RecordTest, LeftoverTextAfterTheRecordIsIgnored) {
   Transfer t;

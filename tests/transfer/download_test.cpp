@@ -3,12 +3,12 @@
 // wrong file from ever reaching the destination (short or long bodies, the
 // file's length, the object's CRC-32).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <set>
 
+#include "platform/files.h"
 #include "transfer/handler.h"
 #include "transfer/get_to_file.h"
 #include "transfer/memory_service.h"
@@ -43,7 +43,7 @@ class DownloadTest : public TransferFixture {
   std::string Temp() { return dir.Sub("out/" + TempFileName(util::StringMd5("mox:/b/big.iso_" + dst))); }
   std::vector<std::string> OutFiles() {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.Sub("out"))) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir.Sub("out"))) names.push_back(e.path().filename().string());
     return names;
   }
   bool SameAsObject(int64_t size) {
@@ -245,7 +245,7 @@ TEST_F(DownloadTest, PartsFromAnEarlierRunAreReadBackForTheCrc) {
   const std::string garbage(100, '\0');
   auto file = util::File::Open(Temp(), platform::kOpenWrite);
   ASSERT_TRUE(file.has_value());
-  ASSERT_EQ(::pwrite(file->fd(), garbage.data(), garbage.size(), 15 * MiB), 100);
+  ASSERT_EQ(platform::WriteAt(file->fd(), garbage.data(), garbage.size(), 15 * MiB).value_or(0), 100u);
   file->Close();
 
   service->fault = nullptr;
@@ -295,13 +295,14 @@ TEST_F(DownloadTest, TheTemporaryFileLivesInTheChosenFolder) {
   PutObject(k100MiB);
   const std::string tmp = dir.Sub("tmp");
   std::filesystem::create_directories(tmp);
-  const std::string temp = tmp + "/" + TempFileName(util::StringMd5("mox:/b/big.iso_" + dst));
+  const std::string temp = dir.Sub("tmp/" + TempFileName(util::StringMd5("mox:/b/big.iso_" + dst)));
   bool seen = false;
   service->fault = [&](const Call& c) {
     if (c.op == "GetObject" && c.first == 10 * MiB) seen = Exists(temp);
     return Fault{};
   };
-  ASSERT_FALSE(Download(k100MiB, false, tmp));
+  Error err = Download(k100MiB, false, tmp);
+  ASSERT_FALSE(err) << err.text();
   EXPECT_TRUE(seen);
   EXPECT_FALSE(Exists(temp));
   EXPECT_TRUE(SameAsObject(k100MiB));

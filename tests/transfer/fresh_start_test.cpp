@@ -138,7 +138,7 @@ TEST_P(FreshStartFixture, StartsAfreshAndDeliversTheSourceAsItIsNow) {
     return f;
   };
   ASSERT_TRUE(routine.run(*this, false));
-  const std::string record = recordFolder() + "/" + routine.record(*this);
+  const std::string record = dir.Sub("multiupload_infos/ak/" + routine.record(*this));
   ASSERT_TRUE(Exists(record));
   ASSERT_EQ(ReadRecord(record).CompltePartList.size(), static_cast<size_t>(failing - 1));
 

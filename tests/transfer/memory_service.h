@@ -33,6 +33,7 @@ struct Call {
   int part = 0;                   // UploadPart, UploadPartCopy
   int64_t first = -1, last = -1;  // ranged GetObject; the source range of UploadPartCopy
   std::string uploadId;
+  std::string contentMd5;  // UploadPart: the Content-Md5 its arguments gave
 };
 
 // What the fault hook makes of a request. Defaults: serve it normally.
@@ -210,12 +211,18 @@ class MemoryService : public rz::test::FakeClient {
 
   Result<std::string> UploadPartFromBytes(const std::string& bucket, const std::string& key, const std::string& id,
                                           int part, std::optional<std::string_view> bytes,
-                                          const mox::UploadPartArgs*) override {
+                                          const mox::UploadPartArgs* args) override {
     Call c{"UploadPart", bucket, key, part};
     c.uploadId = id;
+    if (args != nullptr) c.contentMd5 = args->ContentMD5;
     Serving serving(*this);
     Fault f = Begin(c);
     if (f.error) return std::unexpected(*f.error);
+    // As the service does: a Content-Md5 given must be that of the bytes.
+    if (args != nullptr && !args->ContentMD5.empty() && args->ContentMD5 != digest::Md5Base64(bytes.value_or(""))) {
+      return std::unexpected(Error::Service("BadDigest", "The Content-Md5 you specified did not match what we received",
+                                           "rid", 400));
+    }
     return StorePart(id, part, std::string(bytes.value_or("")), f.etag);
   }
 

@@ -98,12 +98,12 @@ class TransferFixture : public ::testing::Test {
 
   std::string recordFolder() const { return dir.Sub("multiupload_infos/ak"); }
   std::string RecordPath(const std::string& src, const std::string& dst) const {
-    return recordFolder() + "/" + util::StringMd5(src + "_" + dst);
+    return dir.Sub("multiupload_infos/ak/" + util::StringMd5(src + "_" + dst));
   }
   // Every file name in the record folder.
   std::vector<std::string> RecordFiles() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(recordFolder())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(recordFolder())) names.push_back(e.path().filename().string());
     return names;
   }
   BreakPointRecord ReadRecord(const std::string& path) const {

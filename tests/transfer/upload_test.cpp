@@ -135,6 +135,43 @@ TEST_F(UploadTest, APartFailingForGoodEndsWithItsErrorAndKeepsTheRecord) {
   EXPECT_FALSE(Exists(Record(path)));
 }
 
+// Parts are read and digested a group at a time (as many as there are
+// workers): each part must go with its own Content-Md5 and CRC-32, whatever
+// its place in a group, in a last group cut short, with the last part short,
+// and when parts the record has already leave gaps in a group. The service
+// refuses a Content-Md5 that is not the part's, and the completion checks the
+// CRC-32 of the whole file made from the parts'.
+TEST_F(UploadTest, PartsReadInGroupsGoWithTheirOwnDigests) {
+  struct Case {
+    const char* name;
+    int64_t threads;
+    int failFirst;  // a part that fails in a first run, leaving gaps for the second; 0: none
+  };
+  for (const Case& c : {Case{"one at a time", 1, 0}, Case{"groups of three", 3, 0}, Case{"sixteen at once", 16, 0},
+                        Case{"resumed with gaps", 10, 4}}) {
+    SCOPED_TRACE(c.name);
+    settings->threads = c.threads;
+    service = std::make_shared<MemoryService>();
+    const std::string path = MakeFile(k32MiB + 1000, static_cast<uint64_t>(c.threads));
+    if (c.failFirst != 0) {
+      service->fault = [&](const Call& call) {
+        Fault f;
+        if (call.op == "UploadPart" && call.part == c.failFirst) f.error = Error::Service("SlowDown", "no", "rid", 503);
+        return f;
+      };
+      ASSERT_EQ(Upload(path).code(), "SlowDown");
+      service->fault = nullptr;
+      service->ClearCalls();
+    }
+    ASSERT_FALSE(Upload(path));
+    EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
+    if (c.failFirst != 0) EXPECT_LT(PartsSent().size(), 33u) << "the second run resumed";
+    for (const auto& call : service->Calls("UploadPart")) {
+      EXPECT_FALSE(call.contentMd5.empty()) << "part " << call.part << " went without its digest";
+    }
+  }
+}
+
 TEST_F(UploadTest, NoPartIsSentAfterTheFirstFailure) {
   settings->threads = 1;
   service->fault = [](const Call& c) {

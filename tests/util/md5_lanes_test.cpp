@@ -34,7 +34,7 @@ std::string ReferenceMd5Hex(const std::string& data) {
 // used registers and from a state other than the initial one.
 TEST(Md5Lanes, EachLaneMatchesTheReferenceCompression) {
   if (!lanes::Available()) GTEST_SKIP() << "this processor has no AVX-512";
-  for (int count : {1, 3, 16}) {
+  for (int count : {1, 3, 8, 9, 16}) {
     SCOPED_TRACE(count);
     constexpr size_t kBlocks = 37;
     std::vector<std::string> data;
@@ -88,6 +88,51 @@ TEST(Md5Lanes, StreamsHashedTogetherMatchTheirWholeDigests) {
     for (auto& t : threads) t.join();
     for (int i = 0; i < kStreams; ++i) {
       EXPECT_EQ(got[static_cast<size_t>(i)], ReferenceMd5Hex(inputs[static_cast<size_t>(i)])) << "stream " << i;
+    }
+  }
+}
+
+// Streams fed together, as an upload feeds the parts it reads ahead: unequal
+// lengths (so streams drop out of the lanes at different blocks), pieces that
+// start and end inside a block, empty pieces, one stream alone, and more
+// streams than there are lanes.
+TEST(Md5SideBySide, EachStreamMatchesItsWholeDigest) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> lengths;
+    std::vector<size_t> pieces;  // fed in turn to every stream, cycling
+  };
+  const std::vector<Case> cases = {
+      {"equal whole blocks", {4096, 4096, 4096, 4096}, {1024}},
+      {"unequal, inside blocks", {300001, 131072, 77, 250000, 64, 0}, {65536 + 5, 63, 1, 100000}},
+      {"one stream", {200003}, {70000, 17}},
+      {"two streams, one ends early", {640, 1 << 20}, {4096}},
+      {"more streams than lanes", std::vector<size_t>(19, 40000), {12345, 64}},
+      {"nothing at all", {0, 0, 0}, {10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> inputs;
+    for (size_t i = 0; i < c.lengths.size(); ++i) inputs.push_back(RandomBytes(c.lengths[i], 500 + i));
+    Md5SideBySide md5(inputs.size());
+    ASSERT_EQ(md5.streams(), inputs.size());
+    std::vector<size_t> at(inputs.size(), 0);
+    for (size_t round = 0;; ++round) {
+      std::vector<std::string_view> pieces(inputs.size());
+      bool any = false;
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        // Streams take pieces of different sizes in the same round.
+        const size_t want = c.pieces[(round + i) % c.pieces.size()];
+        const size_t n = std::min(want, inputs[i].size() - at[i]);
+        pieces[i] = std::string_view(inputs[i]).substr(at[i], n);
+        at[i] += n;
+        any = any || n > 0;
+      }
+      if (!any) break;
+      md5.Update(pieces);
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      EXPECT_EQ(HexEncode(md5.Finish(i)), ReferenceMd5Hex(inputs[i])) << "stream " << i;
     }
   }
 }

@@ -68,7 +68,10 @@ Result<std::string> UploadPartFromBytes(Client& client, const std::string& bucke
   if (size > kExpectContinueAbove) r.SetHeader("Expect", "100-continue");
   r.SetLength(size);
   if (size > 0) {
-    r.SetHeader("Content-Md5", digest::Md5Base64(*bytes));
+    // A caller that digested the bytes already gives the MD5 in its arguments,
+    // which would replace this one below.
+    const bool given = args != nullptr && !args->ContentMD5.empty();
+    r.SetHeader("Content-Md5", given ? args->ContentMD5 : digest::Md5Base64(*bytes));
     r.SetHeader("Content-Length", std::to_string(size));
   }
   PartHeaders(r, args);
