@@ -100,7 +100,8 @@ Error MoveIntoPlace(const std::string& temp, const std::string& target) {
   auto copy = TransferLock::Acquire(beside, target, 0644);
   if (!copy) return copy.error();
   std::error_code ec;
-  fs::copy_file(temp, beside, fs::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(util::PathOf(temp), util::PathOf(beside), std::filesystem::copy_options::overwrite_existing,
+                             ec);
   if (ec) return Error::Message(fmt::sprintf("copy %s to %s: %s", temp, beside, ec.message()));
   if (const int e = platform::MoveOnto(beside, target); e != 0) return Error::FromErrno("rename", beside, e);
   if (const int e = platform::RemoveFile(temp); e != 0) RZ_DEBUGF("remove %s: %s", temp, std::strerror(e));

@@ -287,7 +287,9 @@ TEST_P(Resume, AfterCtrlCTheNextRunSendsOnlyTheMissingParts) {
   }
   EXPECT_EQ(c.result(*this), ReadFile(source));
   EXPECT_TRUE(Records().empty());
-  if (c.beside) EXPECT_TRUE(c.beside(*this).empty());
+  if (c.beside) {
+    EXPECT_TRUE(c.beside(*this).empty());
+  }
 }
 
 std::vector<ResumeCase> ResumeCases() {

@@ -165,7 +165,9 @@ TEST_F(UploadTest, PartsReadInGroupsGoWithTheirOwnDigests) {
     }
     ASSERT_FALSE(Upload(path));
     EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
-    if (c.failFirst != 0) EXPECT_LT(PartsSent().size(), 33u) << "the second run resumed";
+    if (c.failFirst != 0) {
+      EXPECT_LT(PartsSent().size(), 33u) << "the second run resumed";
+    }
     for (const auto& call : service->Calls("UploadPart")) {
       EXPECT_FALSE(call.contentMd5.empty()) << "part " << call.part << " went without its digest";
     }
