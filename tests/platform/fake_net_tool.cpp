@@ -12,15 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "platform/wide.h"
 
-std::string Utf8(const wchar_t* text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 1, '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
+namespace {
 
 long Number(const char* name) {
   const char* v = std::getenv(name);
@@ -39,7 +33,7 @@ int wmain(int argc, wchar_t** argv) {
     for (long i = 0; i < kib; ++i) std::fwrite(block.data(), 1, block.size(), stderr);
     std::fflush(stderr);
   }
-  for (int i = 1; i < argc; ++i) std::printf("[%s]\n", Utf8(argv[i]).c_str());
+  for (int i = 1; i < argc; ++i) std::printf("[%s]\n", rz::platform::WideToUtf8(argv[i]).c_str());
   if (Number("RZ_FAKE_GBK") != 0) std::fputs("\xC4\xE3\xBA\xC3 ok\n", stdout);
   std::fflush(stdout);
   if (const char* said = std::getenv("RZ_FAKE_STDERR")) std::fprintf(stderr, "%s\n", said);

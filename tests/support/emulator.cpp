@@ -76,4 +76,17 @@ Emulator::Answer Emulator::Admin(const std::string& method, const std::string& p
   return HttpExchange(admin_port_, method, path, body);
 }
 
+std::string HttpRequestText(int port, const std::string& method, const std::string& target, const std::string& body) {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+Emulator::Answer ParseHttpAnswer(const std::string& answer) {
+  Emulator::Answer result;
+  if (answer.starts_with("HTTP/1.")) result.status = std::atoi(answer.c_str() + 9);
+  const size_t head_end = answer.find("\r\n\r\n");
+  if (head_end != std::string::npos) result.body = answer.substr(head_end + 4);
+  return result;
+}
+
 }  // namespace rz::test

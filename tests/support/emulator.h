@@ -75,5 +75,8 @@ class Emulator {
 // A minimal HTTP/1.1 exchange with Connection: close, for loopback test servers.
 Emulator::Answer HttpExchange(int port, const std::string& method, const std::string& target,
                               const std::string& body);
+// What HttpExchange sends and what it makes of the answer, the same on every system.
+std::string HttpRequestText(int port, const std::string& method, const std::string& target, const std::string& body);
+Emulator::Answer ParseHttpAnswer(const std::string& answer);
 
 }  // namespace rz::test

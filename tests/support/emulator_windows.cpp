@@ -164,8 +164,7 @@ Emulator::Answer HttpExchange(int port, const std::string& method, const std::st
     closesocket(fd);
     throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
   }
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = HttpRequestText(port, method, target, body);
   for (size_t done = 0; done < request.size();) {
     int n = send(fd, request.data() + done, static_cast<int>(request.size() - done), 0);
     if (n <= 0) break;
@@ -176,11 +175,7 @@ Emulator::Answer HttpExchange(int port, const std::string& method, const std::st
   int n;
   while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
   closesocket(fd);
-  Emulator::Answer result;
-  if (answer.starts_with("HTTP/1.")) result.status = std::atoi(answer.c_str() + 9);
-  size_t head_end = answer.find("\r\n\r\n");
-  if (head_end != std::string::npos) result.body = answer.substr(head_end + 4);
-  return result;
+  return ParseHttpAnswer(answer);
 }
 
 }  // namespace rz::test

@@ -19,17 +19,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
-
-std::string Utf8(const wchar_t* text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 1, '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-}  // namespace
+#include "platform/wide.h"
 
 int wmain(int argc, wchar_t** argv) {
   ::_setmode(1, _O_BINARY);
@@ -50,10 +40,10 @@ int wmain(int argc, wchar_t** argv) {
     cfg[key] = value;
   }
 
-  std::string call = Utf8(name.c_str());
+  std::string call = rz::platform::WideToUtf8(name.c_str());
   std::string last;
   for (int i = 1; i < argc; ++i) {
-    last = Utf8(argv[i]);
+    last = rz::platform::WideToUtf8(argv[i]);
     call += " " + last;
   }
   std::ofstream(std::filesystem::path(folder + L"calls"), std::ios::app | std::ios::binary) << call << "\n";
@@ -67,7 +57,7 @@ int wmain(int argc, wchar_t** argv) {
     if (cfg["gbk"] == "1") {
       std::fputs("Name: \xC4\xE3\xBA\xC3\n", stdout);
     } else {
-      std::printf("Name: %s\n", argc > 1 ? Utf8(argv[1]).c_str() : "");
+      std::printf("Name: %s\n", argc > 1 ? rz::platform::WideToUtf8(argv[1]).c_str() : "");
     }
     return 0;
   }
