@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "e2e/rirazo_env.h"
 #include "service/errors.h"
@@ -46,15 +45,6 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     }
   }
   return out;
-}
-
-// Operation lines come in any order; the summary comes last.
-Strings Lines(const std::string& out) {
-  Strings lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (lines.size() > 1) std::sort(lines.begin(), lines.end() - 1);
-  return lines;
 }
 
 std::string ErrorOut(const std::string& message, const std::string& code) {
@@ -147,7 +137,7 @@ TEST_F(LinksBelowDestination, SyncNeverWritesOrDeletesThroughThem) {
     std::sort(expected.begin(), expected.end());
     expected.push_back("Sync done: mox:/bkt/sy/ to " + d + "/, [" + (c.deletes ? "2" : "1") +
                        "] success, [4] failure");
-    EXPECT_EQ(Lines(r.out), expected) << c.name << "\n" << r.out;
+    EXPECT_EQ(OperationLines(r.out), expected) << c.name << "\n" << r.out;
     EXPECT_EQ(Untouchable(), before) << c.name;
     EXPECT_EQ(ReadFile(env.Path("P/dst/keep.txt")), "keep") << c.name;
     EXPECT_EQ(fs::exists(env.Path("P/dst/stale.txt")), !c.deletes) << c.name;

@@ -1,6 +1,8 @@
 #include "e2e/rirazo_env.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -187,6 +189,14 @@ std::vector<LogEntry> RirazoEnv::LogOf(const std::string& method, const std::str
     if (e.method == method && e.query.find(queryPart) != std::string::npos) matching.push_back(std::move(e));
   }
   return matching;
+}
+
+std::vector<std::string> OperationLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (lines.size() > 1) std::sort(lines.begin(), lines.end() - 1);
+  return lines;
 }
 
 }  // namespace rz::test

@@ -96,4 +96,8 @@ class RirazoEnv {
   Emulator emulator_;
 };
 
+// The lines of a sync's output: the operations' lines, which come in any
+// order, sorted; the summary stays last.
+std::vector<std::string> OperationLines(const std::string& out);
+
 }  // namespace rz::test

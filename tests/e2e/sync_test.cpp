@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "e2e/rirazo_env.h"
@@ -39,19 +38,10 @@ std::string Refusal(const std::string& message, const std::string& suggestion) {
   return out + "\n";
 }
 
-// Output lines of the operations come in any order; the summary comes last.
 // "?" cannot be in a file name on Windows, where rirazo.exe runs under wine.
 std::string Awkward(std::string name) {
   if (test::UnderWine()) std::replace(name.begin(), name.end(), '?', '!');
   return name;
-}
-
-Strings Lines(const std::string& out) {
-  Strings lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (lines.size() > 1) std::sort(lines.begin(), lines.end() - 1);
-  return lines;
 }
 
 // Request ids differ from run to run.
@@ -219,10 +209,10 @@ TEST_F(Sync, UploadCopiesMissingAndOlderLeavesTheRest) {
   Put(Home("src/dir/" + awkward), "charlie", kNow - 7200);
   auto first = env.Run({"mox", "sync", "src", "mox:/bkt/p/"});
   EXPECT_EQ(first.status, 0) << first.out;
-  EXPECT_EQ(Lines(first.out), (Strings{"Upload: " + Home("src/a.txt") + " to mox:/bkt/p/a.txt",
-                                      "Upload: " + Home("src/dir/b.txt") + " to mox:/bkt/p/dir/b.txt",
-                                      "Upload: " + Home("src/dir/" + awkward) + " to mox:/bkt/p/dir/" + awkward,
-                                      "Sync done: src/ to mox:/bkt/p/, [3] success, [0] failure"}));
+  EXPECT_EQ(OperationLines(first.out), (Strings{"Upload: " + Home("src/a.txt") + " to mox:/bkt/p/a.txt",
+                                               "Upload: " + Home("src/dir/b.txt") + " to mox:/bkt/p/dir/b.txt",
+                                               "Upload: " + Home("src/dir/" + awkward) + " to mox:/bkt/p/dir/" + awkward,
+                                               "Sync done: src/ to mox:/bkt/p/, [3] success, [0] failure"}));
 
   // One file changed (newer), one added; the unchanged one stays.
   Put(Home("src/dir/b.txt"), "bravo2", kNow + 3600);
@@ -230,9 +220,9 @@ TEST_F(Sync, UploadCopiesMissingAndOlderLeavesTheRest) {
   env.ClearLog();
   auto second = env.Run({"mox", "sync", "src", "mox:/bkt/p/"});
   EXPECT_EQ(second.status, 0) << second.out;
-  EXPECT_EQ(Lines(second.out), (Strings{"Upload: " + Home("src/dir/b.txt") + " to mox:/bkt/p/dir/b.txt",
-                                       "Upload: " + Home("src/e.txt") + " to mox:/bkt/p/e.txt",
-                                       "Sync done: src/ to mox:/bkt/p/, [2] success, [0] failure"}));
+  EXPECT_EQ(OperationLines(second.out), (Strings{"Upload: " + Home("src/dir/b.txt") + " to mox:/bkt/p/dir/b.txt",
+                                                "Upload: " + Home("src/e.txt") + " to mox:/bkt/p/e.txt",
+                                                "Sync done: src/ to mox:/bkt/p/, [2] success, [0] failure"}));
   EXPECT_EQ(env.LogOf("PUT", "").size(), 2u);
 
   // A file dated in the future stays newer than its copy until it is dated back.
@@ -253,9 +243,9 @@ TEST_F(Sync, DownloadCopiesMissingAndOlderLeavesTheRest) {
 
   auto first = env.Run({"mox", "sync", "mox:/bkt/p", "dl"});
   EXPECT_EQ(first.status, 0) << first.out;
-  EXPECT_EQ(Lines(first.out), (Strings{"Download: mox:/bkt/p/a.txt to " + Home("dl/a.txt"),
-                                      "Download: mox:/bkt/p/dir/b.txt to " + Home("dl/dir/b.txt"),
-                                      "Sync done: mox:/bkt/p/ to dl/, [2] success, [0] failure"}));
+  EXPECT_EQ(OperationLines(first.out), (Strings{"Download: mox:/bkt/p/a.txt to " + Home("dl/a.txt"),
+                                               "Download: mox:/bkt/p/dir/b.txt to " + Home("dl/dir/b.txt"),
+                                               "Sync done: mox:/bkt/p/ to dl/, [2] success, [0] failure"}));
   EXPECT_EQ(ReadFile(Home("dl/a.txt")), "alpha");
   EXPECT_EQ(ReadFile(Home("dl/dir/b.txt")), "bravo");
   EXPECT_EQ(ReadFile(Home("dl/keep.txt")), "mine");
@@ -274,8 +264,8 @@ TEST_F(Sync, CopyBetweenPrefixesAndBuckets) {
   env.PutObject("bkt", "p/s/b", "22");
   auto first = env.Run({"mox", "sync", "mox:/bkt/p/", "mox://ckt/q"});
   EXPECT_EQ(first.status, 0) << first.out;
-  EXPECT_EQ(Lines(first.out), (Strings{"Copy: mox:/bkt/p/a to mox:/ckt/q/a", "Copy: mox:/bkt/p/s/b to mox:/ckt/q/s/b",
-                                      "Sync done: mox:/bkt/p/ to mox://ckt/q/, [2] success, [0] failure"}));
+  EXPECT_EQ(OperationLines(first.out), (Strings{"Copy: mox:/bkt/p/a to mox:/ckt/q/a", "Copy: mox:/bkt/p/s/b to mox:/ckt/q/s/b",
+                                               "Sync done: mox:/bkt/p/ to mox://ckt/q/, [2] success, [0] failure"}));
   EXPECT_TRUE(env.HasObject("ckt", "q/s/b"));
   env.ClearLog();
   auto second = env.Run({"mox", "sync", "mox:/bkt/p/", "mox://ckt/q"});
@@ -346,9 +336,9 @@ TEST_F(Sync, ExcludeAndIncludePatterns) {
 
   auto included = env.Run({"mox", "sync", "src", "mox:/bkt/in", "--include", "*.jpg"});
   EXPECT_EQ(included.status, 0) << included.out;
-  EXPECT_EQ(Lines(included.out), (Strings{"Upload: " + Home("src/a.jpg") + " to mox:/bkt/in/a.jpg",
-                                         "Upload: " + Home("src/sub/c.jpg") + " to mox:/bkt/in/sub/c.jpg",
-                                         "Sync done: src/ to mox:/bkt/in/, [2] success, [0] failure"}));
+  EXPECT_EQ(OperationLines(included.out), (Strings{"Upload: " + Home("src/a.jpg") + " to mox:/bkt/in/a.jpg",
+                                                  "Upload: " + Home("src/sub/c.jpg") + " to mox:/bkt/in/sub/c.jpg",
+                                                  "Sync done: src/ to mox:/bkt/in/, [2] success, [0] failure"}));
 
   // Object patterns carry the bucket; the schemes mox:/ and mox:// are alike.
   auto down = env.Run({"mox", "sync", "mox:/bkt/in", "dl", "--dryrun", "--include", "mox://bkt/in/sub/*"});
@@ -400,7 +390,7 @@ TEST_F(Sync, OneFailedUploadAmongMany) {
                R"("code":"AccessDenied","message":"denied here"})");
   auto r = env.Run({"mox", "sync", "src", "mox:/bkt/p"});
   EXPECT_EQ(r.status, 1);
-  const Strings lines = Lines(MaskIds(r.out));
+  const Strings lines = OperationLines(MaskIds(r.out));
   ASSERT_EQ(lines.size(), 13u) << r.out;
   EXPECT_EQ(lines[0], "Failed Upload: " + Home("src/f15") +
                           " to mox:/bkt/p/f15. Error: [Code: AccessDenied; Message: denied here; RequestId: ID]");
@@ -415,10 +405,10 @@ TEST_F(Sync, ADestinationPathThatIsAFolderFailsThatOperation) {
   Put(Home("dl/x/inside"), "i", kNow + 3600);
   auto r = env.Run({"mox", "sync", "mox:/bkt/p", "dl"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Lines(r.out), (Strings{"Download: mox:/bkt/p/y to " + Home("dl/y"),
-                                  "Failed Download: mox:/bkt/p/x to dl/x. Error: Sync destination is a folder instead "
-                                  "of a file: dl/x",
-                                  "Sync done: mox:/bkt/p/ to dl/, [1] success, [1] failure"}));
+  EXPECT_EQ(OperationLines(r.out), (Strings{"Download: mox:/bkt/p/y to " + Home("dl/y"),
+                                           "Failed Download: mox:/bkt/p/x to dl/x. Error: Sync destination is a folder instead "
+                                           "of a file: dl/x",
+                                           "Sync done: mox:/bkt/p/ to dl/, [1] success, [1] failure"}));
   EXPECT_EQ(ReadFile(Home("dl/x/inside")), "i");
 }
 
@@ -454,7 +444,7 @@ TEST_F(Sync, KeysThatWouldLeaveTheFolderAreNotWritten) {
                 "Sync done: mox:/bkt/p/ to inner/dl/, [3] success, [2] failure"};
     EXPECT_EQ(ReadFile(Home("inner/dl/..\\escape")), "named");
   }
-  EXPECT_EQ(Lines(r.out), expected) << r.out;
+  EXPECT_EQ(OperationLines(r.out), expected) << r.out;
   EXPECT_EQ(ReadFile(Home("inner/dl/ok")), "fine");
   EXPECT_FALSE(fs::exists(Home("inner/escape")));
   EXPECT_FALSE(fs::exists(Home("inner/escape2")));
