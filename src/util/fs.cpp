@@ -172,11 +172,16 @@ Result<std::string> Abs(const std::string& path) {
     if (!home) return home;
     return JoinPath(*home, path.substr(1));
   }
-  if (!path.empty() && (path[0] == '/' || path[0] == OsPathSeparator()[0] || HasDriveRoot(path))) {
-    return CleanPath(path);
-  }
+  if (HasDriveRoot(path)) return CleanPath(path);
+  const char sep = OsPathSeparator()[0];
+  const bool rooted = !path.empty() && (path[0] == '/' || path[0] == sep);
+  const bool network = rooted && path.size() > 1 && (path[1] == '/' || path[1] == sep);
+  if (rooted && (sep == '/' || network)) return CleanPath(path);
   auto cwd = platform::CurrentDir();
   if (!cwd) return std::unexpected(Error::Message(cwd.error()));
+  // On Windows "\x" is x at the root of the current folder's drive: the drive
+  // belongs to the absolute form, or one file would have two names.
+  if (rooted) return HasDriveRoot(*cwd) ? CleanPath(cwd->substr(0, 2) + path) : CleanPath(path);
   return JoinPath(*cwd, path);
 }
 

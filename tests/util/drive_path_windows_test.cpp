@@ -22,5 +22,21 @@ TEST(DrivePaths, AreAbsoluteAndCleanedBelowTheirRoot) {
   }
 }
 
+// A path rooted without a drive is on the current folder's drive, as Windows
+// itself reads it.
+TEST(DrivePaths, ARootWithoutADriveTakesTheCurrentOne) {
+  auto cwd = Abs(".");
+  ASSERT_TRUE(cwd.has_value());
+  ASSERT_GE(cwd->size(), 3u) << *cwd;
+  const std::string drive = cwd->substr(0, 2);
+  ASSERT_EQ(drive[1], ':') << *cwd;
+  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {"\\tmp\\a", drive + "\\tmp\\a"}, {"/tmp/a/../b/", drive + "\\tmp\\b"}, {"\\", drive + "\\"}}) {
+    auto got = Abs(in);
+    ASSERT_TRUE(got.has_value()) << in;
+    EXPECT_EQ(*got, want) << in;
+  }
+}
+
 }  // namespace
 }  // namespace rz::util
