@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "listing/local_path.h"
 #include "console/output.h"
 #include "sdk/core/retry.h"
@@ -20,6 +20,7 @@
 #include "transfer/part_runner.h"
 #include "transfer/transfer_lock.h"
 #include "util/digest.h"
+#include "util/file.h"
 #include "util/finisher.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -90,19 +91,39 @@ Error CheckUnchanged(const std::string& filePath, const std::string& bucket, con
       filePath, bucket, key));
 }
 
+namespace {
+
+// Makes the open file toFd hold exactly the bytes of the file from.
+Error CopyInto(const std::string& from, int toFd, const std::string& toPath) {
+  auto source = util::File::Open(from);
+  if (!source) return source.error();
+  std::vector<char> buf(1 << 20);
+  int64_t offset = 0;
+  for (;;) {
+    auto n = platform::ReadAt(source->fd(), buf.data(), buf.size(), offset);
+    if (!n) return Error::FromErrno("read", from, n.error());
+    if (*n == 0) break;
+    if (Error err = PwriteAll(toFd, buf.data(), *n, offset, toPath)) return err;
+    offset += static_cast<int64_t>(*n);
+  }
+  if (std::string err = platform::TruncateFile(toFd, offset); !err.empty()) return Error::Message(toPath + ": " + err);
+  return {};
+}
+
+}  // namespace
+
 Error MoveIntoPlace(const std::string& temp, const std::string& target) {
   const int err = platform::MoveOnto(temp, target);
   if (err == 0) return {};
   if (err != EXDEV) return Error::FromErrno("rename", temp, err);
   const std::string beside = util::TextOf(util::PathOf(target).parent_path() / util::PathOf(temp).filename());
   // Locked like every temporary file, and removed by the lock when the copy or
-  // the rename fails.
+  // the rename fails. The bytes go through the locked handle itself: a copy by
+  // name would open the file a second time, and on Windows, where files have
+  // no inode numbers, the library takes two files of one drive for the same.
   auto copy = TransferLock::Acquire(beside, target, 0644);
   if (!copy) return copy.error();
-  std::error_code ec;
-  std::filesystem::copy_file(util::PathOf(temp), util::PathOf(beside), std::filesystem::copy_options::overwrite_existing,
-                             ec);
-  if (ec) return Error::Message(fmt::sprintf("copy %s to %s: %s", temp, beside, ec.message()));
+  if (Error err = CopyInto(temp, copy->fd(), beside)) return err;
   if (const int e = platform::MoveOnto(beside, target); e != 0) return Error::FromErrno("rename", beside, e);
   if (const int e = platform::RemoveFile(temp); e != 0) RZ_DEBUGF("remove %s: %s", temp, std::strerror(e));
   return {};

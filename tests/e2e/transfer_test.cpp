@@ -778,7 +778,9 @@ TEST_F(LargeTransfer, ATemporaryFolderElsewhereWorksAndIsKeptAbsolute) {
   const auto recorded = RecordedParts();
   ASSERT_GE(recorded.size(), 1u);
   const auto record = nlohmann::json::parse(ReadFile(Records()[0]));
-  EXPECT_TRUE(record.at("uploadId").get<std::string>().starts_with(env.Path("tmpd/rirazo.temp."))) << record;
+  std::string temp = record.at("uploadId").get<std::string>();
+  if (test::UnderWine()) temp = test::LinuxPathsOf(temp);
+  EXPECT_TRUE(temp.starts_with(env.Path("tmpd/rirazo.temp."))) << record;
   env.ClearFaults();
   env.ClearLog();
   fs::create_directories(env.Path("elsewhere"));
@@ -791,7 +793,8 @@ TEST_F(LargeTransfer, ATemporaryFolderElsewhereWorksAndIsKeptAbsolute) {
   EXPECT_EQ(PartGets("/bkt/obj"), 10 - static_cast<int>(recorded.size()));
   EXPECT_TRUE(SameFile(env.Path("out/obj"), source));
 
-  // Another file system: the finished file is copied beside the target.
+  // Another file system: the finished file is copied beside the target, over
+  // a longer file of that name that an earlier run left behind.
   struct stat home {}, shm {};
   if (::stat(env.home().c_str(), &home) != 0 || ::stat("/dev/shm", &shm) != 0 || home.st_dev == shm.st_dev) {
     GTEST_SKIP() << "no second file system at /dev/shm to put the temporary folder on";
@@ -799,6 +802,16 @@ TEST_F(LargeTransfer, ATemporaryFolderElsewhereWorksAndIsKeptAbsolute) {
   char tmpl[] = "/dev/shm/rirazo-e2e-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string tmp = tmpl;
+  env.ClearLog();
+  env.AddFault(R"({"method":"GET","bucket":"bkt","keyPrefix":"obj","action":"delay","delayMs":300})");
+  Interrupt(env, {"mox", "cp", "--download-tmp-path", tmp, "mox:/bkt/obj", "far/"},
+            [&] { return PartGets("/bkt/obj") >= 2; });
+  env.ClearFaults();
+  ASSERT_EQ(Records().size(), 1u);
+  const std::string tempPath = nlohmann::json::parse(ReadFile(Records()[0])).at("uploadId").get<std::string>();
+  const std::string leftOver = env.Path("far/" + tempPath.substr(tempPath.find_last_of("/\\") + 1));
+  { std::ofstream(leftOver) << "an earlier run's copy"; }
+  fs::resize_file(leftOver, 2 * 104857600);
   r = env.Run({"mox", "cp", "--disable-bar", "--download-tmp-path", tmp, "mox:/bkt/obj", "far/"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(SameFile(env.Path("far/obj"), source));
