@@ -125,12 +125,30 @@ bool HasDriveRoot(const std::string& path) {
          path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
+// The length of "\\server\share" at the start of a Windows network path, or 0:
+// that volume is a root as a drive is, and its two leading separators are one name.
+size_t NetworkVolumeLength(const std::string& path) {
+  const auto isSep = [](char c) { return c == '\\' || c == '/'; };
+  if (OsPathSeparator() != "\\" || path.size() < 3 || !isSep(path[0]) || !isSep(path[1]) || isSep(path[2])) return 0;
+  size_t end = 2;
+  for (int names = 0; names < 2 && end < path.size(); ++names) {
+    if (names > 0) ++end;  // the separator between server and share
+    while (end < path.size() && !isSep(path[end])) ++end;
+  }
+  return end;
+}
+
 }  // namespace
 
 std::string CleanPath(const std::string& path) {
   const char sep = OsPathSeparator()[0];
   if (path.empty()) return ".";
   if (HasDriveRoot(path)) return path.substr(0, 2) + CleanPath(path.substr(2));
+  if (const size_t volume = NetworkVolumeLength(path); volume > 0) {
+    std::string out = path.substr(0, volume);
+    std::replace(out.begin(), out.end(), '/', sep);
+    return volume < path.size() ? out + CleanPath(path.substr(volume)) : out;
+  }
   const bool rooted = path[0] == sep || path[0] == '/';
   std::vector<std::string> parts;
   size_t i = 0;
@@ -175,8 +193,7 @@ Result<std::string> Abs(const std::string& path) {
   if (HasDriveRoot(path)) return CleanPath(path);
   const char sep = OsPathSeparator()[0];
   const bool rooted = !path.empty() && (path[0] == '/' || path[0] == sep);
-  const bool network = rooted && path.size() > 1 && (path[1] == '/' || path[1] == sep);
-  if (rooted && (sep == '/' || network)) return CleanPath(path);
+  if (rooted && (sep == '/' || NetworkVolumeLength(path) > 0)) return CleanPath(path);
   auto cwd = platform::CurrentDir();
   if (!cwd) return std::unexpected(Error::Message(cwd.error()));
   // On Windows "\x" is x at the root of the current folder's drive: the drive

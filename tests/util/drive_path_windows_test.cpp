@@ -38,5 +38,21 @@ TEST(DrivePaths, ARootWithoutADriveTakesTheCurrentOne) {
   }
 }
 
+// A network path keeps its "\\server\share" volume: folding its two leading
+// separators into one would name a folder on the current drive instead.
+TEST(DrivePaths, ANetworkVolumeStaysARoot) {
+  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {"\\\\nas\\share\\a\\..\\b", "\\\\nas\\share\\b"},
+           {"//nas/share/./x/", "\\\\nas\\share\\x"},
+           {"\\\\nas\\share", "\\\\nas\\share"},
+           {"\\\\nas\\share\\", "\\\\nas\\share\\"},
+           {"\\\\nas\\share\\..\\..", "\\\\nas\\share\\"}}) {
+    auto got = Abs(in);
+    ASSERT_TRUE(got.has_value()) << in;
+    EXPECT_EQ(*got, want) << in;
+    EXPECT_EQ(CleanPath(in), want) << in;
+  }
+}
+
 }  // namespace
 }  // namespace rz::util
