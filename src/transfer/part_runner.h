@@ -63,7 +63,7 @@ class PartReader {
   // Moves every part begun a piece further and appends those now whole to
   // ready; an error ends the run.
   virtual Error Advance(std::vector<PartJob>& ready) = 0;
-  // Parts begun and not yet whole.
+  // Parts begun and not yet handed on.
   virtual size_t reading() const = 0;
 };
 
