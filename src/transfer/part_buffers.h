@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -85,6 +86,15 @@ class PartBuffers {
       return Lease(this, fresh);
     }
     return Lease(this, *free_.Receive());
+  }
+
+  // A free buffer or a new one while fewer than count exist; none when every
+  // buffer is on loan. Called from the taking thread only.
+  std::optional<Lease> TryTake() {
+    auto got = free_.TryReceive();
+    if (got.value) return Lease(this, *got.value);
+    if (made_ < count_) return Take();
+    return std::nullopt;
   }
 
   size_t bufferSize() const { return bufferSize_; }

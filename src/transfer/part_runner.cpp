@@ -106,41 +106,72 @@ Result<std::vector<PartDone>> PartRun::Run(int64_t threads, const PartRoutine& r
 
   std::vector<PartDone> parts(static_cast<size_t>(partsNum));
   int64_t dispatched = 0;
-  std::vector<PartJob> group;
-  group.reserve(static_cast<size_t>(std::max<int64_t>(routine.group, 1)));
-  // Prepares the parts gathered, then hands each over as a token frees.
-  auto dispatch = [&]() -> Error {
-    if (group.empty()) return {};
-    if (routine.prepare) {
-      if (Error err = routine.prepare(group)) return err;
+  int64_t next = 1;  // the next part to begin, once the record's are passed
+  auto skipFinished = [&] {
+    for (; next <= partsNum; ++next) {
+      auto finished = record_->partIsFinish(next);
+      if (!finished) return;
+      parts[static_cast<size_t>(next - 1)] = PartDone{next, finished->ETag, std::nullopt};
+      RZ_DEBUGF("skipping part %d, because it has been %s", next, routine.skipped);
     }
-    for (PartJob& job : group) {
-      // An error already reported wins over a free token.
-      auto ready = util::Select(*errors_, pool.tokens());
-      if (ready.which == decltype(ready)::First) return std::move(*ready.first);
-      pool.Submit(*ready.second, std::move(job));
-      ++dispatched;
-    }
-    group.clear();
-    return {};
   };
-  for (int64_t n = 1; n <= partsNum; ++n) {
-    if (auto finished = record_->partIsFinish(n)) {
-      parts[static_cast<size_t>(n - 1)] = PartDone{n, finished->ETag, std::nullopt};
-      RZ_DEBUGF("skipping part %d, because it has been %s", n, routine.skipped);
+  auto job = [&](int64_t n) {
+    const int64_t first = (n - 1) * partSize;
+    return PartJob{n, first, std::min(n * partSize, size_) - first, {}, {}, std::nullopt};
+  };
+  auto submit = [&](int64_t token, PartJob part) {
+    pool.Submit(token, std::move(part));
+    ++dispatched;
+  };
+  PartReader* const reader = routine.reader;
+  const auto width = static_cast<size_t>(std::max<int64_t>(routine.group, 1));
+  std::vector<PartJob> ready;  // read, waiting for a token; the oldest first
+  size_t handed = 0;           // of ready
+  for (skipFinished();;) {
+    // An error already reported wins over a free token.
+    if (auto err = errors_->TryReceive(); err.value) return fail(std::move(*err.value));
+    if (reader == nullptr) {
+      if (next > partsNum) break;
+      auto got = util::Select(*errors_, pool.tokens());
+      if (got.which == decltype(got)::First) return fail(std::move(*got.first));
+      submit(*got.second, job(next++));
+      skipFinished();
       continue;
     }
-    const int64_t first = (n - 1) * partSize;
-    group.push_back(PartJob{n, first, std::min(n * partSize, size_) - first, {}, {}, std::nullopt});
-    if (static_cast<int64_t>(group.size()) < routine.group) continue;
-    if (Error err = dispatch()) return fail(std::move(err));
+    while (handed < ready.size()) {
+      auto token = pool.tokens().TryReceive();
+      if (!token.value) break;
+      submit(*token.value, std::move(ready[handed++]));
+    }
+    if (handed == ready.size()) {
+      ready.clear();
+      handed = 0;
+    }
+    // With nothing to read or hand over, wait for enough buffers for a wide
+    // pass: the workers still hold the others, so sending goes on meanwhile.
+    // Otherwise a part begins whenever a buffer is free.
+    const bool idle = reader->reading() == 0 && ready.empty();
+    for (int64_t waited = 0; next <= partsNum && reader->reading() < width; ++waited) {
+      PartJob part = job(next);
+      if (!reader->Begin(part, idle && waited < routine.burst)) break;
+      ++next;
+      skipFinished();
+    }
+    if (reader->reading() > 0) {
+      if (Error err = reader->Advance(ready)) return fail(std::move(err));
+    } else if (handed < ready.size()) {
+      auto got = util::Select(*errors_, pool.tokens());
+      if (got.which == decltype(got)::First) return fail(std::move(*got.first));
+      submit(*got.second, std::move(ready[handed++]));
+    } else if (next > partsNum) {
+      break;
+    }
   }
-  if (Error err = dispatch()) return fail(std::move(err));
 
   for (int64_t count = 0; count < dispatched; ++count) {
-    auto ready = util::Select(*errors_, *done_);
-    if (ready.which == decltype(ready)::First) return fail(std::move(*ready.first));
-    parts[static_cast<size_t>(ready.second->number - 1)] = std::move(*ready.second);
+    auto got = util::Select(*errors_, *done_);
+    if (got.which == decltype(got)::First) return fail(std::move(*got.first));
+    parts[static_cast<size_t>(got.second->number - 1)] = std::move(*got.second);
   }
   pool.Join();
   return parts;

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,9 @@ struct PartJob {
   int64_t number = 0;
   int64_t first = 0;   // its first byte in the source
   int64_t length = 0;  // its length in bytes
-  PartBuffers::Lease bytes;  // filled by prepare, when the routine has one
-  std::string contentMd5;    // Base64 MD5 of bytes, when prepare computed it
-  std::optional<uint32_t> crc;  // CRC-32 of bytes, when prepare computed it
+  PartBuffers::Lease bytes;  // filled by the reader, when the routine has one
+  std::string contentMd5;    // Base64 MD5 of bytes, when the reader computed it
+  std::optional<uint32_t> crc;  // CRC-32 of bytes, when the reader computed it
 };
 
 // What one attempt at a part came to.
@@ -52,13 +51,31 @@ struct PartDone {
   std::optional<uint32_t> crc;
 };
 
+// Reads parts on the dispatcher before they go to a worker: several side by
+// side, each handed on as soon as its own bytes are in, so sending overlaps
+// reading and the side-by-side digests stay as wide as the free buffers allow.
+class PartReader {
+ public:
+  virtual ~PartReader() = default;
+  // Takes the job in when a buffer is free; waits for one only when wait is
+  // set. False, with the job untouched, when none is free.
+  virtual bool Begin(PartJob& job, bool wait) = 0;
+  // Moves every part begun a piece further and appends those now whole to
+  // ready; an error ends the run.
+  virtual Error Advance(std::vector<PartJob>& ready) = 0;
+  // Parts begun and not yet handed on.
+  virtual size_t reading() const = 0;
+};
+
 struct PartRoutine {
-  // On the dispatcher, for up to group parts in a row at once, before a token
-  // is taken for the first of them; an error ends the run.
-  std::function<Error(std::span<PartJob>)> prepare;
-  // Parts prepared together: a routine that holds a buffer per prepared part
-  // keeps this within the buffers it has.
+  // Reads the parts on the dispatcher, at most group of them at once; without
+  // one, a worker's move gets the part as numbers alone.
+  PartReader* reader = nullptr;
   int64_t group = 1;
+  // Parts the reader waits to begin together once it has nothing else to do:
+  // a routine that holds a buffer per part keeps this within the buffers the
+  // workers cannot hold.
+  int64_t burst = 1;
   // One attempt at a part, on a worker. stop turns true once the run ends.
   std::function<PartAttempt(PartJob&, const std::atomic<bool>& stop)> move;
   // "uploaded f => mox:/b/k": how the DEBUG line of a skipped part ends.

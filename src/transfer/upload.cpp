@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -28,63 +27,112 @@ namespace {
 constexpr int64_t kFingerprintBytes = 65536;
 
 // Bytes read per part between passes of the digests: small enough that the
-// pieces of a whole group are still in the cache when MD5 and CRC-32 run over them.
+// pieces of all the parts read side by side are still in the cache when MD5 and
+// CRC-32 run over them.
 constexpr size_t kReadPiece = 128 << 10;
 
 // Reads each part's exactly length bytes at its first byte into a buffer of its
-// own, the parts piece by piece side by side, and digests each piece just read:
-// MD5 for the request's Content-Md5, CRC-32 for the check of the whole file.
-// The first part that failed decides the error: its read error, or "read size
-// %d != upload size %d!" when the file ended early.
-Error ReadAndDigestParts(const util::File& file, std::span<PartJob> jobs, PartBuffers& buffers) {
-  struct Progress {
-    int64_t got = 0;
-    bool ended = false;  // read error or end of file
-    Error err;
-    uint32_t crc = 0;
-  };
-  std::vector<Progress> progress(jobs.size());
-  for (PartJob& job : jobs) job.bytes = buffers.Take();
-  digest::Md5SideBySide md5(jobs.size());
-  std::vector<std::string_view> pieces(jobs.size());
-  for (bool more = true; more;) {
-    more = false;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-      PartJob& job = jobs[i];
-      Progress& p = progress[i];
-      pieces[i] = {};
-      if (p.ended || p.got == job.length) continue;
-      char* at = job.bytes.data() + p.got;
-      const auto want = static_cast<size_t>(std::min<int64_t>(job.length - p.got, kReadPiece));
+// own, the parts begun piece by piece side by side, and digests each piece just
+// read: MD5 for the request's Content-Md5, CRC-32 for the check of the whole
+// file. A part is handed on as soon as it is whole. A part that fails ends the
+// run: its read error, or "read size %d != upload size %d!" when the file ended
+// early.
+class FilePartReader final : public PartReader {
+ public:
+  FilePartReader(const util::File& file, PartBuffers& buffers, size_t width)
+      : file_(file), buffers_(buffers), md5_(width), pieces_(width) {
+    for (size_t s = width; s-- > 0;) freeStreams_.push_back(s);
+  }
+
+  bool Begin(PartJob& job, bool wait) override {
+    if (freeStreams_.empty()) return false;
+    if (wait) {
+      job.bytes = buffers_.Take();
+    } else {
+      auto lease = buffers_.TryTake();
+      if (!lease) return false;
+      job.bytes = std::move(*lease);
+    }
+    lanes_.push_back(Lane{std::move(job), freeStreams_.back(), 0, 0, {}});
+    freeStreams_.pop_back();
+    return true;
+  }
+
+  Error Advance(std::vector<PartJob>& ready) override {
+    for (std::string_view& piece : pieces_) piece = {};
+    bool ended = false;  // a part is whole or failed
+    for (Lane& lane : lanes_) {
+      if (lane.err) continue;
+      PartJob& job = lane.job;
+      char* at = job.bytes.data() + lane.got;
+      const auto want = static_cast<size_t>(std::min<int64_t>(job.length - lane.got, kReadPiece));
       size_t got = 0;
       while (got < want) {
-        auto n = platform::ReadAt(file.fd(), at + got, want - got, job.first + p.got + static_cast<int64_t>(got));
+        auto n = platform::ReadAt(file_.fd(), at + got, want - got, job.first + lane.got + static_cast<int64_t>(got));
         if (!n) {
-          p.err = Error::FromErrno("read", file.path(), n.error());
+          lane.err = Error::FromErrno("read", file_.path(), n.error());
           break;
         }
         if (*n == 0) break;
         got += *n;
       }
-      p.ended = got < want;
-      pieces[i] = {at, got};
-      p.got += static_cast<int64_t>(got);
-      p.crc = digest::Crc32Bytes(at, got, p.crc);
-      more = more || (!p.ended && p.got < job.length);
+      lane.got += static_cast<int64_t>(got);
+      if (!lane.err && got < want) {
+        lane.err = Error::Message(fmt::sprintf("read size %d != upload size %d!", lane.got, job.length));
+      }
+      if (lane.err) {
+        ended = true;
+        continue;
+      }
+      pieces_[lane.stream] = {at, got};
+      lane.crc = digest::Crc32Bytes(at, got, lane.crc);
+      ended = ended || lane.got == job.length;
     }
-    md5.Update(pieces);
+    md5_.Update(pieces_);
+    if (!ended) return {};
+    for (size_t i = 0; i < lanes_.size();) {
+      Lane& lane = lanes_[i];
+      if (lane.err || lane.got != lane.job.length) {
+        ++i;
+        continue;
+      }
+      lane.job.bytes.resize(static_cast<size_t>(lane.job.length));
+      lane.job.contentMd5 = digest::Base64Encode(md5_.Finish(lane.stream));
+      lane.job.crc = lane.crc;
+      ready.push_back(std::move(lane.job));
+      freeStreams_.push_back(lane.stream);
+      lanes_.erase(lanes_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    const Lane* failed = nullptr;
+    for (const Lane& lane : lanes_) {
+      if (lane.err && (failed == nullptr || lane.job.number < failed->job.number)) failed = &lane;
+    }
+    if (failed == nullptr) return {};
+    // Parts before the failed one are read on, so the first part that fails
+    // decides the error, as it would part by part.
+    for (const Lane& lane : lanes_) {
+      if (!lane.err && lane.job.number < failed->job.number) return {};
+    }
+    return failed->err;
   }
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    PartJob& job = jobs[i];
-    const Progress& p = progress[i];
-    if (p.err) return p.err;
-    if (p.got != job.length) return Error::Message(fmt::sprintf("read size %d != upload size %d!", p.got, job.length));
-    job.bytes.resize(static_cast<size_t>(job.length));
-    job.contentMd5 = digest::Base64Encode(md5.Finish(i));
-    job.crc = p.crc;
-  }
-  return {};
-}
+
+  size_t reading() const override { return lanes_.size(); }
+
+ private:
+  struct Lane {
+    PartJob job;
+    size_t stream;  // of md5_
+    int64_t got;
+    uint32_t crc;
+    Error err;  // the part stops here
+  };
+  const util::File& file_;
+  PartBuffers& buffers_;
+  digest::Md5SideBySide md5_;
+  std::vector<std::string_view> pieces_;
+  std::vector<size_t> freeStreams_;
+  std::vector<Lane> lanes_;  // the oldest first
+};
 
 // Sends one part read into its buffer; the buffer serves the next part as
 // soon as this one is sent.
@@ -182,15 +230,18 @@ Error UploadObject(const UploadRequest& r) {
   auto threads = ThreadNumSetting();
   if (!threads || *threads < 1) return Error::Message("There is no info about multi upload thread Num found!");
 
-  // One buffer per worker and one for the part being read: T + 1 in all. The
-  // parts are read and digested T at a time (at most sixteen, the lanes' width):
-  // a group's MD5s then cost about one part's, where one part at a time made MD5
-  // half of an upload's work. One buffer stays free, so taking a group's buffers
-  // always ends.
+  // One buffer per worker and one for the part being read: T + 1 in all. Up
+  // to T parts (at most sixteen, the lanes' width) are read and digested side
+  // by side, each sent as soon as it is whole. Side by side, their MD5s cost
+  // about one part's, so the reader waits for half the buffers before it
+  // begins again; the workers send the other half meanwhile.
   PartBuffers buffers(static_cast<size_t>(*threads) + 1, static_cast<size_t>(run.record().partSize()));
+  const int64_t width = std::clamp<int64_t>(*threads, 1, 16);
+  FilePartReader reader(*file, buffers, static_cast<size_t>(width));
   PartRoutine routine;
-  routine.group = std::clamp<int64_t>(*threads, 1, 16);
-  routine.prepare = [&](std::span<PartJob> jobs) { return ReadAndDigestParts(*file, jobs, buffers); };
+  routine.reader = &reader;
+  routine.group = width;
+  routine.burst = std::clamp<int64_t>((*threads + 1) / 2, 1, width);
   routine.move = [&](PartJob& job, const std::atomic<bool>&) { return SendPart(r, uploadId, job); };
   routine.skipped = fmt::sprintf("uploaded %s => mox:/%s/%s", r.filePath, r.bucket, r.key);
   routine.what = fmt::sprintf("mox:/%s/%s", r.bucket, r.key);

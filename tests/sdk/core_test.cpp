@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -421,6 +422,43 @@ TEST(Body, FileAndSection) {
   char c;
   EXPECT_EQ(::read(fd, &c, 1), 1) << "closing the section leaves the file open";
   ::close(fd);
+}
+
+// A small file's body is the bytes its digest was made of, whatever happens to
+// the file afterwards; a large one is read from the file as it is sent.
+TEST(Body, ASmallFileIsSentAsItWasDigested) {
+  rz::test::TempDir dir;
+  struct Case {
+    const char* name;
+    size_t size;
+    bool kept;  // the body keeps the bytes first read
+  };
+  for (const Case& c : {Case{"empty", 0, true}, Case{"4 KiB", 4096, true}, Case{"64 KiB", 64 << 10, true},
+                        Case{"just above", (64 << 10) + 1, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Sub("f");
+    const std::string first(c.size, 'a');
+    rz::test::WriteFile(path, first);
+    auto body = NewBodyFromFile(path);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->Size(), static_cast<int64_t>(c.size));
+    EXPECT_EQ(body->ContentMD5(), digest::Md5Base64(first));
+    {
+      // Overwritten in place, the same file.
+      std::FILE* f = std::fopen(path.c_str(), "r+");
+      ASSERT_NE(f, nullptr);
+      const std::string second(c.size, 'b');
+      std::fwrite(second.data(), 1, second.size(), f);
+      std::fclose(f);
+    }
+    auto sent = ReadAll(*body->Stream());
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(*sent == first, c.kept);
+    body->Stream()->Close();
+  }
+  auto missing = NewBodyFromFile(dir.Sub("none"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().IsNotExist());
 }
 
 TEST(Body, ZeroSizeSetsNoHeaders) {

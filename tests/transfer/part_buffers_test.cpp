@@ -56,5 +56,19 @@ TEST(PartBuffers, TakeWaitsForALeaseToComeBack) {
   EXPECT_EQ(got, only);
 }
 
+TEST(PartBuffers, TryTakeNeverWaits) {
+  PartBuffers buffers(2, 8);
+  auto a = buffers.TryTake();
+  auto b = buffers.TryTake();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->data(), b->data());
+  EXPECT_FALSE(buffers.TryTake()) << "no third buffer is made";
+  char* const back = a->data();
+  a->Release();
+  auto c = buffers.TryTake();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->data(), back);
+}
+
 }  // namespace
 }  // namespace rz::transfer

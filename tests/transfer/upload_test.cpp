@@ -146,9 +146,12 @@ TEST_F(UploadTest, PartsReadInGroupsGoWithTheirOwnDigests) {
     const char* name;
     int64_t threads;
     int failFirst;  // a part that fails in a first run, leaving gaps for the second; 0: none
+    int slowEvery;  // every this many parts the send takes a while, so buffers come back one by one and
+                    // parts begin beside others half read; 0: none
   };
-  for (const Case& c : {Case{"one at a time", 1, 0}, Case{"groups of three", 3, 0}, Case{"sixteen at once", 16, 0},
-                        Case{"resumed with gaps", 10, 4}}) {
+  for (const Case& c : {Case{"one at a time", 1, 0, 0}, Case{"groups of three", 3, 0, 0},
+                        Case{"sixteen at once", 16, 0, 0}, Case{"resumed with gaps", 10, 4, 0},
+                        Case{"begun beside parts half read", 10, 0, 3}, Case{"few workers, uneven", 3, 0, 2}}) {
     SCOPED_TRACE(c.name);
     settings->threads = c.threads;
     service = std::make_shared<MemoryService>();
@@ -162,6 +165,13 @@ TEST_F(UploadTest, PartsReadInGroupsGoWithTheirOwnDigests) {
       ASSERT_EQ(Upload(path).code(), "SlowDown");
       service->fault = nullptr;
       service->ClearCalls();
+    }
+    if (c.slowEvery != 0) {
+      service->fault = [&](const Call& call) {
+        Fault f;
+        if (call.op == "UploadPart" && call.part % c.slowEvery == 0) f.delay = std::chrono::milliseconds(call.part % 7);
+        return f;
+      };
     }
     ASSERT_FALSE(Upload(path));
     EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
@@ -214,11 +224,29 @@ TEST_F(UploadTest, MissingSettingsAreReported) {
   EXPECT_EQ(Upload(path).text(), "There is no info about multi upload thread Num found!");
 }
 
+// Parts read side by side: the first part that comes up short decides the
+// error, even when a later part beside it finds nothing at all sooner.
 TEST_F(UploadTest, AFileThatShrankIsAReadError) {
-  const std::string path = MakeFile(k32MiB);
-  std::filesystem::resize_file(path, k32MiB - 100);
-  Error err = handler.UploadSuperFile(service, path, "b", "big.bin", "", k32MiB, kMtime, now.load(), false, "U");
-  EXPECT_EQ(err.text(), "read size 1048476 != upload size 1048576!");
+  struct Case {
+    const char* name;
+    int64_t threads;
+    int64_t shrunkTo;
+    const char* error;
+  };
+  for (const Case& c : {Case{"the last part short", 4, k32MiB - 100, "read size 1048476 != upload size 1048576!"},
+                        Case{"halfway through a part", 16, 20 * 1048576 + 524288,
+                             "read size 524288 != upload size 1048576!"},
+                        Case{"at a part's first byte", 10, 20 * 1048576, "read size 0 != upload size 1048576!"}}) {
+    SCOPED_TRACE(c.name);
+    settings->threads = c.threads;
+    service = std::make_shared<MemoryService>();
+    const std::string path = MakeFile(k32MiB);
+    std::filesystem::resize_file(path, c.shrunkTo);
+    Error err =
+        handler.UploadSuperFile(service, path, "b", "big.bin", "", k32MiB, kMtime, now.load(), true, "U");
+    EXPECT_EQ(err.text(), c.error);
+    EXPECT_TRUE(service->Calls("Complete").empty());
+  }
 }
 
 TEST_F(UploadTest, AnInterruptWritesTheRecordWithThePartsDone) {

@@ -19,12 +19,39 @@ Result<Body> NewBodyFromBytes(std::string bytes) {
 
 Result<Body> NewBodyFromString(std::string text) { return NewBodyFromBytes(std::move(text)); }
 
+namespace {
+
+// A file up to this size is read once into memory: digested and sent from the
+// same bytes, without a second pass over the file, and closed at once.
+constexpr int64_t kReadOnceUpTo = 64 * 1024;
+
+// Exactly size bytes of the stream, with the errors of CalculateContentMD5.
+Result<std::string> ReadExactly(ReadCloser& stream, int64_t size) {
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t copied = 0;
+  while (copied < bytes.size()) {
+    auto n = stream.Read(bytes.data() + copied, bytes.size() - copied);
+    if (!n) return std::unexpected(Error::Message(fmt::sprintf("calculate content-md5 occurs error: %s", n.error().text())));
+    if (*n == 0) return std::unexpected(Error::Message("calculate content-md5 occurs error: EOF"));
+    copied += *n;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 Result<Body> NewBodyFromFile(const std::string& path) {
   auto fd = platform::OpenFile(path, platform::kOpenRead);
   if (!fd) return std::unexpected(Error::FromErrno("open", path, fd.error()));
   auto reader = std::make_shared<FileReader>(*fd, path);  // owns fd from here on
   auto st = platform::StatusOfOpen(*fd);
   if (!st) return std::unexpected(Error::FromErrno("stat", path, st.error()));
+  if (st->size <= kReadOnceUpTo) {
+    auto bytes = ReadExactly(*reader, st->size);
+    reader->Close();
+    if (!bytes) return std::unexpected(bytes.error());
+    return NewBodyFromBytes(std::move(*bytes));
+  }
   auto md5 = CalculateContentMD5(*reader, st->size);
   if (!md5) return std::unexpected(md5.error());
   if (const int err = platform::SeekFile(*fd, 0, SEEK_SET); err != 0) return std::unexpected(Error::FromErrno("seek", path, err));

@@ -30,7 +30,8 @@ class Body {
 
 Result<Body> NewBodyFromBytes(std::string bytes);
 Result<Body> NewBodyFromString(std::string text);
-// The body owns the opened file; sending it closes it.
+// A small file is read into memory at once and closed; the body owns a larger
+// one's open file, and sending it closes it.
 Result<Body> NewBodyFromFile(const std::string& path);
 // Reads [offset, offset + size) of fd at absolute positions; fd stays open and
 // its position ends at the start of the file.
