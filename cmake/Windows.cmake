@@ -13,10 +13,6 @@ set(RZ_WINDOWS_NOT_YET_PORTED
   tests/util/timeutil_test.cpp     # setenv, unsetenv (TZ)
   tests/util/log_test.cpp          # stands on src/util/log.cpp and tests/support
   # Suites not yet tried under wine, or whose expectations are still POSIX-only.
-  # Builds and passes under wine as one program (all cases in one run); run
-  # one case per program two at a time, as ctest does, some cases of the
-  # record's Validity table now and then never end, waiting in the wine server.
-  tests/transfer
   tests/conf tests/sdk tests/listing
   tests/commands tests/probe
 )
