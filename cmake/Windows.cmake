@@ -14,7 +14,7 @@ set(RZ_WINDOWS_NOT_YET_PORTED
   tests/util/log_test.cpp          # stands on src/util/log.cpp and tests/support
   # Suites not yet tried under wine, or whose expectations are still POSIX-only.
   tests/conf tests/sdk tests/listing
-  tests/commands tests/probe
+  tests/probe
 )
 
 add_compile_definitions(_FILE_OFFSET_BITS=64 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
