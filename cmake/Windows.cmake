@@ -12,14 +12,11 @@ set(RZ_WINDOWS_NOT_YET_PORTED
   tests/util/helpers_test.cpp      # fcntl(F_GETFD), mkfifo, O_NONBLOCK, O_CLOEXEC
   tests/util/timeutil_test.cpp     # setenv, unsetenv (TZ)
   tests/util/log_test.cpp          # stands on src/util/log.cpp and tests/support
-  # Suites not yet tried under wine, or whose expectations are still POSIX-only.
-  tests/sync                       # builds; the comparator's and deduceDstFullPath's cases expect "/" paths
-  # Builds and passes under wine as one program (all cases in one run); run
-  # one case per program two at a time, as ctest does, some cases of the
-  # record's Validity table now and then never end, waiting in the wine server.
-  tests/transfer
-  tests/conf tests/sdk tests/service tests/listing
-  tests/commands tests/probe
+  # Suites whose cases are still POSIX-only:
+  tests/conf      # HOME by setenv (test::ScopedEnv now serves), FIFO, link and file-mode cases, "/"-joined paths
+  tests/sdk       # tests/sdk/loopback_server.h is BSD sockets (accept4, read, MSG_NOSIGNAL), poll.h
+  tests/listing   # that server too; utimensat, st_mtim, symlink, mkfifo, geteuid
+  tests/probe     # fake ping/nslookup as /bin/sh scripts on PATH, setenv, chmod; expects SYSTEM linux
 )
 
 add_compile_definitions(_FILE_OFFSET_BITS=64 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)

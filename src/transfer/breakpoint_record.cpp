@@ -176,7 +176,11 @@ std::string TempFileName(const std::string& contentId) { return "rirazo.temp." +
 std::string MoxLocation(const std::string& bucket, const std::string& key) { return "mox:/" + bucket + "/" + key; }
 
 MultiTaskContent::~MultiTaskContent() {
-  flushTask_.request_stop();
+  {
+    std::lock_guard lock(waitMutex_);
+    stopping_ = true;
+  }
+  waitCv_.notify_all();
   if (flushTask_.joinable()) flushTask_.join();
 }
 
@@ -275,7 +279,7 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
 
   if (!flushTask_.joinable()) {
     const auto period = FlushPeriod();
-    flushTask_ = std::jthread([this, period](std::stop_token stop) { startBackgroundFlush(std::move(stop), period); });
+    flushTask_ = std::thread([this, period] { startBackgroundFlush(period); });
   }
   return {};
 }
@@ -444,12 +448,11 @@ void MultiTaskContent::setUploadId(std::string id) {
   uploadId_ = std::move(id);
 }
 
-void MultiTaskContent::startBackgroundFlush(std::stop_token stop, std::chrono::milliseconds period) {
+void MultiTaskContent::startBackgroundFlush(std::chrono::milliseconds period) {
   for (;;) {
     {
       std::unique_lock lock(waitMutex_);
-      waitCv_.wait_for(lock, stop, period, [] { return false; });
-      if (stop.stop_requested()) return;
+      if (waitCv_.wait_for(lock, period, [this] { return stopping_; })) return;
     }
     if (hasUnsavedProgress()) (void)flushSnapshot(takeSnapshot());
   }

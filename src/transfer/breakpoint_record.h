@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -120,7 +119,7 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   Error lockTransfer();
   // Takes the layout and the usable parts of a valid record (init).
   void resumeFrom(const BreakPointRecord& record);
-  void startBackgroundFlush(std::stop_token stop, std::chrono::milliseconds period);
+  void startBackgroundFlush(std::chrono::milliseconds period);
 
   std::string contentId_;
   std::string srcType_, dstType_;
@@ -149,9 +148,13 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   std::mutex flushLock_;
 
   TransferLock lock_;  // held from init until the record goes
+  // A plain flag and condition variable, not a stop_token: with MinGW's
+  // libstdc++ a stop callback that a thread unregisters while another runs
+  // it now and then waits for ever (its semaphore misses the wake-up).
   std::mutex waitMutex_;
-  std::condition_variable_any waitCv_;
-  std::jthread flushTask_;  // last: stopped and joined before the rest goes
+  std::condition_variable waitCv_;
+  bool stopping_ = false;  // under waitMutex_
+  std::thread flushTask_;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace rz::transfer

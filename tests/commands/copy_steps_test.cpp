@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "commands/abnormal_exit.h"
@@ -30,9 +31,7 @@ struct Exited {
 class CopyStepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("HOME");
-    savedHome_ = old ? old : "";
-    setenv("HOME", home_.path().c_str(), 1);
+    homeVariable_.emplace(test::HomeVariable(), home_.path());
     const std::string folder = home_.Sub("conf");
     std::filesystem::create_directories(folder);
     test::WriteFile(folder + "/config", "[Defaults]\nDomain = " + emulator_.HostPort("bj") +
@@ -45,10 +44,9 @@ class CopyStepsTest : public ::testing::Test {
     std::filesystem::create_directories(home_.Sub("up"));
     test::WriteFile(home_.Sub("up/f1"), "one");
   }
-  void TearDown() override { setenv("HOME", savedHome_.c_str(), 1); }
 
   test::TempDir home_;
-  std::string savedHome_;
+  std::optional<test::ScopedEnv> homeVariable_;
   test::Emulator emulator_;
 };
 

@@ -127,6 +127,13 @@ const std::string kFileMissingHint =
 const std::string kNoSuchBucketHint =
     "提示: 请检查您指定的 bucket 是否存在，如果存在，请您确认bucket name是否拼写正确、endpoint是否正确!\n\n";
 
+// Where a folder named for a file is refused: POSIX opens it and fails the
+// read, Windows fails the open.
+#ifdef _WIN32
+const std::string kFolderRefusedAt = "open ";
+#else
+const std::string kFolderRefusedAt = "read ";
+#endif
 const std::string kAclCompact = R"({"accessControlList":[{"grantee":[{"id":"*"}],"permission":["READ"]}]})";
 const std::string kAclIndented =
     "{\n"
@@ -232,7 +239,7 @@ TEST_F(MoxApiOpsTest, RefusalsSendNothing) {
        "从文件中上传ACL\n\n"},
       {"acl: missing file", [&](auto& c) { return PutBucketAcl(c, missing_, "b1", ""); }, kFileMissingHint},
       {"acl: folder for a file", [&](auto& c) { return PutBucketAcl(c, folder_, "b1", ""); },
-       "\nError: read " + folder_ + ": Is a directory\n\n"},
+       "\nError: " + kFolderRefusedAt + folder_ + ": Is a directory\n\n"},
       {"acl: malformed JSON", [&](auto& c) { return PutBucketAcl(c, broken_, "b1", ""); }, brokenError},
       {"acl: JSON of another shape", [&](auto& c) { return PutBucketAcl(c, acl_wrong_shape_, "b1", ""); },
        "\nError: json: cannot unmarshal number into array\n\n"},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,5 +96,24 @@ RunResult RunRirazo(const std::string& home, const std::vector<std::string>& arg
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+
+// The variable that names the user's home folder to the program: HOME, on
+// Windows USERPROFILE.
+const char* HomeVariable();
+
+// Sets a variable of this process's environment (seen by the code under test
+// and by the programs it starts) and puts the old value back when it goes,
+// unsetting it if it was not set.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
 
 }  // namespace rz::test

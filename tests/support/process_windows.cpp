@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
@@ -236,5 +237,32 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   writer.join();
   return result;
 }
+
+const char* HomeVariable() { return "USERPROFILE"; }
+
+namespace {
+
+// Both the system's copy of the environment (what GetEnvironmentVariableW and
+// child processes see) and the C runtime's (std::getenv).
+void SetVariable(const std::string& name, const std::string* value) {
+  const std::wstring wide = Utf8ToWide(name);
+  const std::wstring wideValue = value ? Utf8ToWide(*value) : std::wstring();
+  ::_wputenv_s(wide.c_str(), wideValue.c_str());  // an empty value unsets it here
+  ::SetEnvironmentVariableW(wide.c_str(), value ? wideValue.c_str() : nullptr);
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  const std::wstring wide = Utf8ToWide(name_);
+  if (const DWORD size = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0); size > 0) {
+    std::wstring old(size, L'\0');
+    old.resize(::GetEnvironmentVariableW(wide.c_str(), old.data(), size));
+    saved_ = WideToUtf8(old);
+  }
+  SetVariable(name_, &value);
+}
+
+ScopedEnv::~ScopedEnv() { SetVariable(name_, saved_ ? &*saved_ : nullptr); }
 
 }  // namespace rz::test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 #include "support/fake_client.h"
 #include "support/process.h"
 #include "listing/filter.h"
+#include "util/fs.h"
 
 namespace rz::sync {
 
@@ -125,15 +127,22 @@ struct Case {
   int dstReads = -1;  // how many destination results were taken; -1: not checked
 };
 
+// A local path written with "/", as the program writes it on this system:
+// with the system's separator (mox paths keep "/" everywhere).
+std::string Os(std::string path) {
+  std::ranges::replace(path, '/', util::OsPathSeparator()[0]);
+  return path;
+}
+
 const Side kLocal{SyncSide::Local, "/src/", ""};
-const Side kLocalDst{SyncSide::Local, "/dst/", ""};
+const Side kLocalDst{SyncSide::Local, Os("/dst/"), ""};
 const Side kMoxSrc{SyncSide::Mox, "from/", "sb"};
 const Side kMoxDst{SyncSide::Mox, "photos/", "db"};
 const Side kBucketRoot{SyncSide::Mox, "", "db"};
 
 TEST(Comparator, OperationsInOrder) {
   rz::test::TempDir tmp;
-  const Side localCrc{SyncSide::Local, tmp.path() + "/", ""};
+  const Side localCrc{SyncSide::Local, tmp.Sub(""), ""};
   {
     std::ofstream(tmp.Sub("same")) << "hello";  // CRC-32 907060870
     std::ofstream(tmp.Sub("other")) << "hello";
@@ -144,7 +153,7 @@ TEST(Comparator, OperationsInOrder) {
       {"to the bucket root", kLocal, kBucketRoot, {{"b/a.jpg"}}, {}, "", false, {},
        {"copy /src/b/a.jpg -> b/a.jpg", "end"}},
       {"download into a folder", kMoxSrc, kLocalDst, {{"b/a.jpg"}}, {}, "", false, {},
-       {"copy from/b/a.jpg -> /dst/b/a.jpg", "end"}},
+       {"copy from/b/a.jpg -> " + Os("/dst/b/a.jpg"), "end"}},
       {"time-size: same, newer, older, other size", kLocal, kMoxDst,
        {{"eq", 100, 1}, {"newer", 200, 1}, {"older", 100, 5}, {"size", 100, 2}},
        {{"eq", 100, 1}, {"newer", 100, 1}, {"older", 300, 1}, {"size", 100, 1}}, "time-size", false, {},
@@ -300,14 +309,17 @@ TEST(Comparator, DeducedDestinations) {
     SyncSide dstType;
     std::string dstPath, dstObjectKey, key, want;
   };
+  const bool backslashSeparates = util::OsPathSeparator() == "\\";
   for (const auto& c : std::vector<Case>{
            {SyncSide::Mox, "mox:/b/photos/", "photos/", "b/a.jpg", "photos/b/a.jpg"},
            {SyncSide::Mox, "mox:/b/", "", "b/a.jpg", "b/a.jpg"},
            {SyncSide::Mox, "mox:/b/x/y/", "x/y/", "k", "x/y/k"},
-           {SyncSide::Local, "/dst/", "", "b/a.jpg", "/dst/b/a.jpg"},
-           {SyncSide::Local, "/", "", "k", "k"},
-           // A backslash is part of a name where "/" alone separates paths.
-           {SyncSide::Local, "/dst/", "", "a\\b/c", "/dst/a\\b/c"},
+           {SyncSide::Local, Os("/dst/"), "", "b/a.jpg", Os("/dst/b/a.jpg")},
+           {SyncSide::Local, Os("/"), "", "k", "k"},
+           {SyncSide::Local, Os("/dst/"), "", "a/b/c", Os("/dst/a/b/c")},
+           // A backslash is part of a name where "/" alone separates paths, and
+           // a separator where it is the system's own.
+           {SyncSide::Local, Os("/dst/"), "", "a\\b/c", backslashSeparates ? "\\dst\\a\\b\\c" : "/dst/a\\b/c"},
        }) {
     syncArgs info;
     info.dstType = c.dstType;

@@ -139,10 +139,10 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
     int64_t processing;
   };
   for (const auto& c : std::vector<Accepted>{
-           {"upload", dir + "//", "mox:/b/p//", 3, SyncDirection::LocalMox, dir + "/", "mox:/b/p/", "", "", "b", "p/",
+           {"upload", dir + "//", "mox:/b/p//", 3, SyncDirection::LocalMox, tmp.Sub("dir/"), "mox:/b/p/", "", "", "b", "p/",
             3},
            {"download into a missing folder", "mox://b/p", tmp.Sub("new"), 0, SyncDirection::MoxLocal, "mox://b/p/",
-            tmp.Sub("new") + "/", "b", "p/", "", "", 10},
+            tmp.Sub("new/"), "b", "p/", "", "", 10},
            {"between buckets", "mox:/a", "mox:/b/q/", 1, SyncDirection::MoxMox, "mox:/a/", "mox:/b/q/", "a", "", "b",
             "q/", 1},
        }) {
@@ -250,7 +250,7 @@ class RecordingHandler final : public transfer::handlerInterface {
 
 TEST(SyncExecute, EachActionRunsItsRoutine) {
   rz::test::TempDir tmp;
-  const std::string dst = tmp.path() + "/";
+  const std::string dst = tmp.Sub("");
   std::ofstream(tmp.Sub("old")) << "x";
   auto entry = std::make_shared<fileDetail>();
   entry->key = "k";

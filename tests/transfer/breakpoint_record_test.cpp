@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 #include "transfer/record_fixture.h"
 #include "util/finisher.h"
 
@@ -182,6 +187,29 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each record starts its flush task in init and stops it when it goes, most
+// often before the task has waited once. A stop that is missed would leave the
+// program waiting for ever: after a minute the test ends it, failed.
+TEST_F(RecordTest, ARecordDroppedRightAfterInitStopsItsFlushTask) {
+  const Transfer t;
+  auto made = std::async(std::launch::async, [&] {
+    int failures = 0;
+    for (int i = 0; i < 400; ++i) {
+      MultiTaskContent record;
+      if (record.init(t.srcBucket, t.srcKey, t.dstBucket, t.dstKey, t.srcType, t.dstType, t.md5, t.size, t.mtime,
+                      false, 10 * MiB)) {
+        ++failures;
+      }
+    }
+    return failures;
+  });
+  if (made.wait_for(std::chrono::minutes(1)) == std::future_status::timeout) {
+    std::fprintf(stderr, "a record's flush task did not stop\n");
+    std::_Exit(1);
+  }
+  EXPECT_EQ(made.get(), 0);
+}
 
 TEST_F(RecordTest, ARecordWithoutUploadIdIsInvalid) {
   Transfer t;
