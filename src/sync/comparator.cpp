@@ -209,8 +209,12 @@ std::string deduceDstFullPath(const syncArgs& info, const fileDetail& src) {
   const bool local = info.dstType == SyncSide::Local;
   const std::string sep = local ? util::OsPathSeparator() : "/";
   std::string base = local ? info.dstPath : info.dstObjectKey;
-  if (const auto cut = base.rfind(sep); cut != std::string::npos) base.resize(cut);
-  const std::string full = base.empty() ? src.key : base + sep + src.key;
+  const auto cut = base.rfind(sep);
+  if (cut != std::string::npos) base.resize(cut);
+  // A whole bucket takes the key alone; the root folder keeps its separator,
+  // or the entry would land in the current folder.
+  const bool root = local && cut == 0;
+  const std::string full = base.empty() && !root ? src.key : base + sep + src.key;
   return local ? replaceToOsPath(full) : replaceToMoxPath(full);
 }
 

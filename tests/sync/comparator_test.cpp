@@ -315,7 +315,8 @@ TEST(Comparator, DeducedDestinations) {
            {SyncSide::Mox, "mox:/b/", "", "b/a.jpg", "b/a.jpg"},
            {SyncSide::Mox, "mox:/b/x/y/", "x/y/", "k", "x/y/k"},
            {SyncSide::Local, Os("/dst/"), "", "b/a.jpg", Os("/dst/b/a.jpg")},
-           {SyncSide::Local, Os("/"), "", "k", "k"},
+           // The root folder, not the current one.
+           {SyncSide::Local, Os("/"), "", "k", Os("/k")},
            {SyncSide::Local, Os("/dst/"), "", "a/b/c", Os("/dst/a/b/c")},
            // A backslash is part of a name where "/" alone separates paths, and
            // a separator where it is the system's own.
