@@ -174,7 +174,7 @@ void WalkTree(Queue& out, const std::string& root, const moxFilter* filter, bool
 
 LocalFileIterator::LocalFileIterator(std::string path, std::shared_ptr<const moxFilter> filter, bool followSymlinks,
                                      bool linksBelowRootPassedBy)
-    : localPathPrefixLen_(PrefixLen(path)), filesChan_(std::make_shared<Queue>(100)) {
+    : localPathPrefixLen_(PrefixLen(path)), filesChan_(std::make_shared<Queue>(100, 50)) {
   walker_ = std::thread([out = filesChan_, root = std::move(path), filter = std::move(filter), followSymlinks,
                          linksBelowRootPassedBy, prefixLen = localPathPrefixLen_] {
     WalkTree(*out, root, filter.get(), followSymlinks, linksBelowRootPassedBy, prefixLen);

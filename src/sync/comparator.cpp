@@ -166,7 +166,8 @@ bool isEntryOnlyError(const Error& err) { return ErrIsNotExist(err) || IsPassedB
 Comparator::Comparator(std::shared_ptr<syncStrategyInfterface> atBoth, std::shared_ptr<syncStrategyInfterface> notAtDst,
                        std::shared_ptr<syncStrategyInfterface> notAtSrc, std::shared_ptr<const syncArgs> info,
                        std::unique_ptr<fileListIterator> srcLister, std::unique_ptr<fileListIterator> dstLister)
-    : syncOpChan_(std::make_shared<Queue>(static_cast<size_t>(std::max<int64_t>(info->syncProcessingNum, 1)))) {
+    : syncOpChan_(std::make_shared<Queue>(static_cast<size_t>(std::max<int64_t>(info->syncProcessingNum, 1)),
+                                          static_cast<size_t>(std::max<int64_t>(info->syncProcessingNum, 1)) / 2)) {
   worker_ = std::thread([out = syncOpChan_, atBoth = std::move(atBoth), notAtDst = std::move(notAtDst),
                          notAtSrc = std::move(notAtSrc), info = std::move(info), src = std::move(srcLister),
                          dst = std::move(dstLister)]() mutable {

@@ -65,7 +65,7 @@ Error runSyncOperation(const SyncContext& c, const PlannedOperation& planned) {
 OperationPool::OperationPool(size_t n, Run run)
     : n_(std::max<size_t>(n, 1)),
       run_(std::make_shared<const Run>(std::move(run))),
-      work_(std::make_shared<util::Channel<PlannedOperation>>(n_)),
+      work_(std::make_shared<util::Channel<PlannedOperation>>(n_, n_ / 2)),
       idle_(std::make_shared<std::atomic<size_t>>(0)),
       tally_(std::make_shared<SyncTally>()) {}
 

@@ -4,6 +4,7 @@
 // whichever of two channels (or a channel and a deadline) is ready first.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -50,7 +51,13 @@ struct Waker {
 template <typename T>
 class Channel {
  public:
-  explicit Channel(size_t capacity = 0) : capacity_(capacity) {}
+  explicit Channel(size_t capacity = 0) : capacity_(capacity), wake_senders_at_(capacity > 0 ? capacity - 1 : 0) {}
+  // Blocked senders are woken only once the queue has drained to
+  // wake_senders_at values, so a fast producer feeding a slow consumer takes
+  // one wake-up per batch rather than one per value.
+  // REQUIRES: wake_senders_at < capacity.
+  Channel(size_t capacity, size_t wake_senders_at)
+      : capacity_(capacity), wake_senders_at_(std::min(wake_senders_at, capacity > 0 ? capacity - 1 : 0)) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
@@ -165,9 +172,10 @@ class Channel {
     T value = std::move(items_.front());
     items_.pop_front();
     ++taken_;
+    const bool wake = capacity_ == 0 || items_.size() <= wake_senders_at_;
     lock.unlock();
     // All, because hand-over senders wait for their own ticket.
-    senders_.notify_all();
+    if (wake) senders_.notify_all();
     return value;
   }
 
@@ -178,6 +186,7 @@ class Channel {
   }
 
   const size_t capacity_;
+  const size_t wake_senders_at_;
   mutable std::mutex mu_;
   std::condition_variable senders_;
   std::condition_variable receivers_;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,17 +86,37 @@ TEST(Channel, ReceiveForTimesOutWhenNothingComes) {
   EXPECT_EQ(r.value, 4);
 }
 
+// Every kind of receive, so that each path that takes a value wakes the
+// senders when it should; a lost wake-up shows as a hang.
 TEST(Channel, ManyProducersManyConsumersLoseNothing) {
-  for (size_t capacity : {size_t{0}, size_t{1}, size_t{8}}) {
-    Channel<int> ch(capacity);
+  struct Case {
+    size_t capacity;
+    std::optional<size_t> wake_senders_at;
+  };
+  for (const Case& c : {Case{0, {}}, Case{1, {}}, Case{8, {}}, Case{1, 0}, Case{2, 0}, Case{8, 4}, Case{8, 0},
+                        Case{8, 7}, Case{100, 50}}) {
+    auto ch = c.wake_senders_at ? std::make_unique<Channel<int>>(c.capacity, *c.wake_senders_at)
+                                : std::make_unique<Channel<int>>(c.capacity);
+    const std::string label = "capacity " + std::to_string(c.capacity) + ", senders woken at " +
+                              (c.wake_senders_at ? std::to_string(*c.wake_senders_at) : "default");
     constexpr int kProducers = 4, kPerProducer = 500;
     std::atomic<long> sum{0};
     std::atomic<int> count{0};
     {
       std::vector<std::jthread> consumers;
       for (int i = 0; i < 3; ++i) {
-        consumers.emplace_back([&] {
-          while (auto v = ch.Receive()) {
+        consumers.emplace_back([&, i] {
+          for (;;) {
+            std::optional<int> v;
+            if (i == 0) {
+              v = ch->Receive();
+              if (!v) return;
+            } else {
+              auto r = i == 1 ? ch->ReceiveFor(1ms) : ch->TryReceive();
+              if (r.status == RecvStatus::Closed) return;
+              if (r.status == RecvStatus::NotReady) continue;
+              v = r.value;
+            }
             sum += *v;
             ++count;
           }
@@ -104,16 +126,29 @@ TEST(Channel, ManyProducersManyConsumersLoseNothing) {
         std::vector<std::jthread> producers;
         for (int p = 0; p < kProducers; ++p) {
           producers.emplace_back([&, p] {
-            for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(ch.Send(p * kPerProducer + i));
+            for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(ch->Send(p * kPerProducer + i));
           });
         }
       }
-      ch.Close();
+      ch->Close();
     }
     const long n = kProducers * kPerProducer;
-    EXPECT_EQ(count.load(), n) << "capacity " << capacity;
-    EXPECT_EQ(sum.load(), n * (n - 1) / 2) << "capacity " << capacity;
+    EXPECT_EQ(count.load(), n) << label;
+    EXPECT_EQ(sum.load(), n * (n - 1) / 2) << label;
   }
+}
+
+// A sender held back until the queue drains still gets its turn, in order,
+// when a single consumer takes one value at a time.
+TEST(Channel, SendersWokenLateStillKeepOrder) {
+  Channel<int> ch(4, 1);
+  std::jthread producer([&] {
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(ch.Send(i));
+    ch.Close();
+  });
+  int expected = 0;
+  while (auto v = ch.Receive()) ASSERT_EQ(*v, expected++);
+  EXPECT_EQ(expected, 1000);
 }
 
 TEST(Select, PicksTheReadySideAndPrefersTheFirst) {
