@@ -6,25 +6,18 @@
 #include "call.h"
 #include "errors.h"
 #include "util/digest.h"
+#include "util/random.h"
 
 namespace emu {
 
 namespace {
 
-std::string NewId() {
-  std::string b = rz::digest::RandomBytes(16);
-  b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
-  std::string h = rz::digest::HexEncode(b);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
-}
-
 void StartAnswer(http::Response& res) {
   if (res.HasHeader("x-zev-request-id")) return;
   CurrentStats() = RequestStats{};
-  CurrentStats().request_id = NewId();
+  CurrentStats().request_id = rz::util::NewUuid();
   res.SetHeader("x-zev-request-id", CurrentStats().request_id);
-  res.SetHeader("x-zev-debug-id", rz::digest::HexEncode(rz::digest::RandomBytes(12)));
+  res.SetHeader("x-zev-debug-id", rz::util::RandomHex(12));
 }
 
 std::pair<std::string, std::string> SplitTarget(const std::string& target) {

@@ -17,6 +17,7 @@
 
 #include "errors.h"
 #include "util/digest.h"
+#include "util/random.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ namespace emu {
 
 namespace {
 
-std::string RandomHex(size_t bytes) { return rz::digest::HexEncode(rz::digest::RandomBytes(bytes)); }
+std::string RandomHex(size_t bytes) { return rz::util::RandomHex(bytes); }
 
 rz::Error IoFailure(const std::string& what, const std::string& path) {
   return InternalError(what + " " + path + ": " + std::strerror(errno));

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace rz::util {
 
@@ -20,7 +22,69 @@ Generator& Shared() {
   return *generator;
 }
 
+std::mt19937_64& IdEngine() {
+  thread_local std::mt19937_64 engine = [] {
+    std::vector<uint32_t> words;
+    try {
+      std::random_device device;
+      for (int i = 0; i < 4; ++i) words.push_back(device());
+    } catch (const std::exception&) {
+      // No system source: the clock and this thread's stack still tell processes and threads apart.
+    }
+    int anchor = 0;
+    auto here = reinterpret_cast<uintptr_t>(&anchor);
+    auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    words.push_back(static_cast<uint32_t>(now));
+    words.push_back(static_cast<uint32_t>(now >> 32));
+    words.push_back(static_cast<uint32_t>(here));
+    words.push_back(static_cast<uint32_t>(static_cast<uint64_t>(here) >> 32));
+    std::seed_seq seed(words.begin(), words.end());
+    return std::mt19937_64(seed);
+  }();
+  return engine;
+}
+
+void AppendHex(std::string& out, const unsigned char* bytes, size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < size; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0x0F];
+  }
+}
+
+void FillRandom(unsigned char* bytes, size_t size) {
+  auto& engine = IdEngine();
+  for (size_t i = 0; i < size; i += 8) {
+    uint64_t word = engine();
+    for (size_t j = i; j < size && j < i + 8; ++j, word >>= 8) bytes[j] = static_cast<unsigned char>(word);
+  }
+}
+
 }  // namespace
+
+std::string NewUuid() {
+  unsigned char b[16];
+  FillRandom(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string out;
+  out.reserve(36);
+  for (auto [from, to] : {std::pair{0, 4}, {4, 6}, {6, 8}, {8, 10}, {10, 16}}) {
+    if (from > 0) out += '-';
+    AppendHex(out, b + from, static_cast<size_t>(to - from));
+  }
+  return out;
+}
+
+std::string RandomHex(size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  FillRandom(b.data(), b.size());
+  std::string out;
+  out.reserve(2 * bytes);
+  AppendHex(out, b.data(), b.size());
+  return out;
+}
 
 std::string GetRandomString(int count) {
   if (count <= 0) return {};

@@ -3,6 +3,7 @@
 // for progress-bar ids. Safe to call from several threads. Not for secrets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,5 +18,12 @@ std::string GetRandomString(int count);
 
 // A uniform number in [0, n); 0 when n <= 0.
 int64_t RandomIntn(int64_t n);
+
+// Unique ids, not secrets: drawn from a generator of the calling thread's own,
+// seeded from the system's random source, so they cost neither a lock nor a
+// system call. NewUuid is a version 4 UUID in its usual text form;
+// RandomHex(n) is n random bytes as 2n lowercase hex digits.
+std::string NewUuid();
+std::string RandomHex(size_t bytes);
 
 }  // namespace rz::util

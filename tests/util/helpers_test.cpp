@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -91,6 +93,39 @@ TEST(GetRandomString, SafeFromManyThreads) {
       }
     });
   }
+}
+
+// Request ids and the emulator's file names rely on these being distinct
+// across threads and processes, and on the text form services expect.
+TEST(UniqueIds, FormAndNoRepeats) {
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::mutex mu;
+  std::set<std::string> seen;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        std::vector<std::string> mine;
+        for (int i = 0; i < 2000; ++i) {
+          mine.push_back(NewUuid());
+          ASSERT_TRUE(std::regex_match(mine.back(), uuid)) << mine.back();
+        }
+        std::lock_guard lock(mu);
+        seen.insert(mine.begin(), mine.end());
+      });
+    }
+  }
+  EXPECT_EQ(seen.size(), 8000u);
+
+  for (size_t bytes : {size_t{0}, size_t{1}, size_t{8}, size_t{12}, size_t{33}}) {
+    const std::string hex = RandomHex(bytes);
+    EXPECT_EQ(hex.size(), 2 * bytes);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+  }
+  // Every byte drawn, not only the first of each word.
+  std::set<std::string> nines;
+  for (int i = 0; i < 50; ++i) nines.insert(RandomHex(9).substr(16));
+  EXPECT_GT(nines.size(), 20u);
 }
 
 TEST(Md5, StringMd5) {

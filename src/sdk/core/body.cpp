@@ -1,5 +1,7 @@
 #include "sdk/core/body.h"
 
+#include "util/random.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include "fmt/printf.h"
 #include "platform/files.h"
 #include "util/digest.h"
+#include "util/random.h"
 
 namespace rz::sdk::core {
 
@@ -96,20 +99,6 @@ Result<std::string> CalculateContentMD5(ReadCloser& stream, int64_t size) {
   return digest::Base64Encode(md5.Finish());
 }
 
-std::string NewRequestId() {
-  std::string b;
-  while (b.size() != 16) {
-    try {
-      b = digest::RandomBytes(16);
-    } catch (const std::exception&) {
-      // the system's random source is only ever briefly unavailable
-    }
-  }
-  b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
-  std::string hex = digest::HexEncode(b);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20, 12);
-}
+std::string NewRequestId() { return util::NewUuid(); }
 
 }  // namespace rz::sdk::core
