@@ -144,7 +144,61 @@ TEST(Execute, SendsRequestLineHeadersAndBody) {
   EXPECT_EQ(got.Header("x-zev-meta-k"), "v");
   EXPECT_FALSE(got.Header("Expect")) << "no Expect unless asked for";
   EXPECT_FALSE(got.Header("Accept"));
+  EXPECT_FALSE(got.Header("Content-Type")) << "none unless asked for";
   EXPECT_EQ(got.body, "hello");
+}
+
+// Bodies held in memory go to curl whole, larger or streamed ones through
+// reads; the service must see the same request either way.
+TEST(Execute, BodiesInMemoryAndStreamedArriveAlike) {
+  LoopbackServer server;
+  std::string small(4096, '\0');
+  std::string large((64 << 10) + 1, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+  for (size_t i = 0; i < small.size(); ++i) small[i] = large[i];
+  struct Case {
+    std::string name;
+    std::string method;
+    std::function<Stream()> body;
+    int64_t length;
+    std::string content_type;  // set on the request when not empty
+    std::string expected;
+  } cases[] = {
+      {"small in memory", "PUT", [&] { return std::make_shared<StringReader>(small); }, 4096, "", small},
+      {"a 64 KiB body", "PUT", [&] { return std::make_shared<StringReader>(large.substr(0, 64 << 10)); }, 64 << 10,
+       "", large.substr(0, 64 << 10)},
+      {"just above 64 KiB", "PUT", [&] { return std::make_shared<StringReader>(large); },
+       static_cast<int64_t>(large.size()), "", large},
+      {"borrowed bytes", "PUT", [&] { return std::make_shared<ViewReader>(small); }, 4096, "", small},
+      {"fewer than held", "PUT", [&] { return std::make_shared<StringReader>(small); }, 100, "", small.substr(0, 100)},
+      {"empty", "PUT", [&] { return std::make_shared<StringReader>(""); }, 0, "", ""},
+      {"a POST with its type", "POST", [&] { return std::make_shared<StringReader>("<x/>"); }, 4, "application/xml",
+       "<x/>"},
+      {"already partly read", "PUT",
+       [&] {
+         auto r = std::make_shared<StringReader>("skipped|rest");
+         char buf[8];
+         (void)r->Read(buf, 8);
+         return r;
+       },
+       4, "", "rest"},
+  };
+  for (const auto& c : cases) {
+    Request r = To(server, c.method, "/b/k");
+    r.SetBody(c.body());
+    r.SetLength(c.length);
+    if (!c.content_type.empty()) r.SetHeader("Content-Type", c.content_type);
+    auto answer = Execute(r);
+    ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error().text();
+    answer->Body()->Close();
+    auto got = server.Last();
+    EXPECT_EQ(got.method, c.method) << c.name;
+    EXPECT_EQ(got.Header("Content-Length"), std::to_string(c.expected.size())) << c.name;
+    EXPECT_EQ(got.body == c.expected, true) << c.name << ": " << got.body.size() << " bytes";
+    if (c.content_type.empty()) EXPECT_FALSE(got.Header("Content-Type")) << c.name;
+    else EXPECT_EQ(got.Header("Content-Type"), c.content_type) << c.name;
+    EXPECT_FALSE(got.Header("Expect")) << c.name;
+  }
 }
 
 TEST(Execute, MethodsAndEmptyBodies) {
@@ -411,18 +465,24 @@ TEST(Execute, FollowsRedirects) {
 
 TEST(Execute, RedirectedUploadSendsItsBodyAgain) {
   LoopbackServer server;
-  server.Push(Reply::Status(307, "Temporary Redirect").With("Location", server.endpoint() + "/moved"));
-  server.Push(Reply::Status(200, "OK"));
-  Request r = To(server, "PUT", "/b/k");
-  r.SetBody(std::make_shared<StringReader>("payload"));
-  r.SetLength(7);
-  auto answer = Execute(r);
-  ASSERT_TRUE(answer.has_value()) << answer.error().text();
-  answer->Body()->Close();
-  EXPECT_EQ(answer->StatusCode(), 200);
-  EXPECT_EQ(server.Last().method, "PUT");
-  EXPECT_EQ(server.Last().target, "/moved");
-  EXPECT_EQ(server.Last().body, "payload");
+  const std::string big((64 << 10) + 10, 'b');
+  for (int status : {301, 302, 307, 308}) {
+    for (const std::string& payload : {std::string("payload"), big}) {
+      const std::string label = std::to_string(status) + " with " + std::to_string(payload.size()) + " bytes";
+      server.Push(Reply::Status(status, "Moved").With("Location", server.endpoint() + "/moved"));
+      server.Push(Reply::Status(200, "OK"));
+      Request r = To(server, "PUT", "/b/k");
+      r.SetBody(std::make_shared<StringReader>(payload));
+      r.SetLength(static_cast<int64_t>(payload.size()));
+      auto answer = Execute(r);
+      ASSERT_TRUE(answer.has_value()) << label << ": " << answer.error().text();
+      answer->Body()->Close();
+      EXPECT_EQ(answer->StatusCode(), 200) << label;
+      EXPECT_EQ(server.Last().method, "PUT") << label;
+      EXPECT_EQ(server.Last().target, "/moved") << label;
+      EXPECT_EQ(server.Last().body == payload, true) << label;
+    }
+  }
 }
 
 TEST(Execute, ShortRequestBodyFailsTheExchange) {

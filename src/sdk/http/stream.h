@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ class ReadCloser {
   virtual bool CanRewind() const { return false; }
   // Back to the first byte; false when that failed.
   virtual bool Rewind() { return false; }
+  // The bytes still to be read, when the stream holds them all in memory: a
+  // sender may then take them in one piece instead of reading.
+  virtual std::optional<std::string_view> Unread() const { return std::nullopt; }
 };
 
 using Stream = std::shared_ptr<ReadCloser>;
@@ -38,6 +42,7 @@ class StringReader : public ReadCloser {
     pos_ = 0;
     return true;
   }
+  std::optional<std::string_view> Unread() const override { return std::string_view(data_).substr(pos_); }
 
  private:
   std::string data_;
@@ -54,6 +59,7 @@ class ViewReader : public ReadCloser {
     pos_ = 0;
     return true;
   }
+  std::optional<std::string_view> Unread() const override { return data_.substr(pos_); }
 
  private:
   std::string_view data_;

@@ -34,6 +34,9 @@ constexpr long kMaxIdleConnections = 500;
 // Answer bytes held ahead of the reader; beyond this the transfer pauses.
 constexpr size_t kBodyBufferLimit = 1 << 20;
 constexpr size_t kDrainOnCloseLimit = 256 * 1024;
+// A body in memory up to this size goes out with the head in one write (curl
+// joins them below 64 KiB), which spares both ends a wake-up per request.
+constexpr int64_t kOneWriteUpTo = 64 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -207,6 +210,7 @@ struct Exchange {
   int64_t to_send = 0;
   std::optional<Error> body_error;
   std::optional<Clock::time_point> sent_at;
+  bool in_one_write = false;  // the body went to curl as one piece of memory
 
   RawResponse raw;
   int block_status = 0;
@@ -455,13 +459,25 @@ void Setup(Exchange& ex, const Request& request) {
     ex.body = request.Body();
     ex.length = has_body ? std::max<int64_t>(request.Length(), 0) : 0;
     ex.to_send = ex.length;
-    Curl().easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    Curl().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.to_send));
-    Curl().easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
-    Curl().easy_setopt(h, CURLOPT_READDATA, &ex);
-    Curl().easy_setopt(h, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
-    Curl().easy_setopt(h, CURLOPT_SEEKDATA, &ex);
-    if (method != "PUT") Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    std::optional<std::string_view> held = has_body ? ex.body->Unread() : std::string_view();
+    if (held && ex.length <= kOneWriteUpTo && static_cast<int64_t>(held->size()) >= ex.length) {
+      // curl sends these bytes itself, again after a redirect; the request's
+      // stream keeps them alive. Redirects keep the method, as for uploads.
+      ex.to_send = 0;
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.length));
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDS, held->empty() ? "" : held->data());
+      Curl().easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+      Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      ex.in_one_write = true;
+    } else {
+      Curl().easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      Curl().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.to_send));
+      Curl().easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
+      Curl().easy_setopt(h, CURLOPT_READDATA, &ex);
+      Curl().easy_setopt(h, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
+      Curl().easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+      if (method != "PUT") Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
   } else if (method != "GET" && !method.empty()) {
     Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
@@ -481,6 +497,10 @@ void Setup(Exchange& ex, const Request& request) {
     }
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     ex.header_list = Curl().slist_append(ex.header_list, line.c_str());
+  }
+  // Bytes handed over whole would otherwise be labelled as a form.
+  if (ex.in_one_write && !HasHeader(request, "Content-Type")) {
+    ex.header_list = Curl().slist_append(ex.header_list, "Content-Type:");
   }
   // curl would add "Expect: 100-continue" to uploads and "Accept: */*" to all.
   if (!HasHeader(request, "Expect")) ex.header_list = Curl().slist_append(ex.header_list, "Expect:");
