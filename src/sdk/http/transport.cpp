@@ -37,6 +37,9 @@ constexpr size_t kDrainOnCloseLimit = 256 * 1024;
 // A body in memory up to this size goes out with the head in one write (curl
 // joins them below 64 KiB), which spares both ends a wake-up per request.
 constexpr int64_t kOneWriteUpTo = 64 * 1024;
+// Larger bodies are read and sent through a buffer of this size: curl's 64 KiB
+// default costs a send and often a poll per 40 KiB of a part.
+constexpr long kUploadBuffer = 512L << 10;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -472,6 +475,7 @@ void Setup(Exchange& ex, const Request& request) {
     } else {
       Curl().easy_setopt(h, CURLOPT_UPLOAD, 1L);
       Curl().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.to_send));
+      if (ex.length > kOneWriteUpTo) Curl().easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
       Curl().easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::OnRead);
       Curl().easy_setopt(h, CURLOPT_READDATA, &ex);
       Curl().easy_setopt(h, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
