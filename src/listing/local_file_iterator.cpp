@@ -68,7 +68,9 @@ class Walk {
 
   // False once the consumer is gone.
   bool Visit(std::string path, const FileStatus& own) {
-    auto st = platform::StatusOf(path, platform::Follow::Links);
+    // Only a link has a status of its own apart from what it leads to.
+    std::expected<FileStatus, int> st = own;
+    if (own.type == FileType::Link) st = platform::StatusOf(path, platform::Follow::Links);
     if (!st) return Put(EntryFailed(path, Error::FromErrno("stat", path, st.error())));
     if (st->type == FileType::Folder) return VisitDir(std::move(path), *st);
     if (own.type == FileType::Link && !follow_) return true;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "sdk/auth/signer.h"
 
@@ -44,6 +45,33 @@ TEST(Signer, MatchesEveryVector) {
     for (const auto& [k, v] : r.Headers()) all += k + "=" + v + "\n";
     EXPECT_EQ(all.find(credentials.SecretAccessKey), std::string::npos) << "the secret never lands in a header";
   }
+}
+
+// Keys derived for one request serve the next ones of the same second; a
+// request signed with another secret or validity must not get the same key.
+TEST(Signer, EachSecretAndPrefixGetsItsOwnKey) {
+  auto vectors = LoadVectors();
+  const auto& c = vectors["cases"][0];
+  const std::string expected = c["authorization"];
+  auto sign = [&](const std::string& secret, int64_t expire) {
+    http::Request r = RequestOf(c);
+    ZevCredentials credentials{vectors["accessKeyId"], secret, c["sessionToken"]};
+    SignOptions options{DEFAULT_HEADERS_TO_SIGN(), vectors["timestamp"], expire};
+    ZevV1Signer().Sign(&r, &credentials, options);
+    return r.Header("Authorization");
+  };
+  const std::string secret = vectors["secretAccessKey"];
+  const int64_t expire = c["expireSeconds"];
+  EXPECT_EQ(sign(secret, expire), expected);
+  const std::string other = sign(secret + "x", expire);
+  EXPECT_NE(other, expected);
+  EXPECT_EQ(other.substr(0, other.rfind('/')), expected.substr(0, expected.rfind('/')))
+      << "only the signature differs";
+  EXPECT_NE(sign(secret, expire + 1), expected);
+  EXPECT_EQ(sign(secret, expire), expected) << "back to the first secret";
+  std::string fromAnotherThread;
+  std::thread([&] { fromAnotherThread = sign(secret, expire); }).join();
+  EXPECT_EQ(fromAnotherThread, expected);
 }
 
 TEST(Signer, CanonicalUriPath) {

@@ -91,6 +91,27 @@ std::string CanonicalRequest(const http::Request& request, const std::set<std::s
          getCanonicalHeaders(request.Headers(), names_to_sign).first;
 }
 
+namespace {
+
+// The key for one secret and one second's prefix: a sync signs many requests
+// in the same second, and each thread keeps the last key it derived.
+const std::string& SigningKey(const std::string& secret, const std::string& prefix) {
+  struct Last {
+    std::string secret;
+    std::string prefix;
+    std::string key;
+  };
+  thread_local Last last;
+  if (last.key.empty() || last.prefix != prefix || last.secret != secret) {
+    last.secret = secret;
+    last.prefix = prefix;
+    last.key = digest::HmacSha256Hex(secret, prefix);
+  }
+  return last.key;
+}
+
+}  // namespace
+
 void ZevV1Signer::Sign(http::Request* request, const ZevCredentials* credentials, const SignOptions& options) const {
   if (request == nullptr) {
     RZ_FATALF("request should not be null for sign");
@@ -105,7 +126,7 @@ void ZevV1Signer::Sign(http::Request* request, const ZevCredentials* credentials
 
   std::string prefix = std::string(ZEV_AUTH_VERSION) + "/" + credentials->AccessKeyId + "/" + sign_date + "/" +
                        std::to_string(options.ExpireSeconds);
-  std::string signing_key = digest::HmacSha256Hex(credentials->SecretAccessKey, prefix);
+  const std::string& signing_key = SigningKey(credentials->SecretAccessKey, prefix);
 
   auto [canonical_headers, names] = getCanonicalHeaders(request->Headers(), options.HeadersToSign);
   std::string signed_headers;
