@@ -4,7 +4,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
 #include <openssl/md5.h>
-#include <openssl/hmac.h>
+#include <openssl/sha.h>
 #include <openssl/opensslv.h>
 #include <openssl/rand.h>
 #include <zlib.h>
@@ -28,7 +28,7 @@ namespace rz::digest {
 namespace {
 
 #define RZ_CRYPTO_FUNCTIONS(X) \
-  X(MD5_Init) X(MD5_Update) X(MD5_Final) X(HMAC) X(EVP_sha256) X(EVP_EncodeBlock) X(EVP_DecodeBlock) X(RAND_bytes)
+  X(MD5_Init) X(MD5_Update) X(MD5_Final) X(SHA256_Init) X(SHA256_Update) X(SHA256_Final) X(EVP_EncodeBlock) X(EVP_DecodeBlock) X(RAND_bytes)
 
 // libcrypto's entry points, bound on the first digest rather than at start-up:
 // loading and relocating libcrypto was over half the start-up of the commands
@@ -222,12 +222,51 @@ std::string Md5Hex(std::string_view data) { return HexEncode(Md5Of(data)); }
 
 std::string Md5Base64(std::string_view data) { return Base64Encode(Md5Of(data)); }
 
+struct HmacSha256Key::Pads {
+  SHA256_CTX inner;
+  SHA256_CTX outer;
+};
+
+HmacSha256Key::HmacSha256Key(std::string_view key) : pads_(std::make_unique<Pads>()) {
+  constexpr size_t kBlock = 64;
+  unsigned char block[kBlock] = {};
+  if (key.size() > kBlock) {
+    SHA256_CTX ctx;
+    Crypto().SHA256_Init(&ctx);
+    Crypto().SHA256_Update(&ctx, key.data(), key.size());
+    Crypto().SHA256_Final(block, &ctx);
+  } else {
+    std::copy(key.begin(), key.end(), block);
+  }
+  unsigned char pad[kBlock];
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = static_cast<unsigned char>(block[i] ^ 0x36);
+  Crypto().SHA256_Init(&pads_->inner);
+  Crypto().SHA256_Update(&pads_->inner, pad, kBlock);
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = static_cast<unsigned char>(block[i] ^ 0x5c);
+  Crypto().SHA256_Init(&pads_->outer);
+  Crypto().SHA256_Update(&pads_->outer, pad, kBlock);
+  std::fill(std::begin(block), std::end(block), 0);
+  std::fill(std::begin(pad), std::end(pad), 0);
+}
+
+HmacSha256Key::~HmacSha256Key() = default;
+HmacSha256Key::HmacSha256Key(HmacSha256Key&&) noexcept = default;
+HmacSha256Key& HmacSha256Key::operator=(HmacSha256Key&&) noexcept = default;
+
+std::string HmacSha256Key::Hex(std::string_view message) const {
+  unsigned char inner[SHA256_DIGEST_LENGTH];
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256_CTX ctx = pads_->inner;
+  Crypto().SHA256_Update(&ctx, message.data(), message.size());
+  Crypto().SHA256_Final(inner, &ctx);
+  ctx = pads_->outer;
+  Crypto().SHA256_Update(&ctx, inner, sizeof inner);
+  Crypto().SHA256_Final(out, &ctx);
+  return HexEncode(out, sizeof out);
+}
+
 std::string HmacSha256Hex(std::string_view key, std::string_view message) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  Crypto().HMAC(Crypto().EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len);
-  return HexEncode(out, len);
+  return HmacSha256Key(key).Hex(message);
 }
 
 namespace {

@@ -60,6 +60,22 @@ std::string Md5Base64(std::string_view data);
 // HMAC-SHA256 of message under key, as 64 lower-case hexadecimal digits.
 std::string HmacSha256Hex(std::string_view key, std::string_view message);
 
+// A key made ready once for many messages: the padded key's two SHA-256
+// blocks are hashed here, not again for each message.
+class HmacSha256Key {
+ public:
+  explicit HmacSha256Key(std::string_view key);
+  ~HmacSha256Key();
+  HmacSha256Key(HmacSha256Key&&) noexcept;
+  HmacSha256Key& operator=(HmacSha256Key&&) noexcept;
+  // Same as HmacSha256Hex(key, message).
+  std::string Hex(std::string_view message) const;
+
+ private:
+  struct Pads;
+  std::unique_ptr<Pads> pads_;
+};
+
 // CRC-32 with the IEEE polynomial; pass the previous value to continue a stream.
 uint32_t Crc32(std::string_view data, uint32_t previous = 0);
 uint32_t Crc32Bytes(const void* data, size_t size, uint32_t previous = 0);

@@ -1,5 +1,7 @@
 #include "sdk/auth/signer.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -93,21 +95,22 @@ std::string CanonicalRequest(const http::Request& request, const std::set<std::s
 
 namespace {
 
-// The key for one secret and one second's prefix: a sync signs many requests
-// in the same second, and each thread keeps the last key it derived.
-const std::string& SigningKey(const std::string& secret, const std::string& prefix) {
+// The key for one secret and one second's prefix, ready to sign: a sync
+// signs many requests in the same second, and each thread keeps the last key
+// it derived.
+const digest::HmacSha256Key& SigningKey(const std::string& secret, const std::string& prefix) {
   struct Last {
     std::string secret;
     std::string prefix;
-    std::string key;
+    std::optional<digest::HmacSha256Key> key;
   };
   thread_local Last last;
-  if (last.key.empty() || last.prefix != prefix || last.secret != secret) {
+  if (!last.key || last.prefix != prefix || last.secret != secret) {
     last.secret = secret;
     last.prefix = prefix;
-    last.key = digest::HmacSha256Hex(secret, prefix);
+    last.key.emplace(digest::HmacSha256Hex(secret, prefix));
   }
-  return last.key;
+  return *last.key;
 }
 
 }  // namespace
@@ -126,7 +129,7 @@ void ZevV1Signer::Sign(http::Request* request, const ZevCredentials* credentials
 
   std::string prefix = std::string(ZEV_AUTH_VERSION) + "/" + credentials->AccessKeyId + "/" + sign_date + "/" +
                        std::to_string(options.ExpireSeconds);
-  const std::string& signing_key = SigningKey(credentials->SecretAccessKey, prefix);
+  const digest::HmacSha256Key& signing_key = SigningKey(credentials->SecretAccessKey, prefix);
 
   auto [canonical_headers, names] = getCanonicalHeaders(request->Headers(), options.HeadersToSign);
   std::string signed_headers;
@@ -138,7 +141,7 @@ void ZevV1Signer::Sign(http::Request* request, const ZevCredentials* credentials
                                   getCanonicalQueryString(request->Params()) + SIGN_JOINER + canonical_headers;
   RZ_DEBUGF("CanonicalRequest data:\n%s", canonical_request);
 
-  std::string signature = digest::HmacSha256Hex(signing_key, canonical_request);
+  std::string signature = signing_key.Hex(canonical_request);
   std::string authorization = prefix + "/" + signed_headers + "/" + signature;
   RZ_INFOF("Authorization=%s", authorization);
   request->SetHeader("Authorization", authorization);
