@@ -250,6 +250,11 @@ HmacSha256Key::HmacSha256Key(std::string_view key) : pads_(std::make_unique<Pads
 }
 
 HmacSha256Key::~HmacSha256Key() = default;
+HmacSha256Key::HmacSha256Key(const HmacSha256Key& other) : pads_(std::make_unique<Pads>(*other.pads_)) {}
+HmacSha256Key& HmacSha256Key::operator=(const HmacSha256Key& other) {
+  if (this != &other) pads_ = std::make_unique<Pads>(*other.pads_);
+  return *this;
+}
 HmacSha256Key::HmacSha256Key(HmacSha256Key&&) noexcept = default;
 HmacSha256Key& HmacSha256Key::operator=(HmacSha256Key&&) noexcept = default;
 

@@ -66,6 +66,8 @@ class HmacSha256Key {
  public:
   explicit HmacSha256Key(std::string_view key);
   ~HmacSha256Key();
+  HmacSha256Key(const HmacSha256Key& other);
+  HmacSha256Key& operator=(const HmacSha256Key& other);
   HmacSha256Key(HmacSha256Key&&) noexcept;
   HmacSha256Key& operator=(HmacSha256Key&&) noexcept;
   // Same as HmacSha256Hex(key, message).

@@ -69,7 +69,7 @@ TEST(Signer, EachSecretAndPrefixGetsItsOwnKey) {
       << "only the signature differs";
   EXPECT_NE(sign(secret, expire + 1), expected);
   EXPECT_EQ(sign(secret, expire), expected) << "back to the first secret";
-  std::string fromAnotherThread;
+  std::string fromAnotherThread;  // the key is shared: another thread gets the same
   std::thread([&] { fromAnotherThread = sign(secret, expire); }).join();
   EXPECT_EQ(fromAnotherThread, expected);
 }

@@ -1,5 +1,6 @@
 #include "sdk/auth/signer.h"
 
+#include <mutex>
 #include <optional>
 
 #include <algorithm>
@@ -95,22 +96,28 @@ std::string CanonicalRequest(const http::Request& request, const std::set<std::s
 
 namespace {
 
-// The key for one secret and one second's prefix, ready to sign: a sync
-// signs many requests in the same second, and each thread keeps the last key
-// it derived.
-const digest::HmacSha256Key& SigningKey(const std::string& secret, const std::string& prefix) {
+// The key for one secret and one second's prefix, ready to sign: a sync signs
+// many requests in the same second, so the last key derived is kept. Shared
+// under a lock rather than per thread: a thread-local object with a destructor
+// is not safe at thread exit with every C++ runtime we build for.
+digest::HmacSha256Key SigningKey(const std::string& secret, const std::string& prefix) {
   struct Last {
+    std::mutex mu;
     std::string secret;
     std::string prefix;
     std::optional<digest::HmacSha256Key> key;
   };
-  thread_local Last last;
-  if (!last.key || last.prefix != prefix || last.secret != secret) {
-    last.secret = secret;
-    last.prefix = prefix;
-    last.key.emplace(digest::HmacSha256Hex(secret, prefix));
+  static Last* last = new Last();  // never destroyed: worker threads may sign while the process exits
+  {
+    std::lock_guard lock(last->mu);
+    if (last->key && last->prefix == prefix && last->secret == secret) return *last->key;
   }
-  return *last.key;
+  digest::HmacSha256Key key(digest::HmacSha256Hex(secret, prefix));
+  std::lock_guard lock(last->mu);
+  last->secret = secret;
+  last->prefix = prefix;
+  last->key = key;
+  return key;
 }
 
 }  // namespace
@@ -129,7 +136,7 @@ void ZevV1Signer::Sign(http::Request* request, const ZevCredentials* credentials
 
   std::string prefix = std::string(ZEV_AUTH_VERSION) + "/" + credentials->AccessKeyId + "/" + sign_date + "/" +
                        std::to_string(options.ExpireSeconds);
-  const digest::HmacSha256Key& signing_key = SigningKey(credentials->SecretAccessKey, prefix);
+  const digest::HmacSha256Key signing_key = SigningKey(credentials->SecretAccessKey, prefix);
 
   auto [canonical_headers, names] = getCanonicalHeaders(request->Headers(), options.HeadersToSign);
   std::string signed_headers;
