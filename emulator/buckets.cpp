@@ -193,11 +193,12 @@ void HandleBucket(Call& call) {
   }
   if (m == "GET" && call.Has("location")) {
     auto b = Access(call, Need::Read, true);
-    return b ? SendJson(call, {{"locationConstraint", b->region}}) : Fail(call, b.error());
+    return b ? SendJson(call, {{"locationConstraint", (*b)->region}}) : Fail(call, b.error());
   }
 
-  auto b = Access(call, Need::Owner);
-  if (!b) return Fail(call, b.error());
+  auto access = Access(call, Need::Owner);
+  if (!access) return Fail(call, access.error());
+  const auto& b = *access;
   if (m == "DELETE" && call.received.params.empty()) {
     auto err = call.store.DeleteBucket(call.bucket);
     return err ? Fail(call, err) : SendEmpty(call);

@@ -93,7 +93,7 @@ std::string Dump(const nlohmann::json& json) {
 
 }  // namespace
 
-rz::Result<BucketMeta> Access(Call& call, Need need, bool any_region) {
+rz::Result<std::shared_ptr<const BucketMeta>> Access(Call& call, Need need, bool any_region) {
   auto bucket = call.store.Bucket(call.bucket);
   if (!bucket) return std::unexpected(NoSuchBucket(call.bucket));
   if (!any_region && bucket->region != call.region) {
@@ -101,8 +101,8 @@ rz::Result<BucketMeta> Access(Call& call, Need need, bool any_region) {
                                    "The bucket " + bucket->name + " is in region " + bucket->region +
                                        "; send this request to the endpoint of region " + bucket->region));
   }
-  if (!call.caller.anonymous && call.caller.access_key == bucket->owner) return *bucket;
-  if (Allows(*bucket, call.caller.anonymous ? "" : call.caller.access_key, need)) return *bucket;
+  if (!call.caller.anonymous && call.caller.access_key == bucket->owner) return bucket;
+  if (Allows(*bucket, call.caller.anonymous ? "" : call.caller.access_key, need)) return bucket;
   return std::unexpected(AccessDenied("Access to bucket " + bucket->name + " is denied"));
 }
 

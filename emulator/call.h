@@ -54,7 +54,7 @@ enum class Need { Read, Write, Owner };
 
 // The bucket when the caller may do what it needs there. The region rule applies
 // unless any_region: a bucket is served only by the endpoint of its region.
-rz::Result<BucketMeta> Access(Call& call, Need need, bool any_region = false);
+rz::Result<std::shared_ptr<const BucketMeta>> Access(Call& call, Need need, bool any_region = false);
 
 // Writes a refusal: status, and (except for HEAD) {"code","message","requestId"}.
 void Fail(Call& call, const rz::Error& error);

@@ -35,7 +35,7 @@ void HandleListObjects(Call& call) {
                         {"eTag", o.etag},
                         {"size", o.size},
                         {"storageClass", o.storage_class},
-                        {"owner", {{"id", bucket->owner}, {"displayName", bucket->owner}}}});
+                        {"owner", {{"id", (*bucket)->owner}, {"displayName", (*bucket)->owner}}}});
   }
   nlohmann::json prefixes = nlohmann::json::array();
   for (const auto& p : page->common_prefixes) prefixes.push_back({{"prefix", p}});

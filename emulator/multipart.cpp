@@ -91,7 +91,7 @@ void HandleInitiateUpload(Call& call) {
   DrainBody(call);
   auto bucket = Access(call, Need::Write);
   if (!bucket) return Fail(call, bucket.error());
-  auto storage_class = StorageClassFromHeader(call, bucket->storage_class);
+  auto storage_class = StorageClassFromHeader(call, (*bucket)->storage_class);
   if (!storage_class) return Fail(call, storage_class.error());
   ObjectMeta proto;
   proto.key = call.key;

@@ -237,8 +237,8 @@ void HandleObject(Call& call) {
 
   auto bucket = Access(call, Need::Write);
   if (!bucket) return FailUnread(call, bucket.error());
-  if (m == "PUT" && call.Header("x-zev-copy-source")) return CopyObject(call, *bucket);
-  if (m == "PUT") return PutObject(call, *bucket);
+  if (m == "PUT" && call.Header("x-zev-copy-source")) return CopyObject(call, **bucket);
+  if (m == "PUT") return PutObject(call, **bucket);
   if (m == "DELETE") {
     DrainBody(call);
     auto err = call.store.DeleteObject(call.bucket, call.key);

@@ -400,7 +400,7 @@ rz::Error Store::Load() {
     auto meta = BucketFromJson(*bjson);
     if (!meta || meta->name != entry.path().filename().string()) continue;
     BucketState state;
-    state.meta = *meta;
+    state.meta = std::make_shared<const BucketMeta>(std::move(*meta));
 
     // Data files no metadata names are leftovers of writes cut short.
     std::vector<fs::path> data_files;
@@ -458,7 +458,8 @@ rz::Error Store::Load() {
       }
       state.uploads[up.id] = std::move(up);
     }
-    buckets_[state.meta.name] = std::move(state);
+    auto name = state.meta->name;
+    buckets_[name] = std::move(state);
   }
   return {};
 }
@@ -482,14 +483,14 @@ rz::Result<Store::BucketState*> Store::FindLocked(const std::string& name) const
 std::vector<BucketMeta> Store::Buckets() const {
   std::lock_guard lock(mu_);
   std::vector<BucketMeta> out;
-  for (const auto& [name, state] : buckets_) out.push_back(state.meta);
+  for (const auto& [name, state] : buckets_) out.push_back(*state.meta);
   return out;
 }
 
-std::optional<BucketMeta> Store::Bucket(const std::string& name) const {
+std::shared_ptr<const BucketMeta> Store::Bucket(const std::string& name) const {
   std::lock_guard lock(mu_);
   auto it = buckets_.find(name);
-  if (it == buckets_.end()) return std::nullopt;
+  if (it == buckets_.end()) return nullptr;
   return it->second.meta;
 }
 
@@ -505,18 +506,30 @@ rz::Error Store::CreateBucket(BucketMeta meta) {
   if (ec) return InternalError("cannot create bucket folder: " + ec.message());
   if (auto err = SaveBucket(meta)) return err;
   BucketState state;
-  state.meta = std::move(meta);
-  buckets_[state.meta.name] = std::move(state);
+  state.meta = std::make_shared<const BucketMeta>(std::move(meta));
+  auto name = state.meta->name;
+  buckets_[name] = std::move(state);
   return {};
 }
 
 rz::Error Store::DeleteBucket(const std::string& name) {
-  std::lock_guard lock(mu_);
-  auto it = buckets_.find(name);
-  if (it == buckets_.end()) return NoSuchBucket(name);
-  if (!it->second.objects.empty()) {
-    return Refusal(409, "BucketNotEmpty", "The bucket you tried to delete is not empty: " + name);
+  std::unique_lock lock(mu_);
+  auto it = buckets_.end();
+  while (true) {  // one deletion at a time
+    it = buckets_.find(name);
+    if (it == buckets_.end()) return NoSuchBucket(name);
+    if (!it->second.closing) break;
+    commits_changed_.wait(lock);
   }
+  auto not_empty = [&] { return Refusal(409, "BucketNotEmpty", "The bucket you tried to delete is not empty: " + name); };
+  if (!it->second.objects.empty()) return not_empty();
+  // Commits in flight write into the bucket's folder and may yet add an object.
+  // Only a closing deletion erases, so the iterator outlives the wait.
+  it->second.closing = true;
+  commits_changed_.wait(lock, [&] { return it->second.commits == 0; });
+  it->second.closing = false;
+  commits_changed_.notify_all();
+  if (!it->second.objects.empty()) return not_empty();
   // Drop the metadata first so a crash half-way never brings back a half-deleted bucket.
   ::unlink((BucketDir(name) + "/bucket.json").c_str());
   std::error_code ec;
@@ -529,9 +542,9 @@ rz::Error Store::UpdateBucket(const std::string& name, const std::function<void(
   std::lock_guard lock(mu_);
   auto state = FindLocked(name);
   if (!state) return state.error();
-  BucketMeta updated = (*state)->meta;
-  change(updated);
-  if (auto err = SaveBucket(updated)) return err;
+  auto updated = std::make_shared<BucketMeta>(*(*state)->meta);
+  change(*updated);
+  if (auto err = SaveBucket(*updated)) return err;
   (*state)->meta = std::move(updated);
   return {};
 }
@@ -631,8 +644,8 @@ rz::Result<Staging> Store::NewStaging() {
   return Staging(path, std::move(fd));
 }
 
-rz::Result<Extents> Store::AdoptLocked(const std::string& dir, const std::string& stem,
-                                       const std::vector<std::string>& temps, Extents slices) const {
+rz::Result<Extents> Store::Adopt(const std::string& dir, const std::string& stem,
+                                 const std::vector<std::string>& temps, Extents slices) const {
   std::vector<std::string> names;
   for (const auto& temp : temps) {
     std::string name = stem + "." + RandomHex(8) + ".data";
@@ -648,47 +661,84 @@ rz::Result<Extents> Store::AdoptLocked(const std::string& dir, const std::string
   return slices;
 }
 
-rz::Result<ObjectMeta> Store::CommitExtentsLocked(BucketState& state, ObjectMeta meta, Extents extents) {
-  const std::string& bucket = state.meta.name;
-  std::string stem = KeyFileStem(meta.key);
+std::mutex& Store::KeyMutex(const std::string& bucket, const std::string& key) const {
+  // Bucket names have no '/', so the pair maps to one string.
+  return key_mu_[std::hash<std::string>{}(bucket + "/" + key) % key_mu_.size()];
+}
+
+Store::InFlight::~InFlight() {
+  std::lock_guard lock(store_.mu_);
+  auto state = store_.FindLocked(bucket_);
+  if (state && --(*state)->commits == 0 && (*state)->closing) store_.commits_changed_.notify_all();
+}
+
+rz::Error Store::BeginCommit(const std::string& bucket) {
+  std::unique_lock lock(mu_);
+  while (true) {
+    auto state = FindLocked(bucket);
+    if (!state) return state.error();
+    if (!(*state)->closing) {
+      ++(*state)->commits;
+      return {};
+    }
+    commits_changed_.wait(lock);
+  }
+}
+
+rz::Error Store::WriteObject(const std::string& bucket, ObjectMeta& meta, Extents extents) const {
   meta.extents = std::make_shared<const Extents>(std::move(extents));
   meta.last_modified = clock_();
-  if (auto err = WriteJsonAtomic(ObjectsDir(bucket) + "/" + stem + ".json", ObjectMetaToJson(meta))) {
-    return std::unexpected(err);  // the caller decides what becomes of the files
-  }
+  return WriteJsonAtomic(ObjectsDir(bucket) + "/" + KeyFileStem(meta.key) + ".json", ObjectMetaToJson(meta));
+}
+
+void Store::InstallLocked(BucketState& state, const ObjectMeta& meta) {
+  // Only now that the new JSON is in place may the old files go.
   auto old = state.objects.find(meta.key);
-  if (old != state.objects.end()) DiscardLocked(ObjectsDir(bucket), *old->second.extents);
+  if (old != state.objects.end()) DiscardLocked(ObjectsDir(state.meta->name), *old->second.extents);
   state.objects[meta.key] = meta;
+}
+
+rz::Result<ObjectMeta> Store::CommitAdopted(const std::string& bucket, ObjectMeta meta, Extents extents) {
+  if (auto err = WriteObject(bucket, meta, std::move(extents))) {
+    UnlinkAll(ObjectsDir(bucket), *meta.extents);
+    return std::unexpected(err);
+  }
+  if (commit_pause_) commit_pause_();
+  std::lock_guard lock(mu_);
+  auto state = FindLocked(bucket);
+  if (!state) return std::unexpected(state.error());  // cannot happen while the commit is in flight
+  InstallLocked(**state, meta);
   return meta;
 }
 
+// The file work of a commit runs outside mu_: the key's lock keeps commits of
+// one key in one order on disk and in memory, and InFlight keeps the bucket.
 rz::Result<ObjectMeta> Store::CommitObject(const std::string& bucket, ObjectMeta meta, Staging& staging) {
-  std::lock_guard lock(mu_);
-  auto state = FindLocked(bucket);
-  if (!state) return std::unexpected(state.error());
+  std::lock_guard key_lock(KeyMutex(bucket, meta.key));
+  if (auto err = BeginCommit(bucket)) return std::unexpected(err);
+  InFlight in_flight(*this, bucket);
+  if (commit_pause_) commit_pause_();
   if (!staging.Flush()) return std::unexpected(IoFailure("write", staging.path()));
-  auto extents = AdoptLocked(ObjectsDir(bucket), KeyFileStem(meta.key), {staging.path()},
-                             {Extent{"0", 0, meta.size, meta.crc32}});
+  auto extents = Adopt(ObjectsDir(bucket), KeyFileStem(meta.key), {staging.path()},
+                       {Extent{"0", 0, meta.size, meta.crc32}});
   if (!extents) return std::unexpected(extents.error());
   staging.Taken();
-  auto committed = CommitExtentsLocked(**state, std::move(meta), *extents);
-  if (!committed) UnlinkAll(ObjectsDir(bucket), *extents);
-  return committed;
+  return CommitAdopted(bucket, std::move(meta), std::move(*extents));
 }
 
 rz::Result<ObjectMeta> Store::CommitObject(const std::string& bucket, ObjectMeta meta, Linked& linked) {
-  std::lock_guard lock(mu_);
-  auto state = FindLocked(bucket);
-  if (!state) return std::unexpected(state.error());
-  auto extents = AdoptLocked(ObjectsDir(bucket), KeyFileStem(meta.key), linked.paths_, linked.slices_);
+  std::lock_guard key_lock(KeyMutex(bucket, meta.key));
+  if (auto err = BeginCommit(bucket)) return std::unexpected(err);
+  InFlight in_flight(*this, bucket);
+  if (commit_pause_) commit_pause_();
+  auto extents = Adopt(ObjectsDir(bucket), KeyFileStem(meta.key), linked.paths_, linked.slices_);
   if (!extents) return std::unexpected(extents.error());
   linked.paths_.clear();
-  auto committed = CommitExtentsLocked(**state, std::move(meta), *extents);
-  if (!committed) UnlinkAll(ObjectsDir(bucket), *extents);
-  return committed;
+  return CommitAdopted(bucket, std::move(meta), std::move(*extents));
 }
 
 rz::Error Store::DeleteObject(const std::string& bucket, const std::string& key) {
+  std::lock_guard key_lock(KeyMutex(bucket, key));
   std::lock_guard lock(mu_);
   auto state = FindLocked(bucket);
   if (!state) return state.error();
@@ -702,6 +752,7 @@ rz::Error Store::DeleteObject(const std::string& bucket, const std::string& key)
 }
 
 rz::Error Store::MarkLegacy(const std::string& bucket, const std::string& key) {
+  std::lock_guard key_lock(KeyMutex(bucket, key));
   std::lock_guard lock(mu_);
   auto state = FindLocked(bucket);
   if (!state) return state.error();
@@ -797,7 +848,7 @@ rz::Result<PartMeta> Store::CommitPartLocked(const std::string& bucket, const st
   auto it = (*state)->uploads.find(id);
   if (it == (*state)->uploads.end() || it->second.key != key) return std::unexpected(NoSuchUpload(id));
   std::string dir = UploadDir(bucket, id);
-  auto extents = AdoptLocked(dir, "part-" + std::to_string(part.number), temps, std::move(slices));
+  auto extents = Adopt(dir, "part-" + std::to_string(part.number), temps, std::move(slices));
   if (!extents) return std::unexpected(extents.error());
   part.extents = std::move(*extents);
   part.last_modified = clock_();
@@ -831,6 +882,7 @@ rz::Result<PartMeta> Store::CommitPart(const std::string& bucket, const std::str
 
 rz::Result<ObjectMeta> Store::CompleteUpload(const std::string& bucket, const std::string& id, ObjectMeta meta,
                                              const std::vector<PartMeta>& parts) {
+  std::lock_guard key_lock(KeyMutex(bucket, meta.key));
   std::lock_guard lock(mu_);
   auto state = FindLocked(bucket);
   if (!state) return std::unexpected(state.error());
@@ -859,19 +911,19 @@ rz::Result<ObjectMeta> Store::CompleteUpload(const std::string& bucket, const st
       slices.push_back(std::move(slice));
     }
   }
-  auto extents = AdoptLocked(ObjectsDir(bucket), KeyFileStem(meta.key), temps, std::move(slices));
+  auto extents = Adopt(ObjectsDir(bucket), KeyFileStem(meta.key), temps, std::move(slices));
   if (!extents) return std::unexpected(extents.error());
-  auto committed = CommitExtentsLocked(**state, std::move(meta), *extents);
-  if (!committed) {
+  auto names = FilesOf(*extents);
+  if (auto err = WriteObject(bucket, meta, std::move(*extents))) {
     // The parts stay as they were, so the upload can be completed again.
-    auto names = FilesOf(*extents);
     for (size_t i = 0; i < names.size(); ++i) ::rename((ObjectsDir(bucket) + "/" + names[i]).c_str(), temps[i].c_str());
-    return committed;
+    return std::unexpected(err);
   }
+  InstallLocked(**state, meta);
   ::unlink((dir + "/upload.json").c_str());
   DiscardFolderLocked(dir);
   (*state)->uploads.erase(it);
-  return committed;
+  return meta;
 }
 
 rz::Error Store::AbortUpload(const std::string& bucket, const std::string& key, const std::string& id) {

@@ -10,6 +10,7 @@
 // source's files instead of copying bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -214,10 +215,13 @@ class Store {
   int64_t Now() const { return clock_(); }
 
   std::vector<BucketMeta> Buckets() const;
-  std::optional<BucketMeta> Bucket(const std::string& name) const;
+  // Null when there is no such bucket. An update replaces the meta; the one
+  // returned stays as it was.
+  std::shared_ptr<const BucketMeta> Bucket(const std::string& name) const;
   // BucketAlreadyExists when the name is taken.
   rz::Error CreateBucket(BucketMeta meta);
-  // NoSuchBucket, BucketNotEmpty; unfinished uploads go with the bucket.
+  // NoSuchBucket, BucketNotEmpty; unfinished uploads go with the bucket. Waits
+  // for the object commits in flight there, and holds new ones back meanwhile.
   rz::Error DeleteBucket(const std::string& name);
   rz::Error UpdateBucket(const std::string& name, const std::function<void(BucketMeta&)>& change);
 
@@ -254,11 +258,30 @@ class Store {
                                         const std::vector<PartMeta>& parts);
   rz::Error AbortUpload(const std::string& bucket, const std::string& key, const std::string& id);
 
+  // For tests: runs in each object commit before its files move into the bucket
+  // and again before it becomes the key's object, so a test can widen the gaps
+  // where other requests come in. Set it before any commit runs.
+  void SetCommitPause(std::function<void()> pause) { commit_pause_ = std::move(pause); }
+
  private:
   struct BucketState {
-    BucketMeta meta;
+    std::shared_ptr<const BucketMeta> meta;
     std::map<std::string, ObjectMeta> objects;
     std::map<std::string, UploadMeta> uploads;
+    int commits = 0;       // object commits writing files into the bucket's folder now
+    bool closing = false;  // a deletion waits for those; new ones wait for it
+  };
+  // An object commit in flight in a bucket: the bucket cannot go meanwhile.
+  class InFlight {
+   public:
+    InFlight(Store& store, std::string bucket) : store_(store), bucket_(std::move(bucket)) {}
+    ~InFlight();
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+   private:
+    Store& store_;
+    std::string bucket_;
   };
 
   Store(std::string dir, Clock clock) : dir_(std::move(dir)), clock_(std::move(clock)) {}
@@ -269,9 +292,18 @@ class Store {
   rz::Error SaveBucket(const BucketMeta& meta) const;
   // Renames temporary files into dir under fresh names made from stem and
   // points the extents at them; on failure nothing stays behind in dir.
-  rz::Result<Extents> AdoptLocked(const std::string& dir, const std::string& stem,
-                                  const std::vector<std::string>& temps, Extents slices) const;
-  rz::Result<ObjectMeta> CommitExtentsLocked(BucketState& state, ObjectMeta meta, Extents extents);
+  rz::Result<Extents> Adopt(const std::string& dir, const std::string& stem, const std::vector<std::string>& temps,
+                            Extents slices) const;
+  // Counts a commit in the bucket (see InFlight), once no deletion is waiting there.
+  rz::Error BeginCommit(const std::string& bucket);
+  // Gives meta its extents and time and writes its JSON; the map is untouched.
+  rz::Error WriteObject(const std::string& bucket, ObjectMeta& meta, Extents extents) const;
+  // Makes a written object the key's one, discarding the files of the one before.
+  void InstallLocked(BucketState& state, const ObjectMeta& meta);
+  // The adopted files become the object, or go on failure.
+  rz::Result<ObjectMeta> CommitAdopted(const std::string& bucket, ObjectMeta meta, Extents extents);
+  // Serializes the changes of one key, file I/O included: taken before mu_, never after.
+  std::mutex& KeyMutex(const std::string& bucket, const std::string& key) const;
   rz::Result<PartMeta> CommitPartLocked(const std::string& bucket, const std::string& key, const std::string& id,
                                         PartMeta part, const std::vector<std::string>& temps, Extents slices);
   rz::Result<BucketState*> FindLocked(const std::string& name) const;
@@ -283,7 +315,10 @@ class Store {
 
   std::string dir_;
   Clock clock_;
+  std::function<void()> commit_pause_;
+  mutable std::array<std::mutex, 64> key_mu_;
   mutable std::mutex mu_;
+  std::condition_variable commits_changed_;  // with mu_: a bucket's commits or closing changed
   mutable std::map<std::string, BucketState> buckets_;
   Reaper reaper_;  // last: drained before the rest goes
 };

@@ -2,13 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "support/process.h"
 
 namespace emu {
 namespace {
+
+// Commits data as the object key; its etag is the data, so a snapshot can tell
+// whose bytes an object holds.
+rz::Result<ObjectMeta> Commit(Store& store, const std::string& bucket, const std::string& key,
+                              const std::string& data) {
+  auto staging = store.NewStaging();
+  if (!staging) return std::unexpected(staging.error());
+  if (!staging->Append(data.data(), data.size())) return std::unexpected(rz::Error::Message("append"));
+  ObjectMeta m;
+  m.key = key;
+  m.size = static_cast<int64_t>(data.size());
+  m.etag = data;
+  m.crc32 = 7;
+  return store.CommitObject(bucket, m, *staging);
+}
+
+// A commit pause of uneven length, so that commits overtake each other between their steps.
+void Jitter() {
+  thread_local unsigned turn = 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(50 * (++turn * 7 % 5)));
+}
+
+// Every object of every bucket: "bucket/key" -> etag, data files and the bytes read back.
+std::map<std::string, std::string> Snapshot(Store& store) {
+  std::map<std::string, std::string> out;
+  for (const auto& b : store.Buckets()) {
+    auto page = store.List(b.name, "", "", "", 100000);
+    EXPECT_TRUE(page && !page->truncated);
+    if (!page) continue;
+    for (const auto& o : page->contents) {
+      std::string files;
+      for (const auto& e : *o.extents) files += e.file + ";";
+      std::string bytes(static_cast<size_t>(o.size), '\0');
+      auto opened = store.OpenObject(b.name, o.key);
+      if (!opened || opened->data.ReadAt(0, bytes.data(), bytes.size()) != o.size) bytes = "<unreadable>";
+      out[b.name + "/" + o.key] = o.etag + " " + files + " " + bytes;
+    }
+  }
+  return out;
+}
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -133,6 +177,116 @@ TEST_F(StoreTest, BucketRules) {
   EXPECT_EQ(store_->DeleteObject("b1", "k").code(), "NoSuchKey");
   EXPECT_FALSE(store_->DeleteBucket("b1"));
   EXPECT_EQ(store_->DeleteBucket("b1").code(), "NoSuchBucket");
+}
+
+// Commits run their file work outside the store's lock; commits and deletes of
+// one key must still leave the same object on disk as in memory.
+TEST_F(StoreTest, RacingCommitsAndDeletesLeaveDiskAndMemoryAlike) {
+  struct Case {
+    std::string name;
+    int keys;
+    int writers, deleters;  // threads, each doing two operations per round
+  };
+  const std::vector<Case> cases = {
+      {"one key", 1, 4, 0},
+      {"many keys", 6, 4, 0},
+      {"one key, deleted meanwhile", 1, 2, 2},
+      {"many keys, deleted meanwhile", 3, 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bucket = "race" + std::to_string(&c - cases.data());
+    BucketMeta b;
+    b.name = bucket;
+    b.owner = "AK";
+    b.region = "bj";
+    ASSERT_FALSE(store_->CreateBucket(b));
+    // Each round ends in a state of its own, checked against a restart: later
+    // commits would mend a disagreement of an earlier round.
+    for (int round = 0; round < 25; ++round) {
+      SCOPED_TRACE(round);
+      store_->SetCommitPause(Jitter);
+      std::atomic<int> failures{0};
+      std::latch go(c.writers + c.deleters);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < c.writers + c.deleters; ++t) {
+        threads.emplace_back([&, t] {
+          go.arrive_and_wait();
+          for (int i = 0; i < 2; ++i) {
+            const std::string key = "k" + std::to_string((t + i) % c.keys);
+            if (t < c.writers) {
+              if (!Commit(*store_, bucket, key, "r" + std::to_string(round) + "t" + std::to_string(t) + "-" +
+                                                    std::to_string(i))) {
+                ++failures;
+              }
+            } else if (auto err = store_->DeleteObject(bucket, key); err && err.code() != "NoSuchKey") {
+              ++failures;
+            }
+          }
+        });
+      }
+      for (auto& t : threads) t.join();
+      EXPECT_EQ(failures, 0);
+
+      auto before = Snapshot(*store_);
+      store_.reset();  // drains the discarded files
+      auto reopened = Store::Open(dir_.Sub("data"), [] { return int64_t{1496304000}; });
+      ASSERT_TRUE(reopened) << reopened.error().text();
+      store_ = std::move(*reopened);
+      ASSERT_EQ(Snapshot(*store_), before);
+    }
+  }
+}
+
+// A bucket deleted while commits into it are in flight: either the deletion
+// finds the object and refuses, or the commit fails; nothing stays behind that
+// a bucket of the same name would take up later.
+TEST_F(StoreTest, BucketDeletedWhileCommitsRun) {
+  BucketMeta b;
+  b.name = "short";
+  b.owner = "AK";
+  b.region = "bj";
+  const auto folder = std::filesystem::path(dir_.Sub("data")) / "buckets" / "short";
+  store_->SetCommitPause(Jitter);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_FALSE(store_->CreateBucket(b));
+    std::atomic<bool> gone{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        // Each thread takes its object away again, so the bucket empties now and then.
+        for (int i = 0; !gone; ++i) {
+          const std::string key = "k" + std::to_string(t);
+          auto committed = Commit(*store_, "short", key, "t" + std::to_string(t) + "-" + std::to_string(i));
+          if (!committed) {
+            if (committed.error().code() != "NoSuchBucket") ++failures;
+            continue;
+          }
+          auto err = store_->DeleteObject("short", key);
+          if (err && err.code() != "NoSuchBucket") ++failures;
+        }
+      });
+    }
+    while (true) {
+      auto err = store_->DeleteBucket("short");
+      if (!err) break;
+      ASSERT_EQ(err.code(), "BucketNotEmpty");
+    }
+    gone = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "left behind by a commit";
+  }
+  // A bucket of the same name starts empty, now and after a restart.
+  ASSERT_FALSE(store_->CreateBucket(b));
+  store_.reset();
+  auto reopened = Store::Open(dir_.Sub("data"), [] { return int64_t{1496304000}; });
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  auto page = (*reopened)->List("short", "", "", "", 1000);
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->contents.empty());
 }
 
 }  // namespace
