@@ -1,11 +1,10 @@
 #include "sdk/auth/signer.h"
 
-#include <mutex>
-#include <optional>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 #include "fmt/format.h"
 #include "platform/clock.h"
