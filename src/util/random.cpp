@@ -1,5 +1,7 @@
 #include "util/random.h"
 
+#include "util/digest.h"
+
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -45,14 +47,6 @@ std::mt19937_64& IdEngine() {
   return engine;
 }
 
-void AppendHex(std::string& out, const unsigned char* bytes, size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < size; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0F];
-  }
-}
-
 void FillRandom(unsigned char* bytes, size_t size) {
   auto& engine = IdEngine();
   for (size_t i = 0; i < size; i += 8) {
@@ -72,7 +66,7 @@ std::string NewUuid() {
   out.reserve(36);
   for (auto [from, to] : {std::pair{0, 4}, {4, 6}, {6, 8}, {8, 10}, {10, 16}}) {
     if (from > 0) out += '-';
-    AppendHex(out, b + from, static_cast<size_t>(to - from));
+    out += digest::HexEncode(b + from, static_cast<size_t>(to - from));
   }
   return out;
 }
@@ -80,10 +74,7 @@ std::string NewUuid() {
 std::string RandomHex(size_t bytes) {
   std::vector<unsigned char> b(bytes);
   FillRandom(b.data(), b.size());
-  std::string out;
-  out.reserve(2 * bytes);
-  AppendHex(out, b.data(), b.size());
-  return out;
+  return digest::HexEncode(b.data(), b.size());
 }
 
 std::string GetRandomString(int count) {
