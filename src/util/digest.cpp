@@ -10,7 +10,12 @@
 #include <zlib.h>
 
 #if defined(__x86_64__)
+// GCC 12 takes the intrinsics' deliberately undefined registers for uninitialised reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #include <algorithm>
@@ -289,18 +294,11 @@ inline __m128i Load(const unsigned char* at) { return _mm_loadu_si128(reinterpre
 // 128-bit remainders, which fold into one; its 16 bytes and the tail go through
 // zlib. Folding keeps the CRC register of the message (x^(D+-32) mod P for a
 // distance of D bits, bit-reflected), so the result is zlib's to the bit.
-// REQUIRES: size >= 64.
-__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Fold(const unsigned char* p, size_t size,
-                                                             uint32_t previous) {
+// x0..x3 hold the 64 bytes before p; size bytes are left from p.
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32FoldFrom(__m128i x0, __m128i x1, __m128i x2, __m128i x3,
+                                                                 const unsigned char* p, size_t size) {
   const __m128i by64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);  // x^480, x^544
   const __m128i by16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);  // x^96, x^160
-  // The register at the start is the inverted previous CRC, added to the first bytes.
-  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(~previous)));
-  __m128i x1 = Load(p + 16);
-  __m128i x2 = Load(p + 32);
-  __m128i x3 = Load(p + 48);
-  p += 64;
-  size -= 64;
   for (; size >= 64; p += 64, size -= 64) {
     x0 = Fold(x0, by64, Load(p));
     x1 = Fold(x1, by64, Load(p + 16));
@@ -318,7 +316,52 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Fold(const unsigned char*
   return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(size)));
 }
 
+// REQUIRES: size >= 64.
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Fold(const unsigned char* p, size_t size,
+                                                             uint32_t previous) {
+  // The register at the start is the inverted previous CRC, added to the first bytes.
+  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(~previous)));
+  return Crc32FoldFrom(x0, Load(p + 16), Load(p + 32), Load(p + 48), p + 64, size - 64);
+}
+
+// Four times as many remainders at once: sixteen, four to a 512-bit register,
+// folded 256 bytes a step, then 64 bytes a step into one register whose four
+// parts go on as above.
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i FoldWide(__m512i x, __m512i k, __m512i next) {
+  // 0x96: the three-way exclusive or.
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11),
+                                   next, 0x96);
+}
+
+// REQUIRES: size >= 256.
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) uint32_t Crc32FoldWide(const unsigned char* p,
+                                                                                   size_t size, uint32_t previous) {
+  const __m512i by256 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1322d1430, 0x11542778a));  // x^2016, x^2080
+  const __m512i by64 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1c6e41596, 0x154442bd4));   // x^480, x^544
+  __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p),
+                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(~previous))));
+  __m512i x1 = _mm512_loadu_si512(p + 64);
+  __m512i x2 = _mm512_loadu_si512(p + 128);
+  __m512i x3 = _mm512_loadu_si512(p + 192);
+  p += 256;
+  size -= 256;
+  for (; size >= 256; p += 256, size -= 256) {
+    x0 = FoldWide(x0, by256, _mm512_loadu_si512(p));
+    x1 = FoldWide(x1, by256, _mm512_loadu_si512(p + 64));
+    x2 = FoldWide(x2, by256, _mm512_loadu_si512(p + 128));
+    x3 = FoldWide(x3, by256, _mm512_loadu_si512(p + 192));
+  }
+  x0 = FoldWide(x0, by64, x1);
+  x0 = FoldWide(x0, by64, x2);
+  x0 = FoldWide(x0, by64, x3);
+  return Crc32FoldFrom(_mm512_extracti32x4_epi32(x0, 0), _mm512_extracti32x4_epi32(x0, 1),
+                       _mm512_extracti32x4_epi32(x0, 2), _mm512_extracti32x4_epi32(x0, 3), p, size);
+}
+
 bool CanFold() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+bool CanFoldWide() {
+  return CanFold() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+}
 #endif
 
 }  // namespace
@@ -328,6 +371,8 @@ uint32_t Crc32Bytes(const void* data, size_t size, uint32_t previous) {
   auto p = static_cast<const Bytef*>(data);
 #ifdef RZ_CRC_FOLD
   static const bool fold = CanFold();
+  static const bool wide = CanFoldWide();
+  if (wide && size >= 256) return Crc32FoldWide(p, size, previous);
   if (fold && size >= 64) return Crc32Fold(p, size, previous);
 #endif
   // zlib takes 32-bit lengths; feed larger buffers in slices.

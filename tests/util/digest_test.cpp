@@ -49,8 +49,8 @@ TEST(Digest, KnownValues) {
   EXPECT_EQ(HexEncode(std::string("\x00\xff\x10", 3)), "00ff10");
 }
 
-// Long buffers take a folding path of their own: every length around its 64-
-// and 16-byte steps, at every alignment, continuing any earlier CRC, must give
+// Long buffers take folding paths of their own: every length around their 256-,
+// 64- and 16-byte steps, at every alignment, continuing any earlier CRC, must give
 // zlib's value.
 TEST(Digest, Crc32OfLongBuffersIsZlibs) {
   std::vector<unsigned char> data(1 << 20);
@@ -68,7 +68,7 @@ TEST(Digest, Crc32OfLongBuffersIsZlibs) {
     uint32_t previous;
   };
   std::vector<Case> cases;
-  for (size_t size = 0; size <= 260; ++size) cases.push_back({size % 16, size, 0});
+  for (size_t size = 0; size <= 600; ++size) cases.push_back({size % 16, size, 0});
   for (uint32_t previous : {0u, 1u, 0xffffffffu, 0xcbf43926u}) {
     for (size_t offset : {0, 1, 7, 15}) cases.push_back({offset, 1000, previous});
   }
