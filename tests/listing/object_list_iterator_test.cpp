@@ -65,6 +65,22 @@ TEST(ObjectListIterator, AllPagesRecursiveWithThePrefixObjectLast) {
   EXPECT_EQ(client->calls["ListObjects"], 2);
 }
 
+// A blank relative key names an object of its own; only the key equal to the
+// prefix is the prefix object, reported last when asked for and never else.
+TEST(ObjectListIterator, BlankRelativeKeysAreObjectsOfTheirOwn) {
+  const std::vector<std::string> keys = {"dir/", "dir/ ", "dir/  ", "dir/a", "dir/b/ "};
+  for (const bool withPrefixObject : {true, false}) {
+    auto client = std::make_shared<FakeClient>();
+    client->listObjects = [&](const mox::ListObjectsArgs& a) { return Pages(keys, a); };
+    auto it = NewObjectListIterator(client, "bkt1", "dir/", "",
+                                    {.allPages = true, .recursive = true, .listing = true,
+                                     .withPrefixObject = withPrefixObject, .pageSize = 2});
+    std::vector<std::string> want = {"dir/ = ", "dir/  =  ", "dir/a=a", "dir/b/ =b/ "};
+    if (withPrefixObject) want.push_back("dir/=");
+    EXPECT_EQ(Drain(*it), want) << withPrefixObject;
+  }
+}
+
 TEST(ObjectListIterator, FirstPageOnlyReportsTruncation) {
   auto client = std::make_shared<FakeClient>();
   const std::vector<std::string> keys = {"a", "b", "c"};
