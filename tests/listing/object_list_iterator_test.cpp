@@ -234,6 +234,41 @@ TEST(ObjectListIterator, PagesMustAdvanceTheMarker) {
   }
 }
 
+// A 200 answer that is not a listing page must not pass for the last page:
+// the listing stops with an error instead of ending early.
+TEST(ObjectListIterator, AnAnswerThatIsNotAListingPageIsAnError) {
+  const std::string odd = "error:listing of bucket bkt1 stopped: the service's answer is not a listing page ";
+  struct Case {
+    std::string name;
+    std::string secondPage;
+    std::string why;
+  } cases[] = {
+      {"empty object", "{}", "(no \"isTruncated\" flag)"},
+      {"error object", R"({"code":"InternalError","message":"try again"})", "(no \"isTruncated\" flag)"},
+      {"null", "null", "(not a JSON object)"},
+      {"array", "[]", "(not a JSON object)"},
+      {"flag of the wrong type", R"({"name":"bkt1","isTruncated":"false"})", "(no \"isTruncated\" flag)"},
+      {"no bucket", R"({"isTruncated":false})", "(it does not name the bucket)"},
+      {"another bucket", R"({"name":"bkt2","isTruncated":false})", "(it does not name the bucket)"},
+      {"another prefix", R"({"name":"bkt1","prefix":"x/","isTruncated":false})", "(it names another prefix)"},
+  };
+  for (const auto& c : cases) {
+    rz::test::LoopbackServer server;
+    server.Push(rz::test::Reply::Status(200, "OK", PageJson({{"a", "b"}, true, "b"})));
+    server.Push(rz::test::Reply::Status(200, "OK", c.secondPage));
+    auto client = sdk::mox::NewClient("AK", "SK", server.endpoint()).value();
+    client->Zev().Sleep = [](std::chrono::milliseconds) {};
+    auto it = NewObjectListIterator(client, "bkt1", "", "", {.allPages = true, .recursive = true, .pageSize = 1000});
+    EXPECT_EQ(Drain(*it), (std::vector<std::string>{"a=a", "b=b", odd + c.why})) << c.name;
+  }
+  // Keys are read without regard to case, as the records are.
+  rz::test::LoopbackServer server;
+  server.Push(rz::test::Reply::Status(200, "OK", R"({"Name":"bkt1","IsTruncated":false,"contents":[]})"));
+  auto client = sdk::mox::NewClient("AK", "SK", server.endpoint()).value();
+  auto it = NewObjectListIterator(client, "bkt1", "", "", {.allPages = true, .recursive = true, .pageSize = 1000});
+  EXPECT_EQ(Drain(*it), std::vector<std::string>{});
+}
+
 TEST(ObjectListIterator, WaitingTooLongIsATimeOut) {
   std::mutex mu;
   std::condition_variable cv;
