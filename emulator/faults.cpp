@@ -26,7 +26,7 @@ rz::Result<FaultRule> FaultRuleFromJson(const nlohmann::json& json) {
   if (!json.is_object()) return std::unexpected(InvalidArgument("a fault rule is a JSON object"));
   static const std::vector<std::string> kKnown = {"endpoint", "method",  "bucket", "keyPrefix", "query",
                                                   "nth",      "limit",   "action", "status",    "code",
-                                                  "message",  "delayMs", "truncateAfter"};
+                                                  "message",  "delayMs", "truncateAfter", "body"};
   for (const auto& [name, value] : json.items()) {
     if (std::find(kKnown.begin(), kKnown.end(), name) == kKnown.end()) {
       return std::unexpected(InvalidArgument("unknown fault rule field \"" + name + "\""));
@@ -40,14 +40,17 @@ rz::Result<FaultRule> FaultRuleFromJson(const nlohmann::json& json) {
       !Take(json, "limit", r.limit, error) || !Take(json, "action", r.action, error) ||
       !Take(json, "status", r.status, error) || !Take(json, "code", r.code, error) ||
       !Take(json, "message", r.message, error) || !Take(json, "delayMs", r.delay_ms, error) ||
-      !Take(json, "truncateAfter", r.truncate_after, error)) {
+      !Take(json, "truncateAfter", r.truncate_after, error) || !Take(json, "body", r.body, error)) {
     return std::unexpected(InvalidArgument(error));
   }
   if (r.action != "error" && r.action != "reset" && r.action != "truncate" && r.action != "delay" &&
       r.action != "keyError" && r.action != "shortBody" && r.action != "wrongCrc" && r.action != "noLength" &&
-      r.action != "vanish") {
-    return std::unexpected(InvalidArgument(
-        "\"action\" must be error, reset, truncate, delay, keyError, shortBody, wrongCrc, noLength or vanish"));
+      r.action != "vanish" && r.action != "answer") {
+    return std::unexpected(InvalidArgument("\"action\" must be error, reset, truncate, delay, keyError, shortBody, "
+                                           "wrongCrc, noLength, vanish or answer"));
+  }
+  if ((r.action == "answer") != json.contains("body")) {
+    return std::unexpected(InvalidArgument("\"body\" is given with the action answer, and only with it"));
   }
   if (r.nth < 0 || r.limit < 0 || r.delay_ms < 0 || r.delay_ms > 600000) {
     return std::unexpected(InvalidArgument("\"nth\", \"limit\" and \"delayMs\" (at most 600000) must not be negative"));
@@ -62,7 +65,7 @@ nlohmann::json FaultRuleToJson(const FaultRule& r) {
   return {{"id", r.id},         {"endpoint", r.endpoint}, {"method", r.method},   {"bucket", r.bucket},
           {"keyPrefix", r.key_prefix}, {"query", r.query}, {"nth", r.nth},      {"limit", r.limit},
           {"action", r.action}, {"status", r.status},     {"code", r.code},       {"message", r.message},
-          {"delayMs", r.delay_ms}, {"truncateAfter", r.truncate_after}, {"matched", r.matched},
+          {"delayMs", r.delay_ms}, {"truncateAfter", r.truncate_after}, {"body", r.body}, {"matched", r.matched},
           {"fired", r.fired}};
 }
 

@@ -32,13 +32,15 @@ struct FaultRule {
   // after truncate_after bytes), "wrongCrc" (the answer names a CRC-32 that
   // is not the content's), "noLength" (the answer has no Content-Length;
   // its body ends at the close) or "vanish" (the request's object is removed
-  // first, then the request is served).
+  // first, then the request is served) or "answer" (a 200 answer with body
+  // as its JSON body, the operation not run).
   std::string action;
   int status = 500;
   std::string code = "InternalError";
   std::string message = "We encountered an internal error. Please try again.";
   int64_t delay_ms = 0;
   int64_t truncate_after = -1;  // body bytes sent before the cut or kept; -1: half of the body
+  std::string body;             // the body of an "answer"
   // Counters.
   int matched = 0;
   int fired = 0;

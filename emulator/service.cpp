@@ -141,6 +141,12 @@ void Serve(ServiceContext& ctx, Call& call) {
   auto caller = Authenticate(call.received, ctx.keys, ctx.clock());
   if (!caller) return FailUnread(call, caller.error());
   call.caller = *caller;
+  if (fault && fault->action == "answer") {
+    DrainBody(call);
+    res.status = 200;
+    res.SetContent(fault->body, "application/json; charset=utf-8");
+    return;
+  }
   Route(call);
   DrainBody(call);
   if (fault && fault->action == "noLength") res.unframed = true;

@@ -29,9 +29,11 @@ listFileResult Failed(Error err) {
   return r;
 }
 
-listFileResult EntryFailed(const std::string& path, Error err) {
+// With its key, so that a sync knows which name was there but unread.
+listFileResult EntryFailed(const std::string& path, std::string key, Error err) {
   auto file = std::make_shared<fileDetail>();
   file->path = path;
+  file->key = std::move(key);
   file->err = std::move(err);
   listFileResult r;
   r.file = std::move(file);
@@ -71,18 +73,22 @@ class Walk {
     // Only a link has a status of its own apart from what it leads to.
     std::expected<FileStatus, int> st = own;
     if (own.type == FileType::Link) st = platform::StatusOf(path, platform::Follow::Links);
-    if (!st) return Put(EntryFailed(path, Error::FromErrno("stat", path, st.error())));
+    if (!st) return Put(EntryFailed(path, KeyOf(path), Error::FromErrno("stat", path, st.error())));
     if (st->type == FileType::Folder) return VisitDir(std::move(path), *st);
     if (own.type == FileType::Link && !follow_) return true;
     if (st->type != FileType::Regular) {
       RZ_DEBUGF("walk passes by %s: not a regular file", path);
-      return Put(EntryFailed(path, Error::FileSystem(std::string(kSpecialPrefix) + path + "; not read")));
+      return Put(EntryFailed(path, KeyOf(path), Error::FileSystem(std::string(kSpecialPrefix) + path + "; not read")));
     }
     return VisitFile(path, *st);
   }
 
  private:
   bool Put(listFileResult r) { return out_.Send(std::move(r)); }
+
+  std::string KeyOf(std::string_view path) const {
+    return replaceToMoxPath(path.size() > prefixLen_ ? path.substr(prefixLen_) : "");
+  }
 
   bool VisitDir(std::string path, const FileStatus& st) {
     const std::string& sep = util::OsPathSeparator();
@@ -97,12 +103,12 @@ class Walk {
     for (const auto& up : onPath_) {
       if (up.device == st.device && up.fileId == st.fileId) {
         RZ_DEBUGF("walk passes by %s: it leads back to %s", path, up.path);
-        return Put(EntryFailed(path, Error::FileSystem(std::string(kLoopPrefix) + path + " leads back to " + up.path +
+        return Put(EntryFailed(path, KeyOf(path), Error::FileSystem(std::string(kLoopPrefix) + path + " leads back to " + up.path +
                                                        "; not walked again")));
       }
     }
     auto names = util::ReadSortedDirNames(path);
-    if (!names) return Put(EntryFailed(path, names.error()));
+    if (!names) return Put(EntryFailed(path, KeyOf(path), names.error()));
     onPath_.push_back({st.device, st.fileId, path});
     for (const auto& name : *names) {
       std::string child = path + name;
@@ -112,7 +118,7 @@ class Walk {
       }
       auto own = platform::StatusOf(child, platform::Follow::NotLinks);
       if (!own) {
-        if (!Put(EntryFailed(child, Error::FromErrno("lstat", child, own.error())))) return false;
+        if (!Put(EntryFailed(child, KeyOf(child), Error::FromErrno("lstat", child, own.error())))) return false;
         continue;
       }
       const bool more = Visit(std::move(child), *own);
@@ -126,7 +132,7 @@ class Walk {
     auto file = std::make_shared<fileDetail>();
     file->path = path;
     file->realPath = path;
-    file->key = replaceToMoxPath(path.size() > prefixLen_ ? std::string_view(path).substr(prefixLen_) : "");
+    file->key = KeyOf(path);
     file->size = st.size;
     file->mtime = st.mtimeSeconds;
     file->gtime = static_cast<int64_t>(std::time(nullptr));

@@ -30,12 +30,13 @@ std::string getFinalObjectKeyFromLocalPath(std::string_view localRoot, std::stri
 
 std::pair<std::string, std::string> splitPathAndFile(std::string_view path) {
   const std::string& sep = util::OsPathSeparator();
-  const std::string_view trimmed = util::text::TrimSpace(path);
+  // White space belongs to the names: "a/ /b" lies in the folder " " of a.
+  const std::string_view trimmed = path;
   const auto parts = util::text::Split(trimmed, sep);
   std::string dir;
   if (parts.size() > 1) {
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-      if (util::text::IsBlank(parts[i])) continue;
+      if (parts[i].empty()) continue;
       if (!dir.empty()) dir += sep;
       dir.append(parts[i]);
     }

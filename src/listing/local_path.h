@@ -19,7 +19,8 @@ namespace rz::listing {
 std::string getFinalObjectKeyFromLocalPath(std::string_view localRoot, std::string_view filePath,
                                            std::string_view dstKey, bool srcIsDir);
 
-// (directory, file name) of a trimmed local path.
+// (directory, file name) of a local path, white space kept; empty segments
+// ("a//b") are dropped, which name the same folder.
 std::pair<std::string, std::string> splitPathAndFile(std::string_view path);
 
 // The metadata of path itself (a symbolic link is not followed); gtime is now.

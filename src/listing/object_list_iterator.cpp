@@ -3,7 +3,6 @@
 #include <ctime>
 #include <utility>
 
-#include "util/text_util.h"
 #include "sdk/mox/listing.h"
 #include "listing/filter.h"
 #include "util/timeutil.h"
@@ -89,7 +88,9 @@ void ListPages(moxClientInterface& client, Queue& out, const std::string& bucket
       file->storageClass = o.StorageClass;
       file->mtime = *mtime;
       file->gtime = gtime;
-      if (s.recursive && util::text::IsBlank(file->key)) {
+      // Only the key equal to the prefix is the prefix object: "dir/ " below
+      // "dir/" is an object of its own, named " ".
+      if (s.recursive && file->key.empty()) {
         if (s.withPrefixObject) {
           listFileResult r;
           file->key.clear();

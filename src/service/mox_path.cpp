@@ -43,6 +43,40 @@ MoxBucketKey extractBucketNameAndKey(std::string_view path) {
   return out;
 }
 
+namespace {
+
+std::string_view WithoutScheme(std::string_view path) {
+  if (path.starts_with("mox://")) return path.substr(6);
+  if (path.starts_with("mox:/")) return path.substr(5);
+  return path;
+}
+
+}  // namespace
+
+std::optional<MoxBucketKey> splitMoxBucketKeyExactly(std::string_view path) {
+  MoxBucketKey split = splitMoxBucketKey(path);
+  if (split.bucket.empty()) return split;
+  // A run of trailing "/" names the folder, as one does.
+  std::string_view written = WithoutScheme(path);
+  const bool folder = written.ends_with('/');
+  while (written.ends_with('/')) written.remove_suffix(1);
+  std::string_view key = split.key;
+  if (key.ends_with('/')) key.remove_suffix(1);
+  std::string read = split.bucket;
+  if (!key.empty()) read += "/" + std::string(key);
+  if (written == read && (split.key.empty() || split.key.ends_with('/') == folder)) return split;
+  return std::nullopt;
+}
+
+Failure inexactMoxPathFailure(std::string_view path) {
+  const MoxBucketKey split = splitMoxBucketKey(path);
+  return Failure{MoxCliErrorCode(moxcliMoxPathIsInvalid),
+                 Error::Message(fmt::sprintf("MOX path \"%s\" has white space at an end or an empty or blank "
+                                             "segment: it would be read as %s%s/%s, which is not the name given; "
+                                             "nothing is done",
+                                             path, kScheme, split.bucket, split.key))};
+}
+
 std::string trimTrailingSlash(std::string_view path) {
   std::string_view trimmed = util::text::TrimSpace(path);
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
@@ -67,7 +101,8 @@ std::string replaceToOsPath(std::string_view path, std::string_view sep) {
 }
 
 std::string getObjectNameFromObjectKey(std::string_view key) {
-  return std::string(util::text::Split(util::text::TrimSpace(key), "/").back());
+  // Not trimmed: the name of "dir/ " is " ", a file of its own.
+  return std::string(util::text::Split(key, "/").back());
 }
 
 bool isSameObjectName(std::string_view srcKey, std::string_view dstKey) {

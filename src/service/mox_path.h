@@ -3,6 +3,7 @@
 // shares. Nothing here touches the file system or the network.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,17 @@ MoxBucketKey splitMoxBucketKey(std::string_view path);
 // Blank and empty segments are dropped; the first one left is the bucket.
 MoxBucketKey extractBucketNameAndKey(std::string_view path);
 
+// The bucket and key that splitMoxBucketKey reads from path, when they are
+// exactly the names written there (a run of trailing "/" counts as one: it
+// names the folder); none when it would drop white space at an end, or an
+// empty or blank segment, and so name another, often wider, set of objects
+// than the one written. A path without a bucket is returned as split: the callers
+// refuse it with their own words.
+std::optional<MoxBucketKey> splitMoxBucketKeyExactly(std::string_view path);
+// The refusal of such a path (moxcliMoxPathIsInvalid), naming what it would
+// have been read as.
+Failure inexactMoxPathFailure(std::string_view path);
+
 // Trimmed, without any trailing "/".
 std::string trimTrailingSlash(std::string_view path);
 // Local separators become "/", one leading "/" is dropped.
@@ -47,7 +59,7 @@ std::string replaceToOsPath(std::string_view path);
 std::string replaceToMoxPath(std::string_view path, std::string_view sep);
 std::string replaceToOsPath(std::string_view path, std::string_view sep);
 
-// The last "/" segment of the trimmed key; empty for a prefix.
+// The last "/" segment of the key, white space included; empty for a prefix.
 std::string getObjectNameFromObjectKey(std::string_view key);
 
 // True when the source key names the destination key, or a key one level below

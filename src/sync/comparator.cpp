@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "listing/local_path.h"
 #include "service/mox_path.h"
 #include "listing/local_file_iterator.h"
+#include "transfer/breakpoint_record.h"
 #include "util/fs.h"
+#include "util/log.h"
 
 namespace rz::sync {
 
@@ -38,12 +41,12 @@ class Merge {
 
   void Run() {
     for (;;) {
-      switch (Take(srcLister_, srcTake_, srcDone_, src_)) {
+      switch (Take(srcLister_, srcTake_, srcDone_, src_, true)) {
         case Step::Stop: return;
         case Step::Again: continue;
         case Step::Go: break;
       }
-      switch (Take(dstLister_, dstTake_, dstDone_, dst_)) {
+      switch (Take(dstLister_, dstTake_, dstDone_, dst_, false)) {
         case Step::Stop: return;
         case Step::Again: continue;
         case Step::Go: break;
@@ -90,7 +93,7 @@ class Merge {
   enum class Step { Go, Again, Stop };
 
   // Takes the next entry of a side when it is due.
-  Step Take(fileListIterator& lister, bool& take, bool& done, std::shared_ptr<fileDetail>& current) {
+  Step Take(fileListIterator& lister, bool& take, bool& done, std::shared_ptr<fileDetail>& current, bool source) {
     if (done || !take) return Step::Go;
     auto r = lister.next();
     if (!r) return out_.Send(ErrorOp(r.error())), Step::Stop;
@@ -101,8 +104,11 @@ class Merge {
       return Step::Go;
     }
     if (!r->file) return Step::Again;  // a common prefix: not part of a recursive listing
+    // Another transfer's temporary download is neither ours to compare nor to delete.
+    if (!source && info_.dstType == SyncSide::Local && isTransferTempFile(r->file->key)) return Step::Again;
     if (r->file->err) {
       const bool goOn = isEntryOnlyError(r->file->err);
+      if (source && goOn) failedAtSource_.push_back(EntryKeyOf(*r->file));
       if (!out_.Send(ErrorOp(r->file->err)) || !goOn) return Step::Stop;
       return Step::Again;
     }
@@ -122,6 +128,12 @@ class Merge {
 
   bool OnlyAtDestination() {
     dstTake_ = true;
+    // Not seen at the source is not proof of absence when the source entry
+    // of that name (or a folder above it) was there but could not be read.
+    if (ShieldedBySourceFailure(dst_->key)) {
+      RZ_DEBUGF("dst %s is kept: its source entry could not be read", dst_->path);
+      return true;
+    }
     return Ask(*notAtSrc_, nullptr, dst_.get(), [&](syncOpDetail& op) {
       op.dstPath = dst_->path;
       op.dstFileInfo = dst_;
@@ -144,6 +156,23 @@ class Merge {
     return out_.Send(std::move(op));
   }
 
+  // The relative key of a failed source entry, without a trailing "/"; empty
+  // when the entry did not say which it was.
+  static std::string EntryKeyOf(const fileDetail& entry) {
+    std::string key = entry.key;
+    while (key.ends_with('/')) key.pop_back();
+    return key;
+  }
+
+  bool ShieldedBySourceFailure(const std::string& key) {
+    // Keys come in byte order: once key is past everything below f ("f/"
+    // up to "f0"), no later key can be f's.
+    std::erase_if(failedAtSource_, [&](const std::string& f) { return !f.empty() && key >= f + "0"; });
+    return std::ranges::any_of(failedAtSource_, [&](const std::string& f) {
+      return f.empty() || key == f || key.starts_with(f + "/");
+    });
+  }
+
   Queue& out_;
   syncStrategyInfterface& atBoth_;
   syncStrategyInfterface& notAtDst_;
@@ -157,11 +186,22 @@ class Merge {
   bool dstTake_ = true;
   bool srcDone_ = false;
   bool dstDone_ = false;
+  std::vector<std::string> failedAtSource_;
 };
 
 }  // namespace
 
 bool isEntryOnlyError(const Error& err) { return ErrIsNotExist(err) || IsPassedByEntry(err); }
+
+bool isTransferTempFile(std::string_view key) {
+  const auto slash = key.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  const std::string prefix = transfer::TempFileName("");
+  if (!name.starts_with(prefix)) return false;
+  const std::string_view id = name.substr(prefix.size());
+  // The id is a lower-case hex MD5.
+  return id.size() == 32 && std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 Comparator::Comparator(std::shared_ptr<syncStrategyInfterface> atBoth, std::shared_ptr<syncStrategyInfterface> notAtDst,
                        std::shared_ptr<syncStrategyInfterface> notAtSrc, std::shared_ptr<const syncArgs> info,
@@ -216,7 +256,9 @@ std::string deduceDstFullPath(const syncArgs& info, const fileDetail& src) {
   // or the entry would land in the current folder.
   const bool root = local && cut == 0;
   const std::string full = base.empty() && !root ? src.key : base + sep + src.key;
-  return local ? replaceToOsPath(full) : replaceToMoxPath(full);
+  // A relative key is already in key form: a leading "/" or an empty segment
+  // belongs to the name ("/x" is not "x").
+  return local ? replaceToOsPath(full) : full;
 }
 
 }  // namespace rz::sync

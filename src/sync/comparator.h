@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "listing/file_detail.h"
@@ -32,6 +33,11 @@ struct syncOpDetail {
 // True for an error that fails one entry and lets the merge go on: a file
 // that vanished between listing and reading, or an entry the walk passed by.
 bool isEntryOnlyError(const Error& err);
+
+// True for the key of a transfer's temporary download file ("rirazo.temp."
+// and a lower-case hex MD5): a sync neither compares nor deletes one found at
+// its local destination, where another run may be filling it.
+bool isTransferTempFile(std::string_view key);
 
 class Comparator {
  public:

@@ -50,14 +50,37 @@ struct SideTaken {
   std::string path, bucket, key;
 };
 
+// The local folder as typed, without its trailing separators: white space
+// belongs to the name ("dst " is not "dst"). The root keeps its separator.
+std::string LocalFolderOf(const std::string& typed) {
+  const std::string& sep = util::OsPathSeparator();
+  std::string_view folder = typed;
+  for (;;) {
+    if (folder.ends_with(sep)) {
+      folder.remove_suffix(sep.size());
+    } else if (folder.ends_with('/')) {  // also a separator where "\\" is the system's
+      folder.remove_suffix(1);
+    } else {
+      break;
+    }
+  }
+  return std::string(folder) + sep;
+}
+
 // One side as typed. A local source must be an existing folder; a local
-// destination may be missing but not a file.
+// destination may be missing but not a file. Each side names exactly what is
+// listed, written and deleted: a MOX path that would be read as another name
+// is refused, and a local path is checked as it is walked.
 Outcome<SideTaken> TakeSide(const std::string& typed, bool isSource) {
   SideTaken side;
   if (isMoxPath(typed)) {
     side.type = SyncSide::Mox;
     side.path = trimTrailingSlash(typed) + "/";
-    auto [bucket, key] = splitMoxBucketKey(side.path);
+    auto exact = splitMoxBucketKeyExactly(typed);
+    if (!exact) return std::unexpected(inexactMoxPathFailure(typed));
+    auto [bucket, key] = *exact;
+    // A prefix is a folder: "mox:/b/dir" lists what "mox:/b/dir/" lists.
+    if (!key.empty() && !key.ends_with('/')) key += '/';
     if (bucket.empty()) {
       if (isSource) return Refused(moxcliSrcBucketIsEmpty, "Please check source bucket name");
       return Refused(moxcliDstBucketIsEmpty, "Please check destination bucket name");
@@ -66,7 +89,12 @@ Outcome<SideTaken> TakeSide(const std::string& typed, bool isSource) {
     side.key = key;
     return side;
   }
-  side.path = trimTrailingSlash(typed) + util::OsPathSeparator();
+  // The empty path would become the root folder.
+  if (typed.empty()) {
+    if (isSource) return Refused(ClientPathNotExist, fmt::sprintf("file path %s doesn't exist", typed));
+    return Refused(moxcliSyncDownDstMustDir, "DST must be a local folder.");
+  }
+  side.path = LocalFolderOf(typed);
   if (isSource) {
     if (!util::DoesPathExist(typed)) {
       return Refused(ClientPathNotExist, fmt::sprintf("file path %s doesn't exist", typed));

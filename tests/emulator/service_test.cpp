@@ -692,6 +692,26 @@ TEST_F(EmulatorService, VanishFaultRemovesTheObjectBeforeTheRequest) {
   EXPECT_EQ(bj_.Get("/bk1/stays").body, "s");
 }
 
+// A matching listing page gets the given body with status 200; the rule is
+// strict about the body going with that action alone.
+TEST_F(EmulatorService, AnswerFaultGivesAListingPageAnotherBody) {
+  MakeBucket("bk1", bj_);
+  ASSERT_EQ(bj_.Put("/bk1/k", "v").status, 200);
+  ASSERT_EQ(emu_.Admin("POST", "/faults", R"({"method":"GET","bucket":"bk1","query":["marker"],"action":"answer","body":"{}"})")
+                .status,
+            200);
+  auto first = bj_.Get("/bk1");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.Json()["contents"].size(), 1u);
+  auto later = bj_.Get("/bk1", {{"marker", "a"}});
+  EXPECT_EQ(later.status, 200);
+  EXPECT_EQ(later.body, "{}");
+  for (const char* rule : {R"({"action":"answer"})", R"({"action":"error","body":"{}"})",
+                           R"({"action":"answer","body":7})"}) {
+    EXPECT_EQ(emu_.Admin("POST", "/faults", rule).status, 400) << rule;
+  }
+}
+
 TEST_F(EmulatorService, RestartKeepsBucketsAndObjects) {
   MakeBucket("keep", gz_);
   ASSERT_EQ(gz_.Put("/keep/dir/k", "persisted", {{"x-zev-meta-m", "1"}}).status, 200);

@@ -56,6 +56,17 @@ Strings Drain(fileListIterator& it, Strings* errors = nullptr) {
   }
 }
 
+// The keys of the entries that could not be read.
+Strings FailedKeys(const std::string& root) {
+  auto it = NewLocalFileIterator(root, nullptr, true);
+  Strings keys;
+  for (;;) {
+    auto r = it->next();
+    if (!r || r->ended || r->err) return keys;
+    if (r->file->err) keys.push_back(r->file->key);
+  }
+}
+
 Strings Walk(const std::string& root, std::shared_ptr<const moxFilter> filter = nullptr, bool follow = true,
              Strings* errors = nullptr) {
   auto it = NewLocalFileIterator(root, std::move(filter), follow);
@@ -174,6 +185,8 @@ TEST(LocalFileIterator, UnreadableEntriesAreReportedAndWalkedPast) {
             (Strings{"a", "ERR " + dir.Sub("dangling"), "ERR " + dir.Sub("self"), "z"}));
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("No such file or directory"), std::string::npos) << errors[0];
+  // A sync keeps what the destination holds under the name of an unread entry.
+  EXPECT_EQ(FailedKeys(dir.path()), (Strings{"dangling", "self"}));
   EXPECT_NE(errors[1].find("Too many levels of symbolic links"), std::string::npos) << errors[1];
 
   // A folder that cannot be read; a privileged user reads it anyway.
@@ -198,6 +211,7 @@ TEST(LocalFileIterator, ALinkBackIntoTheTreeIsWalkedOnce) {
             (Strings{"f", "side/sub2/g", "ERR " + dir.Sub("r/side/sub2/here/"), "ERR " + dir.Sub("r/side/sub2/up/"),
                      "sub/g", "ERR " + dir.Sub("r/sub/here/"), "ERR " + dir.Sub("r/sub/up/")}));
   ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(FailedKeys(dir.Sub("r")), (Strings{"side/sub2/here/", "side/sub2/up/", "sub/here/", "sub/up/"}));
   EXPECT_EQ(errors[3], "directory link loop: " + dir.Sub("r/sub/up/") + " leads back to " + dir.Sub("r/") +
                            "; not walked again");
 }
@@ -212,6 +226,7 @@ TEST(LocalFileIterator, PipesAreReportedNotRead) {
   ASSERT_TRUE(r.has_value());
   ASSERT_NE(r->file, nullptr);
   EXPECT_TRUE(IsPassedByEntry(r->file->err)) << r->file->err.text();
+  EXPECT_EQ(r->file->key, "p");
   EXPECT_FALSE(IsPassedByEntry(Error::FromErrno("stat", "x", ENOENT)));
   EXPECT_FALSE(IsPassedByEntry(Error::Message("not a regular file: x")));
 }

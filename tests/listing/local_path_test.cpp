@@ -46,8 +46,11 @@ TEST(LocalPathTest, SplitPathAndFile) {
       {"c.txt", "", "c.txt"},
       {"/c.txt", "/", "c.txt"},
       {"a//b/", "a/b", ""},
-      {"  /a/b  ", "/a", "b"},
-      {"a/ /b", "a", "b"},
+      // White space belongs to the names.
+      {"  /a/b  ", "  /a", "b  "},
+      {"/a/ /b", "/a/ ", "b"},
+      {"a/ /b", "a/ ", "b"},
+      {"a/b/ ", "a/b", " "},
   };
   for (const auto& c : cases) {
     auto [dir, file] = splitPathAndFile(c.path);

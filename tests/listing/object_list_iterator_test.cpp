@@ -65,6 +65,22 @@ TEST(ObjectListIterator, AllPagesRecursiveWithThePrefixObjectLast) {
   EXPECT_EQ(client->calls["ListObjects"], 2);
 }
 
+// A blank relative key names an object of its own; only the key equal to the
+// prefix is the prefix object, reported last when asked for and never else.
+TEST(ObjectListIterator, BlankRelativeKeysAreObjectsOfTheirOwn) {
+  const std::vector<std::string> keys = {"dir/", "dir/ ", "dir/  ", "dir/a", "dir/b/ "};
+  for (const bool withPrefixObject : {true, false}) {
+    auto client = std::make_shared<FakeClient>();
+    client->listObjects = [&](const mox::ListObjectsArgs& a) { return Pages(keys, a); };
+    auto it = NewObjectListIterator(client, "bkt1", "dir/", "",
+                                    {.allPages = true, .recursive = true, .listing = true,
+                                     .withPrefixObject = withPrefixObject, .pageSize = 2});
+    std::vector<std::string> want = {"dir/ = ", "dir/  =  ", "dir/a=a", "dir/b/ =b/ "};
+    if (withPrefixObject) want.push_back("dir/=");
+    EXPECT_EQ(Drain(*it), want) << withPrefixObject;
+  }
+}
+
 TEST(ObjectListIterator, FirstPageOnlyReportsTruncation) {
   auto client = std::make_shared<FakeClient>();
   const std::vector<std::string> keys = {"a", "b", "c"};
@@ -216,6 +232,41 @@ TEST(ObjectListIterator, PagesMustAdvanceTheMarker) {
     }
     EXPECT_EQ(sent, c.markersSent) << c.name;
   }
+}
+
+// A 200 answer that is not a listing page must not pass for the last page:
+// the listing stops with an error instead of ending early.
+TEST(ObjectListIterator, AnAnswerThatIsNotAListingPageIsAnError) {
+  const std::string odd = "error:listing of bucket bkt1 stopped: the service's answer is not a listing page ";
+  struct Case {
+    std::string name;
+    std::string secondPage;
+    std::string why;
+  } cases[] = {
+      {"empty object", "{}", "(no \"isTruncated\" flag)"},
+      {"error object", R"({"code":"InternalError","message":"try again"})", "(no \"isTruncated\" flag)"},
+      {"null", "null", "(not a JSON object)"},
+      {"array", "[]", "(not a JSON object)"},
+      {"flag of the wrong type", R"({"name":"bkt1","isTruncated":"false"})", "(no \"isTruncated\" flag)"},
+      {"no bucket", R"({"isTruncated":false})", "(it does not name the bucket)"},
+      {"another bucket", R"({"name":"bkt2","isTruncated":false})", "(it does not name the bucket)"},
+      {"another prefix", R"({"name":"bkt1","prefix":"x/","isTruncated":false})", "(it names another prefix)"},
+  };
+  for (const auto& c : cases) {
+    rz::test::LoopbackServer server;
+    server.Push(rz::test::Reply::Status(200, "OK", PageJson({{"a", "b"}, true, "b"})));
+    server.Push(rz::test::Reply::Status(200, "OK", c.secondPage));
+    auto client = sdk::mox::NewClient("AK", "SK", server.endpoint()).value();
+    client->Zev().Sleep = [](std::chrono::milliseconds) {};
+    auto it = NewObjectListIterator(client, "bkt1", "", "", {.allPages = true, .recursive = true, .pageSize = 1000});
+    EXPECT_EQ(Drain(*it), (std::vector<std::string>{"a=a", "b=b", odd + c.why})) << c.name;
+  }
+  // Keys are read without regard to case, as the records are.
+  rz::test::LoopbackServer server;
+  server.Push(rz::test::Reply::Status(200, "OK", R"({"Name":"bkt1","IsTruncated":false,"contents":[]})"));
+  auto client = sdk::mox::NewClient("AK", "SK", server.endpoint()).value();
+  auto it = NewObjectListIterator(client, "bkt1", "", "", {.allPages = true, .recursive = true, .pageSize = 1000});
+  EXPECT_EQ(Drain(*it), std::vector<std::string>{});
 }
 
 TEST(ObjectListIterator, WaitingTooLongIsATimeOut) {

@@ -128,7 +128,9 @@ TEST_F(MoxTest, BucketRequests) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bool json_answer = c.want.method == "GET";
-    server.Push(Reply::Status(200, "OK", json_answer ? "{}" : ""));
+    // A listing must look like one; the other answers are read as they come.
+    const bool listing = c.name.starts_with("list objects");
+    server.Push(Reply::Status(200, "OK", listing ? R"({"name":"b","isTruncated":false})" : json_answer ? "{}" : ""));
     size_t before = server.Requests().size();
     Error e = c.call(*client);
     EXPECT_FALSE(e) << e.text();

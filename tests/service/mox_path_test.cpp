@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "util/fs.h"
 
 namespace rz::service {
@@ -40,6 +42,45 @@ TEST(MoxPathTest, SplitBucketAndKey) {
       {"MOX:/b/k", {"MOX:", "b/k"}},
   };
   for (const auto& c : cases) EXPECT_EQ(splitMoxBucketKey(c.path), c.want) << "path: '" << c.path << "'";
+}
+
+// Where a path names what is deleted or written, it must be read as written:
+// a dropped blank segment or end would name another, often wider, set.
+TEST(MoxPathTest, ExactSplitRefusesWhatWouldNameAnotherSet) {
+  struct Case {
+    std::string path;
+    std::optional<MoxBucketKey> want;  // none: refused
+  };
+  const Case cases[] = {
+      {"mox:/b", MoxBucketKey{"b", ""}},
+      {"mox:/b/", MoxBucketKey{"b", ""}},
+      {"mox:/b//", MoxBucketKey{"b", ""}},
+      {"mox://b/k", MoxBucketKey{"b", "k"}},
+      {"mox:/b/dir/", MoxBucketKey{"b", "dir/"}},
+      {"mox:/b/dir//", MoxBucketKey{"b", "dir/"}},
+      {"mox:/b/a b/", MoxBucketKey{"b", "a b/"}},
+      {"b/dir/x", MoxBucketKey{"b", "dir/x"}},
+      {"mox:/", MoxBucketKey{"", ""}},  // no bucket: the caller's own refusal
+      {"", MoxBucketKey{"", ""}},
+      {"mox:/b/ /", std::nullopt},  // the folder " ", not the whole bucket
+      {"mox:/b/ ", std::nullopt},
+      {"mox:/b/dir/ /", std::nullopt},
+      {"mox:/b/photos ", std::nullopt},  // not the wider prefix "photos"
+      {"mox:/b/ photos", MoxBucketKey{"b", " photos"}},  // inner white space is part of the name
+      {"mox:/b/ /x", std::nullopt},
+      {"mox:/b//dir///x", std::nullopt},
+      {"mox:///b/k", std::nullopt},
+      {"mox:/ b/k", std::nullopt},
+      {"mox:/b/k/ ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(splitMoxBucketKeyExactly(c.path), c.want) << "path: '" << c.path << "'";
+  }
+  const Failure refused = inexactMoxPathFailure("mox:/b/ /");
+  EXPECT_EQ(refused.code, moxcliMoxPathIsInvalid);
+  EXPECT_EQ(refused.err.text(),
+            "MOX path \"mox:/b/ /\" has white space at an end or an empty or blank segment: it would be read as "
+            "mox:/b/, which is not the name given; nothing is done");
 }
 
 TEST(MoxPathTest, CheckRefusesOnlyPathsStartingWithSlash) {
@@ -109,7 +150,9 @@ TEST(MoxPathTest, ObjectNameIsTheLastSegment) {
   struct Case {
     std::string key, name;
   };
-  const Case cases[] = {{"a/b/c.txt", "c.txt"}, {"c", "c"}, {"dir/", ""}, {"", ""}, {" a/b ", "b"}};
+  const Case cases[] = {{"a/b/c.txt", "c.txt"}, {"c", "c"}, {"dir/", ""}, {"", ""},
+                        // White space belongs to the name.
+                        {" a/b ", "b "}, {"dir/ ", " "}, {"dir/ /", ""}};
   for (const auto& c : cases) EXPECT_EQ(getObjectNameFromObjectKey(c.key), c.name) << c.key;
 }
 

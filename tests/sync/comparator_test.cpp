@@ -26,7 +26,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-enum class Fault { None, Vanished, Unreadable, ListFails };
+enum class Fault { None, Vanished, Unreadable, PassedBy, ListFails };
 
 struct Entry {
   Entry(std::string key, int64_t mtime = 100, int64_t size = 1, std::string crc = "", Fault fault = Fault::None)
@@ -90,12 +90,15 @@ std::vector<listFileResult> Listing(const Side& side, const std::vector<Entry>& 
     }
     auto f = std::make_shared<fileDetail>();
     f->path = PathOf(side, e.key);
+    // A failed entry still says which name it is, as the walk reports it.
+    f->key = e.key;
     if (e.fault == Fault::Vanished) {
       f->err = Error::FileSystem("stat " + f->path + ": No such file or directory", true);
     } else if (e.fault == Fault::Unreadable) {
       f->err = Error::FileSystem("open " + f->path + ": Permission denied");
+    } else if (e.fault == Fault::PassedBy) {
+      f->err = Error::FileSystem("not a regular file: " + f->path + "; not read");
     } else {
-      f->key = e.key;
       f->realPath = f->path;
       f->mtime = e.mtime;
       f->size = e.size;
@@ -197,6 +200,29 @@ TEST(Comparator, OperationsInOrder) {
       {"an object gone before its CRC is read fails that entry alone", kMoxSrc, kMoxDst,
        {{"a", 100, 1, "missing"}, {"b", 100, 1, "5"}}, {{"a", 100, 1, "5"}, {"b", 100, 1, "6"}}, "only-crc32", false,
        {}, {"error mox:/sb/from/a: no such object", "copy from/b -> photos/b", "end"}},
+      {"a source entry there but unread keeps its destination entry and all below it", kLocal, kMoxDst,
+       {{"a", 100, 1, "", Fault::Vanished}, {"b", 100, 1, "", Fault::PassedBy}, {"c"}},
+       {{"a"}, {"a-b"}, {"a/x"}, {"b"}, {"b/y/z"}, {"bz"}, {"c"}}, "", true, {},
+       {"error stat /src/a: No such file or directory", "error not a regular file: /src/b; not read",
+        "delete photos/a-b", "delete photos/bz", "end"}},
+      {"an unread source folder keeps what lies below it at the destination", kLocal, kMoxDst,
+       {{"d/", 100, 1, "", Fault::PassedBy}}, {{"d/x"}, {"d/y/z"}, {"e"}}, "", true, {},
+       {"error not a regular file: /src/d/; not read", "delete photos/e", "end"}},
+      {"a failed source entry that names no key keeps every later destination entry", kLocal, kMoxDst,
+       {{"", 100, 1, "", Fault::PassedBy}}, {{"x"}}, "", true, {},
+       {"error not a regular file: /src/; not read", "end"}},
+      {"temporary download files at a local destination are left alone", kMoxSrc, kLocalDst, {{"k"}},
+       {{"d/rirazo.temp.0123456789abcdef0123456789abcdef", 100, 1, "", Fault::Vanished},
+        {"k"},
+        {"rirazo.temp.0123456789ABCDEF0123456789ABCDEF"},
+        {"rirazo.temp.0123456789abcdef0123456789abcdef"},
+        {"rirazo.temp.x"}},
+       "", true, {},
+       {"delete " + Os("/dst/rirazo.temp.0123456789ABCDEF0123456789ABCDEF"), "delete " + Os("/dst/rirazo.temp.x"),
+        "end"}},
+      {"a temporary name at a MOX destination is an object like any other", kLocal, kMoxDst, {},
+       {{"rirazo.temp.0123456789abcdef0123456789abcdef"}}, "", true, {},
+       {"delete photos/rirazo.temp.0123456789abcdef0123456789abcdef", "end"}},
       {"local file CRC", localCrc, kMoxDst, {{"other", 100, 5}, {"same", 100, 5}},
        {{"other", 100, 5, "1"}, {"same", 100, 5, "907060870"}}, "only-crc32", false, {},
        {"copy " + tmp.Sub("other") + " -> photos/other", "end"}},
@@ -314,6 +340,12 @@ TEST(Comparator, DeducedDestinations) {
            {SyncSide::Mox, "mox:/b/photos/", "photos/", "b/a.jpg", "photos/b/a.jpg"},
            {SyncSide::Mox, "mox:/b/", "", "b/a.jpg", "b/a.jpg"},
            {SyncSide::Mox, "mox:/b/x/y/", "x/y/", "k", "x/y/k"},
+           // Every key keeps its name: a leading "/" and empty segments too.
+           {SyncSide::Mox, "mox:/b/", "", "/x", "/x"},
+           {SyncSide::Mox, "mox:/b/", "", "//x", "//x"},
+           {SyncSide::Mox, "mox:/b/p/", "p/", "a//b", "p/a//b"},
+           {SyncSide::Mox, "mox:/b/p/", "p/", "/x", "p//x"},
+           {SyncSide::Mox, "mox:/b/", "", " ", " "},
            {SyncSide::Local, Os("/dst/"), "", "b/a.jpg", Os("/dst/b/a.jpg")},
            // The root folder, not the current one.
            {SyncSide::Local, Os("/"), "", "k", Os("/k")},

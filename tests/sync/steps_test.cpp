@@ -130,6 +130,8 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
   const std::string dir = tmp.Sub("dir");
   const std::string file = tmp.Sub("file");
   ASSERT_EQ(rz::platform::MakeFolder(dir), 0);
+  ASSERT_EQ(rz::platform::MakeFolder(tmp.Sub("sp ")), 0);
+  ASSERT_EQ(rz::platform::MakeFolder(tmp.Sub("sp")), 0);  // the neighbour a trimmed name would take
   std::ofstream(file) << "x";
   struct Accepted {
     std::string name, src, dst;
@@ -145,6 +147,15 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
             tmp.Sub("new/"), "b", "p/", "", "", 10},
            {"between buckets", "mox:/a", "mox:/b/q/", 1, SyncDirection::MoxMox, "mox:/a/", "mox:/b/q/", "a", "", "b",
             "q/", 1},
+           // White space belongs to a local name: "dir " is not "dir".
+           {"from a folder whose name ends in a space", tmp.Sub("sp "), "mox:/b/p/", 1, SyncDirection::LocalMox,
+            tmp.Sub("sp /"), "mox:/b/p/", "", "", "b", "p/", 1},
+           {"into a folder whose name ends in a space", "mox:/b/p/", tmp.Sub("dst ") + "/", 1, SyncDirection::MoxLocal,
+            "mox:/b/p/", tmp.Sub("dst /"), "b", "p/", "", "", 1},
+           {"into a missing folder whose name is that of a file with spaces", "mox:/b/", file + "  ", 1,
+            SyncDirection::MoxLocal, "mox:/b/", file + "  /", "b", "", "", "", 1},
+           {"into a folder named one space", "mox:/b/p/", " ", 1, SyncDirection::MoxLocal, "mox:/b/p/", " /", "b",
+            "p/", "", "", 1},
        }) {
     auto pre = syncPreProcess(c.src, c.dst, {}, {}, {}, {}, c.concurrency, false, false);
     ASSERT_TRUE(pre.has_value()) << c.name << ": " << pre.error().err.text();
@@ -180,6 +191,18 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
            {"one prefix inside the other", "mox:/b/p", "mox:/b/p/q", 3, {}, {}, "moxcliSrcDstOverlap", ""},
            {"negative concurrency", dir, "mox:/b/", -1, {}, {}, "moxcliSyncProcessNumLessZero",
             "concurrency for sync mustgreater than zero"},
+           // A name read as another is refused, never trimmed into it.
+           {"a source folder with a space: the folder without it is not taken", tmp.Sub("dir "), "mox:/b/", 3, {}, {},
+            "ClientPathNotExist", "file path " + tmp.Sub("dir ") + " doesn't exist"},
+           {"empty local destination: not the root folder", "mox:/b/", "", 3, {}, {}, "moxcliSyncDownDstMustDir",
+            "DST must be a local folder."},
+           {"empty local source", "", "mox:/b/", 3, {}, {}, "ClientPathNotExist", "file path  doesn't exist"},
+           {"MOX destination with a blank folder", dir, "mox:/b/ /", 3, {}, {}, "moxcliMoxPathIsInvalid",
+            "MOX path \"mox:/b/ /\" has white space at an end or an empty or blank segment: it would be read as "
+            "mox:/b/, which is not the name given; nothing is done"},
+           {"MOX source with a trailing space", "mox:/b/photos ", tmp.Sub("new"), 3, {}, {}, "moxcliMoxPathIsInvalid",
+            ""},
+           {"MOX destination with an empty segment", dir, "mox:/b/a//c/", 3, {}, {}, "moxcliMoxPathIsInvalid", ""},
        }) {
     auto pre = syncPreProcess(c.src, c.dst, c.exclude, c.include, {}, {}, c.concurrency, false, false);
     ASSERT_FALSE(pre.has_value()) << c.name;

@@ -33,7 +33,10 @@ Outcome<> MoxCli::RemoveObject(const std::string& moxPath, bool yes, bool recurs
 Outcome<removeObjectArgs> MoxCli::removeObjectPreProcess(const std::string& moxPath, bool recursive) {
   // The refusals here show their suggestion alone.
   if (auto checked = checkMoxPath(moxPath); !checked) return std::unexpected(failureOf(checked.error().code));
-  auto [bucket, key] = splitMoxBucketKey(moxPath);
+  // What is deleted is what was named: "mox:/b/ /" must not become the whole bucket.
+  auto exact = splitMoxBucketKeyExactly(moxPath);
+  if (!exact) return std::unexpected(inexactMoxPathFailure(moxPath));
+  auto [bucket, key] = *exact;
   if (bucket.empty()) return std::unexpected(failureOf(moxcliBucketNameIsEmpty));
   if (recursive) return removeObjectArgs{key, bucket, true};
   if (!key.empty() && !key.ends_with('/')) return removeObjectArgs{key, bucket, false};

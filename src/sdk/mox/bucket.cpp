@@ -1,4 +1,5 @@
 #include "sdk/mox/api.h"
+#include "sdk/mox/listing.h"
 #include "sdk/mox/send.h"
 
 namespace rz::sdk::mox::api {
@@ -20,7 +21,16 @@ Result<ListObjectsResult> ListObjects(Client& client, const std::string& bucket,
     if (!args->Prefix.empty()) r.SetParam("prefix", args->Prefix);
     r.SetParam("maxKeys", std::to_string(args->MaxKeys));
   }
-  return SendForJson<ListObjectsResult>(client, r);
+  auto response = detail::Send(client, r);
+  if (!response) return std::unexpected(response.error());
+  ListObjectsResult page{};
+  const std::string prefix = args != nullptr ? args->Prefix : "";
+  Error e = response->ParseJsonBody([&](const std::string& text) {
+    if (Error odd = CheckListingPage(text, bucket, prefix)) return odd;
+    return FromJson(text, page);
+  });
+  if (e) return std::unexpected(e);
+  return page;
 }
 
 Error HeadBucket(Client& client, const std::string& bucket) {

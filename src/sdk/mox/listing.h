@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "sdk/mox/model.h"
 #include "util/error.h"
@@ -16,5 +17,12 @@ namespace rz::sdk::mox {
 // greater than marker in byte order.
 Result<std::string> NextListingMarker(const std::string& bucket, const std::string& marker,
                                       const ListObjectsResult& page);
+
+// A client error unless text, a 200 answer to a listing of bucket under
+// prefix, looks like a listing page: a JSON object naming the bucket (and the
+// prefix, if it names one) with a true or false "isTruncated". Anything else
+// ("{}", an error object) read as a page would end the listing early, and an
+// incomplete listing must never pass for a complete one.
+Error CheckListingPage(std::string_view text, const std::string& bucket, const std::string& prefix);
 
 }  // namespace rz::sdk::mox
