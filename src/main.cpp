@@ -36,10 +36,14 @@ namespace {
 
 // The first interrupt, terminate or hang-up (a closed terminal or console
 // ends the run like any other stop: progress is kept) runs the registered
-// clean-up actions and ends the run with status 1.
+// clean-up actions and ends the run with status 1. Whatever the output
+// switches, the user learns why it ended and how to go on; on standard error,
+// so that data on standard output stays whole.
 void OnStop() {
   rz::Error err = rz::util::GFinisher().Execute();
   if (err) fmt::printf("Error: %s!\n", err.text());
+  std::fflush(stdout);
+  fmt::fprintf(stderr, "Interrupted: the transfer stopped; run the same command again to resume it.\n");
   FlushAndExit(1);
 }
 

@@ -12,6 +12,7 @@
 #include "listing/object_list_iterator.h"
 #include "sync/plan.h"
 #include "sync/sync_driver.h"
+#include "transfer/outage_watch.h"
 #include "util/fs.h"
 
 namespace rz::sync {
@@ -29,7 +30,7 @@ Error DownloadBelowFolder(const SyncContext& c, const syncOpDetail& op, const fi
   if (!local) return local.error();
   if (Error link = checkNoLinkBelow(a.dstPath, *local)) return link;
   return c.handler->utilDownloadObject(c.dstClient, a.srcBucketName, op.srcPath, *local, c.tmpFolder, true, src.size,
-                                       src.mtime, src.gtime, c.restart);
+                                       src.mtime, src.gtime, c.restart, transfer::DownloadTarget::Exact);
 }
 
 Error DeleteLocalBelowFolder(const SyncContext& c, const syncOpDetail& op) {
@@ -78,7 +79,7 @@ void OperationPool::Submit(PlannedOperation op) {
         auto next = work->Receive();
         idle->fetch_sub(1);
         if (!next) return;
-        tally->add((*run)(*next));
+        if (auto succeeded = (*run)(*next)) tally->add(*succeeded);
       }
     });
   }
@@ -145,13 +146,14 @@ struct Driven {
   int64_t failedEntries = 0;
 };
 
-// Takes the comparator's operations until it ends or fails: entries that
-// failed alone are counted and reported here, the rest go to the pool (or, in
-// a dry run, to the console only).
+// Takes the comparator's operations until it ends or fails, or the service is
+// found gone: entries that failed alone are counted and reported here, the
+// rest go to the pool (or, in a dry run, to the console only).
 Driven DriveOperations(Comparator& comparator, const syncArgs& a, bool dryrun, const console::Console& console,
-                       OperationPool& pool) {
+                       OperationPool& pool, const transfer::OutageWatch& outage) {
   Driven d;
   for (;;) {
+    if (outage.GaveUp()) return d;
     auto next = comparator.next();
     if (!next) {
       d.stopped = next.error();
@@ -190,17 +192,23 @@ Outcome<syncExecuteResult> syncExecute(std::shared_ptr<moxClientInterface> dstCl
   if (!run) return std::unexpected(std::move(run.error()));
 
   SyncContext ctx{std::move(handler), run->srcClient, std::move(dstClient), args, storageClass, tmpFolder, restart};
+  auto outage = std::make_shared<transfer::OutageWatch>();
   OperationPool pool(static_cast<size_t>(std::max<int64_t>(args->syncProcessingNum, 1)),
-                     [ctx = std::move(ctx), console](const PlannedOperation& p) {
+                     [ctx = std::move(ctx), console, outage](const PlannedOperation& p) -> std::optional<bool> {
+                       // Operations still waiting when the service was found gone are not started.
+                       if (outage->GaveUp()) return std::nullopt;
                        Error err = runSyncOperation(ctx, p);
+                       outage->Note(err);
                        if (err) reportFailedOperation(console, p.line, err);
                        return !err;
                      });
-  Driven driven = DriveOperations(*run->comparator, *args, dryrun, console, pool);
+  Driven driven = DriveOperations(*run->comparator, *args, dryrun, console, pool, *outage);
 
   // The comparing thread and the listers stop before the totals are taken.
   run->comparator.reset();
   syncExecuteResult result{pool.Finish(), std::nullopt};
+  // After every failure line; always, as the reason of the exit status.
+  if (outage->GaveUp()) console::WriteConsole(transfer::OutageWatch::StopLine());
   result.totals.failed += driven.failedEntries;
   if (driven.stopped) result.interrupted = Failure{"", std::move(driven.stopped)};
   return result;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +41,9 @@ Error runSyncOperation(const SyncContext& ctx, const PlannedOperation& planned);
 // each side per operation. Each task adds its result to the tally itself.
 class OperationPool {
  public:
-  // True for success.
-  using Run = std::function<bool(const PlannedOperation&)>;
+  // True for success; nothing when the operation was not started (it is not
+  // counted).
+  using Run = std::function<std::optional<bool>(const PlannedOperation&)>;
 
   OperationPool(size_t n, Run run);
   ~OperationPool() { (void)Finish(); }

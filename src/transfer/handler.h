@@ -20,6 +20,12 @@ namespace rz::transfer {
 
 using DeleteFailure = sdk::mox::DeleteObjectResult;
 
+// How a download reads its local path. A path the user typed may name a folder
+// to put the object in under its own name; a path that a listing mapped the
+// key to is the file itself, so a folder (or anything but a regular file)
+// found there fails the entry instead of taking the object under another name.
+enum class DownloadTarget { AsNamed, Exact };
+
 // The handler operations the command objects call. Sizes are bytes, times Unix
 // seconds; gtime is when the caller read size and mtime. Size and mtime both 0
 // mean "unknown" for a download.
@@ -49,7 +55,8 @@ class handlerInterface {
   virtual Error utilDeleteLocalFile(const std::string& path) = 0;
   virtual Error utilDownloadObject(ClientPtr client, const std::string& bucket, const std::string& key,
                                    const std::string& localPath, const std::string& tmpFolder, bool yes, int64_t size,
-                                   int64_t mtime, int64_t gtime, bool restart) = 0;
+                                   int64_t mtime, int64_t gtime, bool restart,
+                                   DownloadTarget target = DownloadTarget::AsNamed) = 0;
   // filePath is shown to the user, realPath is read.
   virtual Error utilUploadFile(ClientPtr client, const std::string& filePath, const std::string& realPath,
                                const std::string& bucket, const std::string& key, const std::string& storageClass,
@@ -82,7 +89,8 @@ class cliHandler final : public handlerInterface {
   Error utilDeleteLocalFile(const std::string& path) override;
   Error utilDownloadObject(ClientPtr client, const std::string& bucket, const std::string& key,
                            const std::string& localPath, const std::string& tmpFolder, bool yes, int64_t size,
-                           int64_t mtime, int64_t gtime, bool restart) override;
+                           int64_t mtime, int64_t gtime, bool restart,
+                           DownloadTarget target = DownloadTarget::AsNamed) override;
   Error utilUploadFile(ClientPtr client, const std::string& filePath, const std::string& realPath,
                        const std::string& bucket, const std::string& key, const std::string& storageClass,
                        int64_t size, int64_t mtime, int64_t gtime, bool restart) override;

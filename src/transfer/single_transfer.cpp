@@ -29,6 +29,35 @@ bool UploadStateLost(const Error& err) {
          (err.code() == "NoSuchUpload" || err.code() == "InvalidPart" || err.code() == "InvalidPartOrder");
 }
 
+// Only regular files are written: a folder where an exact target should be,
+// and a FIFO, socket or device anywhere (opening one for writing may wait for
+// ever for a reader), fail the download.
+Error NotARegularFile(const std::string& target, platform::FileType type, DownloadTarget rule) {
+  if (type == platform::FileType::Folder && rule == DownloadTarget::Exact) {
+    return Error::Message(fmt::sprintf("%s is a folder, not a file: the object is not written there", target));
+  }
+  if (type == platform::FileType::Other) {
+    return Error::Message(
+        fmt::sprintf("%s is not a regular file (a FIFO, socket or device): only regular files are written", target));
+  }
+  return {};
+}
+
+// Opened without waiting, so that a FIFO put there since the look cannot hold
+// the run, and checked again through the open descriptor.
+Error OpensForWriting(const std::string& target, DownloadTarget rule) {
+  auto fd = platform::OpenFile(target, platform::kOpenWrite | platform::kOpenAppend | platform::kOpenNonBlock);
+  if (!fd) return Error::Message("Download abort for covering on a existing file not writeable.");
+  auto st = platform::StatusOfOpen(*fd);
+  platform::CloseFile(*fd);
+  if (!st) return Error::Message("Download abort for covering on a existing file not writeable.");
+  if (Error err = NotARegularFile(target, st->type, rule)) return err;
+  if (st->type != platform::FileType::Regular) {
+    return Error::Message("Download abort for covering on a existing file not writeable.");
+  }
+  return {};
+}
+
 }  // namespace
 
 Error cliHandler::UploadSuperFile(ClientPtr client, const std::string& filePath, const std::string& bucket,
@@ -87,7 +116,8 @@ Error cliHandler::utilUploadFile(ClientPtr client, const std::string& filePath, 
 
 Error cliHandler::utilDownloadObject(ClientPtr client, const std::string& bucket, const std::string& key,
                                      const std::string& localPath, const std::string& tmpFolder, bool yes,
-                                     int64_t size, int64_t mtime, int64_t gtime, bool restart) {
+                                     int64_t size, int64_t mtime, int64_t gtime, bool restart,
+                                     DownloadTarget targetRule) {
   const std::string name = getObjectNameFromObjectKey(key);
   // "." and ".." would name the folder itself or its parent, not a file in it.
   if (name.empty() || name == "." || name == ".." || !isSafeRelativeKey(name)) {
@@ -100,7 +130,16 @@ Error cliHandler::utilDownloadObject(ClientPtr client, const std::string& bucket
   if (!abs) return abs.error();
 
   std::string target;
-  if (util::DoesDirExist(*abs)) {
+  if (targetRule == DownloadTarget::Exact) {
+    // Another task of the same run may make a folder here at any moment (for
+    // the keys below this one); the rename into place then fails rather than
+    // the object going in under another name.
+    target = *abs;
+    if (!util::DoesPathExist(target)) {
+      auto [dir, file] = splitPathAndFile(target);
+      if (Error err = util::TryMkdir(dir)) return err;
+    }
+  } else if (util::DoesDirExist(*abs)) {
     target = *abs + sep + name;
   } else if (util::DoesFileExist(*abs)) {
     if (endsWithSep) return Error::Message(fmt::sprintf("Can't download file, because file %s exists", *abs));
@@ -114,13 +153,12 @@ Error cliHandler::utilDownloadObject(ClientPtr client, const std::string& bucket
     target = *abs;
   }
 
-  if (util::DoesPathExist(target)) {
+  if (auto st = platform::StatusOf(target, platform::Follow::Links)) {
+    if (Error err = NotARegularFile(target, st->type, targetRule)) return err;
     if (!yes && !util::PromptConfirm("Will you cover the existing file %s?", target)) {
       return Error::Message("Download abort for existing file.");
     }
-    if (!util::IsFileWritable(target)) {
-      return Error::Message("Download abort for covering on a existing file not writeable.");
-    }
+    if (Error err = OpensForWriting(target, targetRule)) return err;
   }
 
   if (size == 0 && mtime == 0) {
@@ -135,7 +173,13 @@ Error cliHandler::utilDownloadObject(ClientPtr client, const std::string& bucket
                   ? GetObjectToFile(*client, bucket, key, target, std::nullopt, size)
                   : DownloadObject({client, bucket, key, target, tmpFolder, {size, mtime, gtime}, restart,
                                     "Downloading", *console_});
-  if (err) return err;
+  if (err) {
+    // A folder made at the target meanwhile is why the rename failed: say so.
+    if (auto st = platform::StatusOf(target, platform::Follow::Links)) {
+      if (Error folder = NotARegularFile(target, st->type, targetRule)) return folder;
+    }
+    return err;
+  }
   console_->printIfNotQuiet("Download: %s%s/%s to %s\n", kScheme, bucket, key, target);
   return {};
 }

@@ -308,6 +308,11 @@ void Logger::SetHandler(Handler handler) {
   UpdateGate();
 }
 
+void Logger::KeepOffStandardOutput() {
+  Handler h = handler_.load(std::memory_order_relaxed);
+  if (h & HandlerStdout) SetHandler(static_cast<Handler>((h & ~HandlerStdout) | HandlerStderr));
+}
+
 void Logger::SetLogLevel(Level level) {
   threshold_.store(level, std::memory_order_relaxed);
   UpdateGate();

@@ -88,6 +88,10 @@ class Logger {
   // The streams behind HandlerStdout and HandlerStderr (stdout and stderr
   // unless replaced); never closed by the logger.
   void SetStandardStreams(std::FILE* out, std::FILE* err);
+  // For a run whose standard output carries data (an object's bytes): the
+  // records meant for standard output go to standard error instead.
+  void KeepOffStandardOutput();
+  Handler GetHandler() const { return handler_.load(std::memory_order_relaxed); }
 
   // The file settings as the file writer settled them (defaults stored back),
   // and the current file name.

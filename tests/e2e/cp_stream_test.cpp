@@ -123,5 +123,18 @@ TEST(CpStreamFailures, FailedPartAbortsTheUpload) {
   EXPECT_FALSE(env.HasObject("bkt", "k"));
 }
 
+// With --debug the records still reach the user, on standard error; standard
+// output holds the object alone.
+TEST(CpStreamDebug, RecordsGoToStandardError) {
+  RirazoEnv env;
+  env.MakeBucket("bkt", "gz");
+  const std::string data = Seeded(4096, 7);
+  env.PutObject("bkt", "k", data);
+  auto down = env.Run({"-d", "mox", "cp", "mox:/bkt/k", "-"});
+  ASSERT_EQ(down.status, 0) << down.err;
+  EXPECT_TRUE(down.out == data) << "standard output holds something else than the object";
+  EXPECT_NE(down.err.find("[DEBUG]"), std::string::npos) << down.err;
+}
+
 }  // namespace
 }  // namespace rz::test

@@ -249,9 +249,10 @@ class RecordingHandler final : public transfer::handlerInterface {
   Error utilDeleteLocalFile(const std::string& path) override { return Record("deleteLocal " + path); }
   Error utilDownloadObject(transfer::ClientPtr client, const std::string& bucket, const std::string& key,
                            const std::string& localPath, const std::string& tmpFolder, bool yes, int64_t size,
-                           int64_t mtime, int64_t gtime, bool restart) override {
-    return Record(fmt::format("download {} {}/{} -> {} tmp={} yes={} {} {} {} {}", Who(client.get()), bucket, key,
-                              localPath, tmpFolder, yes, size, mtime, gtime, restart));
+                           int64_t mtime, int64_t gtime, bool restart, transfer::DownloadTarget target) override {
+    return Record(fmt::format("download {} {}/{} -> {} tmp={} yes={} {} {} {} {}{}", Who(client.get()), bucket, key,
+                              localPath, tmpFolder, yes, size, mtime, gtime, restart,
+                              target == transfer::DownloadTarget::Exact ? " exact" : ""));
   }
   Error utilUploadFile(transfer::ClientPtr client, const std::string& filePath, const std::string& realPath,
                        const std::string& bucket, const std::string& key, const std::string& storageClass,
@@ -297,7 +298,7 @@ TEST(SyncExecute, EachActionRunsItsRoutine) {
       {"upload", SyncDirection::LocalMox, SyncAction::Upload, "/src/a", "p/a", entry,
        "upload dst /src/a (reads /real/a) -> db/p/a COLD 5 7 9 true", ""},
       {"download below the folder", SyncDirection::MoxLocal, SyncAction::Download, "from/k", dst + "k", entry,
-       "download dst sb/from/k -> " + dst + "k tmp=/tmpdl yes=true 5 7 9 true", ""},
+       "download dst sb/from/k -> " + dst + "k tmp=/tmpdl yes=true 5 7 9 true exact", ""},
       {"a key that climbs out of the folder", SyncDirection::MoxLocal, SyncAction::Download, "from/../outside",
        dst + "../outside", climbing, "", "?"},
       {"copy", SyncDirection::MoxMox, SyncAction::Copy, "from/a", "p/a", entry,

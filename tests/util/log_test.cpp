@@ -343,5 +343,32 @@ TEST_F(LogFileTest, EmptyDirectoryDefaultsToTmp) {
   std::filesystem::remove(path);
 }
 
+// A run whose standard output carries data moves the records off it; a logger
+// that writes nowhere, or elsewhere only, stays as it is.
+TEST_F(LoggerTest, KeepOffStandardOutputMovesRecordsToStandardError) {
+  struct Case {
+    Handler before;
+    Handler after;
+  };
+  const Case cases[] = {
+      {HandlerStdout, HandlerStderr},
+      {HandlerStdout | HandlerStderr, HandlerStderr},
+      {HandlerNone, HandlerNone},
+      {HandlerStderr, HandlerStderr},
+  };
+  for (const auto& c : cases) {
+    Capture out, err;
+    logger_.SetStandardStreams(out.get(), err.get());
+    logger_.SetLogFormat({"msg"});
+    logger_.SetHandler(c.before);
+    logger_.KeepOffStandardOutput();
+    EXPECT_EQ(logger_.GetHandler(), c.after) << int(c.before);
+    RZ_LOGF_TO(logger_, DEBUG, "r");
+    EXPECT_EQ(out.Text(), "") << int(c.before);
+    EXPECT_EQ(err.Text(), c.after == HandlerNone ? "" : "r\n") << int(c.before);
+  }
+  logger_.SetStandardStreams(out_.get(), err_.get());
+}
+
 }  // namespace
 }  // namespace rz::log

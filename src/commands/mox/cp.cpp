@@ -8,7 +8,9 @@
 #include "listing/local_path.h"
 #include "listing/object_list_iterator.h"
 #include "service/mox_path.h"
+#include "transfer/outage_watch.h"
 #include "util/fs.h"
+#include "util/log.h"
 
 namespace rz::commands {
 
@@ -29,6 +31,15 @@ Error Msg(std::string_view format, const Args&... args) {
   return Error::Message(fmt::sprintf(format, args...));
 }
 
+// A batch stops starting transfers once the service has been out of reach for
+// several in a row; the line saying so follows the failure lines.
+bool GiveUp(OutageWatch& outage, const Error& err) {
+  outage.Note(err);
+  if (!outage.GaveUp()) return false;
+  WriteConsole(OutageWatch::StopLine());
+  return true;
+}
+
 bool IsDirectoryEntry(const listFileResult& item) { return item.dir || item.isDir || !item.file; }
 
 // The end of a direction: its count line, then a failure when any item failed
@@ -42,6 +53,8 @@ Outcome<> Counted(const console::Console& console, const executeResult& result, 
 }  // namespace
 
 rz::Error MoxArgs::moxCopy(cli::ParseContext&) {
+  // From the first record on: the command object logs while it is made.
+  if (dstPath == "-" && isMoxPath(srcPath)) log::DefaultLogger().KeepOffStandardOutput();
   return runMoxOperation("mox cp", *this, [this](MoxCli& cli) {
     return cli.Copy(srcPath, dstPath, storageClass, downLoadTmp, recursive, restart, quiet, yes, disableBar);
   });
@@ -144,6 +157,7 @@ Outcome<copyBetweenRemoteArgs> MoxCli::copyRemoteRequestPreProcess(const std::st
 Outcome<executeResult> MoxCli::copyObjectExecute(const copyBetweenRemoteArgs& args, const std::string& storageClass,
                                                  bool restart) {
   executeResult out;
+  OutageWatch outage;
   auto srcClient = initMoxClientForBucket("", "", args.srcBucketName);
   if (!srcClient) return Refuse("", srcClient.error());
   ObjectListSettings settings{
@@ -167,14 +181,16 @@ Outcome<executeResult> MoxCli::copyObjectExecute(const copyBetweenRemoteArgs& ar
       ++out.failed;
       continue;
     }
-    if (Error err = handler->utilCopyObject(*srcClient, moxClient, args.srcBucketName, f.path, args.dstBucketName,
-                                            dstKey, storageClass, f.size, f.mtime, f.gtime, restart)) {
+    Error err = handler->utilCopyObject(*srcClient, moxClient, args.srcBucketName, f.path, args.dstBucketName, dstKey,
+                                        storageClass, f.size, f.mtime, f.gtime, restart);
+    if (err) {
       WriteConsole(fmt::sprintf("Error occurs when copy object %s%s/%s: %s\n", kScheme, args.srcBucketName, f.path,
                                 getErrorMsg(err)));
       ++out.failed;
-      continue;
+    } else {
+      ++out.successed;
     }
-    ++out.successed;
+    if (GiveUp(outage, err)) break;
   }
   return out;
 }
@@ -222,6 +238,7 @@ Outcome<executeResult> MoxCli::copyDownloadExecute(const copyDownloadArgs& args,
     out.successed = 1;
     return out;
   }
+  OutageWatch outage;
   ObjectListSettings settings{
       .allPages = true, .recursive = true, .listing = true, .withPrefixObject = false, .pageSize = 1000};
   auto lister = NewObjectListIterator(moxClient, args.srcBucketName, args.srcObjectKey, "", settings);
@@ -237,15 +254,16 @@ Outcome<executeResult> MoxCli::copyDownloadExecute(const copyDownloadArgs& args,
     Error err = !local ? local.error() : checkNoLinkBelow(dst, *local);
     if (!err) {
       err = handler->utilDownloadObject(moxClient, args.srcBucketName, f.path, *local, tmpFolder, yes, f.size, f.mtime,
-                                        f.gtime, restart);
+                                        f.gtime, restart, transfer::DownloadTarget::Exact);
     }
     if (err) {
       WriteConsole(fmt::sprintf("Error occurs when download object %s%s/%s: %s\n", kScheme, args.srcBucketName, f.path,
                                 getErrorMsg(err)));
       ++out.failed;
-      continue;
+    } else {
+      ++out.successed;
     }
-    ++out.successed;
+    if (GiveUp(outage, err)) break;
   }
   return out;
 }
@@ -298,6 +316,7 @@ Outcome<copyUploadArges> MoxCli::copyUploadRequestPreProcess(const std::string& 
 Outcome<executeResult> MoxCli::uploadFileExecute(const copyUploadArges& args, const std::string& storageClass,
                                                  bool restart) {
   executeResult out;
+  OutageWatch outage;
   auto root = util::Abs(args.srcPath);
   if (!root) return Refuse("", root.error());
   auto walker = NewLocalFileIterator(*root, nullptr, true);
@@ -314,14 +333,16 @@ Outcome<executeResult> MoxCli::uploadFileExecute(const copyUploadArges& args, co
       continue;
     }
     const std::string key = getFinalObjectKeyFromLocalPath(*root, f.path, args.dstObjectKey, args.srcIsDir);
-    if (Error err = handler->utilUploadFile(moxClient, f.path, f.realPath, args.dstBucketName, key, storageClass,
-                                            f.size, f.mtime, f.gtime, restart)) {
+    Error err = handler->utilUploadFile(moxClient, f.path, f.realPath, args.dstBucketName, key, storageClass, f.size,
+                                        f.mtime, f.gtime, restart);
+    if (err) {
       console->printIfNotQuiet("Failed Upload: %s to %s%s/%s. Receive error: %s\n", f.path, kScheme,
                                args.dstBucketName, key, err.text());
       ++out.failed;
-      continue;
+    } else {
+      ++out.successed;
     }
-    ++out.successed;
+    if (GiveUp(outage, err)) break;
   }
   return out;
 }
