@@ -229,6 +229,27 @@ bool IsValidBucketName(const std::string& name) {
   return std::regex_match(name, kName);
 }
 
+namespace {
+
+bool EtagMatches(const std::string& condition, const std::string& etag) {
+  std::string c = condition;
+  while (!c.empty() && c.front() == '"') c.erase(c.begin());
+  while (!c.empty() && c.back() == '"') c.pop_back();
+  return c == "*" || c == etag;
+}
+
+}  // namespace
+
+rz::Error CheckCopySourceConditions(const Call& call, const std::string& etag) {
+  if (auto c = call.Header("x-zev-copy-source-if-match"); c && !EtagMatches(*c, etag)) {
+    return Refusal(412, "PreconditionFailed", "The source ETag does not match");
+  }
+  if (auto c = call.Header("x-zev-copy-source-if-none-match"); c && EtagMatches(*c, etag)) {
+    return Refusal(412, "PreconditionFailed", "The source ETag matches");
+  }
+  return {};
+}
+
 rz::Result<std::pair<std::string, std::string>> ParseCopySource(const std::string& header) {
   auto decoded = PercentDecode(header);
   if (!decoded || decoded->size() < 4 || decoded->front() != '/') {

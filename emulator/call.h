@@ -96,6 +96,10 @@ bool IsValidBucketName(const std::string& name);
 
 // Parses "/bucket/key" (percent-encoded) of a copy source.
 rz::Result<std::pair<std::string, std::string>> ParseCopySource(const std::string& header);
+// The copy-source conditions x-zev-copy-source-if-match / -if-none-match
+// (quotes allowed, "*" matching any) against the source's ETag: 412
+// PreconditionFailed when one fails.
+rz::Error CheckCopySourceConditions(const Call& call, const std::string& etag);
 // Checks read access to the source and links the span of it that pick chooses
 // (pick sees the source's metadata and may refuse).
 rz::Result<std::pair<ObjectMeta, Linked>> LinkCopySource(

@@ -66,9 +66,9 @@ void CopyPart(Call& call, int number) {
       }
       span = ByteSpan{parsed->first, parsed->second};
     }
-    if (auto c = call.Header("x-zev-copy-source-if-match"); c && StripQuotes(*c) != src.etag) {
-      return std::unexpected(Refusal(412, "PreconditionFailed", "The source ETag does not match"));
-    }
+    // A part copy names the source version it belongs to, so parts of two
+    // versions never meet in one upload.
+    if (rz::Error refused = CheckCopySourceConditions(call, src.etag)) return std::unexpected(refused);
     return span;
   });
   if (!linked) return Fail(call, linked.error());

@@ -180,13 +180,6 @@ void PutObject(Call& call, const BucketMeta& bucket) {
   SendEmpty(call);
 }
 
-bool EtagMatches(const std::string& condition, const std::string& etag) {
-  std::string c = condition;
-  while (!c.empty() && c.front() == '"') c.erase(c.begin());
-  while (!c.empty() && c.back() == '"') c.pop_back();
-  return c == "*" || c == etag;
-}
-
 void CopyObject(Call& call, const BucketMeta& bucket) {
   DrainBody(call);
   auto source = ParseCopySource(*call.Header("x-zev-copy-source"));
@@ -197,12 +190,7 @@ void CopyObject(Call& call, const BucketMeta& bucket) {
   }
   // Preconditions are checked against the very version that gets linked.
   auto linked = LinkCopySource(call, *source, [&](const ObjectMeta& src) -> rz::Result<ByteSpan> {
-    if (auto c = call.Header("x-zev-copy-source-if-match"); c && !EtagMatches(*c, src.etag)) {
-      return std::unexpected(Refusal(412, "PreconditionFailed", "The source ETag does not match"));
-    }
-    if (auto c = call.Header("x-zev-copy-source-if-none-match"); c && EtagMatches(*c, src.etag)) {
-      return std::unexpected(Refusal(412, "PreconditionFailed", "The source ETag matches"));
-    }
+    if (rz::Error refused = CheckCopySourceConditions(call, src.etag)) return std::unexpected(refused);
     return ByteSpan{0, src.size - 1};
   });
   if (!linked) return Fail(call, linked.error());

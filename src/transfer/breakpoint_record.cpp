@@ -134,6 +134,7 @@ std::string EncodeBreakPointRecord(const BreakPointRecord& r) {
   j["partSize"] = r.PartSize;
   j["completePartList"] = std::move(parts);
   j["recordTime"] = r.RecordTime;
+  if (!r.SourceETag.empty()) j["sourceETag"] = r.SourceETag;
   return HtmlEscape(j.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
@@ -165,6 +166,7 @@ Result<BreakPointRecord> DecodeBreakPointRecord(std::string_view text) {
       }
     }
     Read(j, "recordTime", r.RecordTime);
+    Read(j, "sourceETag", r.SourceETag);
   } catch (const DecodeError& e) {
     return std::unexpected(Error::Message(e.what));
   }
@@ -220,6 +222,7 @@ void MultiTaskContent::resumeFrom(const BreakPointRecord& record) {
   compltePartNum_ = static_cast<int64_t>(compltePartList_.size());
   lastFlushTime_ = record.RecordTime;
   lastFinshPartTime_ = record.RecordTime;
+  sourceETag_ = record.SourceETag;
   needRestart_ = false;
 }
 
@@ -267,6 +270,7 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
   if (needRestart_) {
     (void)Remove();
     uploadId_.clear();
+    sourceETag_.clear();
     partSize_ = 0;
     partsNum_ = 0;
     lastFlushTime_ = 0;
@@ -358,6 +362,7 @@ MultiTaskContent::Snapshot MultiTaskContent::takeSnapshot() const {
   r.CompltePartList.reserve(compltePartList_.size());
   for (const auto& [n, part] : compltePartList_) r.CompltePartList.push_back(part);
   r.RecordTime = lastFinshPartTime_;
+  r.SourceETag = sourceETag_;
   return snap;
 }
 
@@ -446,6 +451,16 @@ std::string MultiTaskContent::uploadId() const {
 void MultiTaskContent::setUploadId(std::string id) {
   std::unique_lock lock(rwmutex_);
   uploadId_ = std::move(id);
+}
+
+std::string MultiTaskContent::sourceETag() const {
+  std::shared_lock lock(rwmutex_);
+  return sourceETag_;
+}
+
+void MultiTaskContent::setSourceETag(std::string etag) {
+  std::unique_lock lock(rwmutex_);
+  sourceETag_ = std::move(etag);
 }
 
 void MultiTaskContent::startBackgroundFlush(std::chrono::milliseconds period) {

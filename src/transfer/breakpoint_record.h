@@ -42,6 +42,9 @@ struct BreakPointRecord {
   int64_t PartSize = 0;
   std::vector<CompletePartInfo> CompltePartList;
   int64_t RecordTime = 0;
+  // The version of a source object the parts were copied from ("sourceETag",
+  // written after the others and only when set, so older readers skip it).
+  std::string SourceETag;
   bool operator==(const BreakPointRecord&) const = default;
 };
 
@@ -105,6 +108,10 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   int64_t partsNum() const { return partsNum_; }
   std::string uploadId() const;
   void setUploadId(std::string id);
+  // The source version a copy's parts come from: empty in a fresh record and
+  // in one written before copies kept it.
+  std::string sourceETag() const;
+  void setSourceETag(std::string etag);
 
  private:
   struct Snapshot {
@@ -127,6 +134,7 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   std::string srcBucketName_, srcObjectKey_, dstBucketName_, dstObjectKey_;
   std::string md5Val_;
   std::string uploadId_;  // under rwmutex_
+  std::string sourceETag_;  // under rwmutex_
   std::string breakPointPath_;
   int64_t srcFileSize_ = 0;
   int64_t srcFileLastModified_ = 0;

@@ -54,6 +54,25 @@ Error PartRun::CompleteUpload(const std::vector<PartDone>& parts, sdk::mox::moxC
     if (Error err = checks.before()) return err;
   }
   auto completed = client.CompleteMultipartUploadFromStruct(bucket, key, uploadId, complete, nullptr);
+  for (int attempts = 0; !completed; ++attempts) {
+    const Error& err = completed.error();
+    if (err.IsService() && err.code() == "NoSuchUpload") {
+      // An attempt whose answer was lost (this run's, or an earlier run's)
+      // may have completed it: done, when the object holds what it makes.
+      if (!checks.alreadyComplete) break;
+      auto done = checks.alreadyComplete();
+      if (!done) {
+        RZ_DEBUGF("mox:/%s/%s: cannot tell whether the upload was completed: %s", bucket, key, done.error().text());
+      } else if (*done) {
+        completed = sdk::mox::CompleteMultipartUploadResult{};
+      }
+      break;
+    }
+    if (!CallMayBeRepeated(err) || attempts >= kPartRetries) break;
+    RZ_DEBUGF("complete the upload to mox:/%s/%s again: %s", bucket, key, err.text());
+    WaitBeforePartRetry(err, attempts);
+    completed = client.CompleteMultipartUploadFromStruct(bucket, key, uploadId, complete, nullptr);
+  }
   if (!completed) return completed.error();
   Complete();
   return checks.after ? checks.after() : Error{};

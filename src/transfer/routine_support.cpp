@@ -51,7 +51,14 @@ Error EnsureUploadId(MultiTaskContent& record, sdk::mox::moxClientInterface& cli
   if (!record.needRestart()) return {};
   sdk::mox::InitiateMultipartUploadArgs args;
   args.StorageClass = storageClass;
+  // A second initiation after a cut answer leaves the first upload unused,
+  // which costs nothing more than any upload left open.
   auto initiated = client.InitiateMultipartUpload(bucket, key, "", &args);
+  for (int attempts = 0; !initiated && CallMayBeRepeated(initiated.error()) && attempts < kPartRetries; ++attempts) {
+    RZ_DEBUGF("initiate the upload to mox:/%s/%s again: %s", bucket, key, initiated.error().text());
+    WaitBeforePartRetry(initiated.error(), attempts);
+    initiated = client.InitiateMultipartUpload(bucket, key, "", &args);
+  }
   if (!initiated) return initiated.error();
   record.setUploadId(initiated->UploadId);
   return {};
@@ -86,9 +93,19 @@ Error CheckUnchanged(const std::string& filePath, const std::string& bucket, con
                      int64_t mtime) {
   auto now = listing::getFileMate(filePath);
   if (now && now->size == size && now->mtime == mtime) return {};
-  return Error::Message(fmt::sprintf(
-      "the file %s changed during its upload to mox:/%s/%s (its size or modification time differs); upload it again",
-      filePath, bucket, key));
+  return FileChangedDuringUpload(filePath, bucket, key, "its size or modification time differs");
+}
+
+Result<FileStamp> StampOf(const std::string& path) {
+  auto st = platform::StatusOf(path, platform::Follow::Links);
+  if (!st) return std::unexpected(Error::FromErrno("stat", path, st.error()));
+  return FileStamp{st->size, st->mtimeSeconds, st->mtimeNanoseconds};
+}
+
+Error FileChangedDuringUpload(const std::string& filePath, const std::string& bucket, const std::string& key,
+                              const std::string& why) {
+  return Error::Message(
+      fmt::sprintf("the file %s changed during its upload to mox:/%s/%s (%s); upload it again", filePath, bucket, key, why));
 }
 
 namespace {
@@ -173,6 +190,8 @@ Result<uint32_t> CrcOfParts(int fd, const std::string& path, int64_t size, int64
 }
 
 bool PartMayBeRetried(const Error& err) { return err.IsTransport() || err.IsClient() || err.IsEndOfInput(); }
+
+bool CallMayBeRepeated(const Error& err) { return err.IsTransport() || err.IsClient() || err.IsEndOfInput(); }
 
 void WaitBeforePartRetry(const Error& err, int attempts) {
   const int64_t ms = sdk::core::DEFAULT_RETRY_POLICY()->GetDelayBeforeNextRetryInMillis(err, attempts);

@@ -65,7 +65,16 @@ class RecordRegistration {
 struct CompletionChecks {
   std::function<Error()> before;
   std::function<Error()> after;
+  // Whether the object at the key is already what the completion makes, by a
+  // digest the service keeps: asked when a completion tried again finds the
+  // upload gone, as when the answer to the first attempt was cut off after
+  // the service had done it. False when it cannot tell.
+  std::function<Result<bool>()> alreadyComplete;
 };
+
+// Whether a call that changes nothing when made twice (initiate, complete)
+// is made again after err: an answer cut off or unreadable.
+bool CallMayBeRepeated(const Error& err);
 
 // The CRC-32 of length bytes of fd at offset, read again from the file; path
 // names it in errors. Ending early is an end-of-input error.
@@ -89,6 +98,22 @@ void WaitBeforePartRetry(const Error& err, int attempts);
 // an upload to bucket/key started from; otherwise the error that says it changed.
 Error CheckUnchanged(const std::string& filePath, const std::string& bucket, const std::string& key, int64_t size,
                      int64_t mtime);
+
+// A file's size and modification time at the file system's full resolution
+// (nanoseconds where it keeps them): two equal stamps are the best a look at
+// the status can say for an unchanged file.
+struct FileStamp {
+  int64_t size = 0;
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+Result<FileStamp> StampOf(const std::string& path);
+
+// The error of an upload whose file changed while it went up; why says how
+// the change was seen.
+Error FileChangedDuringUpload(const std::string& filePath, const std::string& bucket, const std::string& key,
+                              const std::string& why);
 
 // Renames the finished temporary file over target. When they lie on different
 // file systems the file is copied into a temporary name beside target first

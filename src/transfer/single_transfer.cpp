@@ -92,13 +92,7 @@ Error cliHandler::utilUploadFile(ClientPtr client, const std::string& filePath, 
                                  const std::string& bucket, const std::string& key, const std::string& storageClass,
                                  int64_t size, int64_t mtime, int64_t gtime, bool restart) {
   if (FileGoesUpInOneRequest(size)) {
-    sdk::mox::PutObjectArgs args;
-    args.StorageClass = storageClass;
-    auto start = getFileMate(realPath);
-    if (!start) return start.error();
-    auto put = client->PutObjectFromFile(bucket, key, realPath, &args);
-    if (!put) return put.error();
-    if (Error err = transfer::CheckUnchanged(realPath, bucket, key, start->size, start->mtime)) return err;
+    if (Error err = PutFileChecked(*client, realPath, bucket, key, storageClass)) return err;
   } else {
     UploadRequest request{client, realPath, bucket, key, storageClass, {size, mtime, gtime},
                           restart, "Uploading", *console_};

@@ -82,6 +82,13 @@ struct CopyRequest {
 
 // Below 32 MiB one PUT, else a resumable multipart upload.
 Error UploadObject(const UploadRequest& request);
+// One PUT of the whole file, which must not change while it goes up: a file
+// that changed is sent again with its current bytes, a few times at most. If
+// it keeps changing, the error says so, and an object left holding one of its
+// earlier versions with a date a later run would take for current is removed,
+// so that the next run sends the file again.
+Error PutFileChecked(service::moxClientInterface& client, const std::string& filePath, const std::string& bucket,
+                     const std::string& key, const std::string& storageClass);
 // Below 100 MiB one GET, else ranged parts into "rirazo.temp.<id>" beside
 // dstPath (or in tmpFolder), renamed into place when complete.
 Error DownloadObject(const DownloadRequest& request);

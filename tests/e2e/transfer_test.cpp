@@ -652,7 +652,8 @@ TEST_F(LargeTransfer, AFileChangedDuringItsUploadFails) {
 }
 
 // The record's fingerprint cannot see a change inside the file with its time
-// put back; the object's CRC-32 can.
+// put back; the ETags of the parts sent before (their MD5s) can, before the
+// upload is completed, so the key is never replaced by a mix of versions.
 TEST_F(LargeTransfer, AFileChangedBetweenRunsWithItsTimePutBackFailsThenStartsAfresh) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
   MakeFile(env.Path("big"), 33554433, 25);
@@ -668,9 +669,12 @@ TEST_F(LargeTransfer, AFileChangedBetweenRunsWithItsTimePutBackFailsThenStartsAf
   auto r = env.Run({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(Count("POST", "uploads"), 0);
-  EXPECT_NE(r.out.find("the file " + env.Path("big") + " changed during its upload to mox:/bkt/big: the object's crc32"),
+  EXPECT_NE(r.out.find("the file " + env.Path("big") +
+                       " changed during its upload to mox:/bkt/big (its bytes differ from part 1 an earlier run sent)"),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(Count("POST", "uploadId"), 0) << "not completed";
+  EXPECT_FALSE(env.HasObject("bkt", "big"));
   EXPECT_TRUE(Records().empty());
 
   env.ClearLog();

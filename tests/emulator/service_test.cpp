@@ -428,6 +428,18 @@ TEST_F(EmulatorService, MultipartRules) {
   EXPECT_EQ(copied.Json()["eTag"], e3s);
   copy.headers[1].second = "bytes=5-10";
   ExpectRefusal(bj_.Send(copy), 400, "InvalidArgument");
+  // A part copy may name the source version it belongs to, as a whole copy does.
+  const std::string srcEtag = digest::Md5Hex("0123456789");
+  copy.headers = {{"x-zev-copy-source", "/bk1/src"}, {"x-zev-copy-source-range", "bytes=2-5"},
+                  {"x-zev-copy-source-if-match", "\"" + srcEtag + "\""}};
+  ASSERT_EQ(bj_.Send(copy).status, 200);
+  for (const auto& condition : {std::pair<std::string, std::string>{"x-zev-copy-source-if-match", "\"0000\""},
+                                {"x-zev-copy-source-if-none-match", srcEtag},
+                                {"x-zev-copy-source-if-none-match", "*"}}) {
+    SCOPED_TRACE(condition.first + ": " + condition.second);
+    copy.headers[2] = condition;
+    ExpectRefusal(bj_.Send(copy), 412, "PreconditionFailed");
+  }
 
   auto complete = [&](const std::string& body) {
     TestRequest r;

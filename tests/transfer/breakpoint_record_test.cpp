@@ -90,10 +90,35 @@ TEST_F(RecordTest, FinishingAPartTwiceCountsItOnceAndKeepsTheLastEtag) {
 
 TEST_F(RecordTest, AnEmptyPartListIsAnEmptyArray) {
   auto record = Init(Transfer{});
-  ASSERT_FALSE(record->flush(BreakPointRecord{"m", "u", 1, 2, 3, 4, {}, 5}));
+  ASSERT_FALSE(record->flush(BreakPointRecord{"m", "u", 1, 2, 3, 4, {}, 5, ""}));
   EXPECT_EQ(ReadFile(PathOf(Transfer{})),
             R"({"md5":"m","uploadId":"u","fileSize":1,"fileModifyTime":2,"partsNum":3,"partSize":4,)"
             R"("completePartList":[],"recordTime":5})");
+}
+
+// A copy's record names the source version its parts come from: one more key
+// at the end, written only when set (so other records read as before), kept
+// by a resumed record and dropped by a fresh start; records without it load.
+TEST_F(RecordTest, TheSourceVersionIsAnExtraKeyKeptOnResume) {
+  Transfer t;
+  auto record = Init(t);
+  record->setUploadId("upload-1");
+  record->setSourceETag("v1");
+  ASSERT_FALSE(record->finishPart(1, "e1"));
+  ASSERT_FALSE(record->Flush());
+  EXPECT_TRUE(ReadFile(PathOf(t)).ends_with(R"(}],"recordTime":1700000000,"sourceETag":"v1"})")) << ReadFile(PathOf(t));
+  record.reset();
+  record = Init(t);
+  EXPECT_FALSE(record->needRestart());
+  EXPECT_EQ(record->sourceETag(), "v1");
+  record.reset();
+  EXPECT_EQ(Init(t, true)->sourceETag(), "");
+
+  Written(t).reset();
+  EXPECT_EQ(ReadFile(PathOf(t)).find("sourceETag"), std::string::npos);
+  record = Init(t);
+  EXPECT_FALSE(record->needRestart());
+  EXPECT_EQ(record->sourceETag(), "");
 }
 
 TEST_F(RecordTest, AValidRecordResumesWithItsPartsAndUploadId) {
@@ -221,7 +246,7 @@ TEST_F(RecordTest, ALayoutThatDoesNotCoverTheSourceIsInvalid) {
   Transfer t;
   Init(t);  // makes the folder
   for (auto [partsNum, partSize] : {std::pair<int64_t, int64_t>{2, 10 * MiB}, {3, 0}, {0, 0}, {1, 25 * MiB - 1}}) {
-    BreakPointRecord r{t.md5, "u", t.size, t.mtime, partsNum, partSize, {{1, "e1"}}, now.load()};
+    BreakPointRecord r{t.md5, "u", t.size, t.mtime, partsNum, partSize, {{1, "e1"}}, now.load(), ""};
     WriteFile(PathOf(t), EncodeBreakPointRecord(r));
     EXPECT_TRUE(Init(t)->needRestart()) << partsNum << " parts of " << partSize;
   }
@@ -230,7 +255,7 @@ TEST_F(RecordTest, ALayoutThatDoesNotCoverTheSourceIsInvalid) {
 TEST_F(RecordTest, PartsOutsideTheLayoutOrWithoutEtagAreNotTaken) {
   Transfer t;
   Init(t);
-  BreakPointRecord r{t.md5, "u", t.size, t.mtime, 3, 10 * MiB, {{0, "e0"}, {1, ""}, {2, "e2"}, {4, "e4"}}, now.load()};
+  BreakPointRecord r{t.md5, "u", t.size, t.mtime, 3, 10 * MiB, {{0, "e0"}, {1, ""}, {2, "e2"}, {4, "e4"}}, now.load(), ""};
   WriteFile(PathOf(t), EncodeBreakPointRecord(r));
   auto again = Init(t);
   ASSERT_FALSE(again->needRestart());
@@ -332,7 +357,7 @@ TEST_F(RecordTest, LeftoverTextAfterTheRecordIsIgnored) {
 }
 
 TEST(RecordCodec, RoundTripsAndMatchesKeysWithoutCase) {
-  BreakPointRecord r{"m", "u", 10, 20, 2, 5, {{2, "b"}, {1, "a"}}, 30};
+  BreakPointRecord r{"m", "u", 10, 20, 2, 5, {{2, "b"}, {1, "a"}}, 30, "v"};
   EXPECT_EQ(DecodeBreakPointRecord(EncodeBreakPointRecord(r)), r);
   auto loose = DecodeBreakPointRecord(
       R"({"MD5":"m","UPLOADID":"u","FileSize":10,"completepartlist":[{"PartNumberID":1,"ETAG":"a"}],"extra":1})");

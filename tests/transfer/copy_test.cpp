@@ -3,6 +3,7 @@
 // and which client each request goes to.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "transfer/handler.h"
@@ -86,7 +87,8 @@ TEST_F(CopyTest, ReadsGoToTheSourceClientAndWritesToTheDestination) {
   for (const auto& c : src->Calls()) srcOps.insert(c.op);
   for (const auto& c : dst->Calls()) dstOps.insert(c.op);
   EXPECT_EQ(srcOps, (std::set<std::string>{"GetObjectMeta", "GetObject"}));
-  EXPECT_EQ(dstOps, (std::set<std::string>{"InitiateMultipartUpload", "UploadPartCopy", "Complete"}));
+  // The finished copy's metadata is read where it lives, for its CRC-32.
+  EXPECT_EQ(dstOps, (std::set<std::string>{"InitiateMultipartUpload", "UploadPartCopy", "Complete", "GetObjectMeta"}));
   EXPECT_TRUE(Copied(k100MiB + 1));
 }
 
@@ -115,6 +117,105 @@ TEST_F(CopyTest, ASecondRunCopiesOnlyTheMissingPartsIntoTheSameUpload) {
   for (const auto& c : dst->Calls("UploadPartCopy")) EXPECT_EQ(c.uploadId, record.UploadId);
   EXPECT_TRUE(Copied(k100MiB + 1));
   EXPECT_TRUE(RecordFiles().empty());
+}
+
+// A copy broken off after its first part, its source then replaced by a
+// version of the same size whose fingerprint ranges and time are the same:
+// the rerun must not splice the old first part to the new rest. So must a
+// record written before records kept the source's version.
+TEST_F(CopyTest, AResumedCopyStartsAfreshFromAnotherSourceVersion) {
+  struct Case {
+    const char* name;
+    bool replaceSource;
+    bool recordWithoutVersion;
+  };
+  for (const Case& c : {Case{"source replaced", true, false}, Case{"record without the source version", false, true},
+                        Case{"source replaced, old record", true, true}}) {
+    SCOPED_TRACE(c.name);
+    src = std::make_shared<MemoryService>();
+    dst = std::make_shared<MemoryService>();
+    settings->threads = 1;
+    PutSource(k100MiB + 1);
+    dst->fault = [](const Call& call) {
+      Fault f;
+      if (call.op == "UploadPartCopy" && call.part == 2) f.error = Error::Service("InternalError", "no", "rid", 500);
+      return f;
+    };
+    ASSERT_EQ(Copy(k100MiB + 1).code(), "InternalError");
+    if (c.recordWithoutVersion) {
+      BreakPointRecord record = ReadRecord(Record());
+      ASSERT_FALSE(record.SourceETag.empty());
+      record.SourceETag.clear();
+      WriteFile(Record(), EncodeBreakPointRecord(record));
+    }
+    std::string current = Source();
+    if (c.replaceSource) {
+      current[1000000] = static_cast<char>(~current[1000000]);  // inside part 1, outside the fingerprint
+      auto data = std::make_shared<const std::string>(current);
+      src->Put("sb", "src.bin", data);
+      dst->Put("sb", "src.bin", data);
+    }
+    dst->fault = nullptr;
+    dst->ClearCalls();
+    ASSERT_FALSE(Copy(k100MiB + 1));
+    EXPECT_TRUE(dst->Holds("db", "dst.bin", current)) << "no splice of two versions";
+    EXPECT_EQ(PartsCopied(), (std::set<int>{1, 2, 3}));
+    EXPECT_EQ(dst->Calls("InitiateMultipartUpload").size(), 1u) << "a new upload";
+    EXPECT_TRUE(RecordFiles().empty());
+  }
+}
+
+// Replaced while its parts are copied: the parts still to come name the
+// version the copy began with, the service refuses them, and the record goes
+// so that the next run copies the current version whole.
+TEST_F(CopyTest, ASourceReplacedDuringTheCopyStopsItAndTheRerunStartsAfresh) {
+  settings->threads = 1;
+  PutSource(k100MiB + 1);
+  std::string current = Source();
+  current[60000000] = static_cast<char>(~current[60000000]);
+  auto replaced = std::make_shared<const std::string>(current);
+  dst->fault = [&](const Call& call) {
+    if (call.op == "UploadPartCopy" && call.part == 2) {
+      src->Put("sb", "src.bin", replaced);
+      dst->Put("sb", "src.bin", replaced);
+    }
+    return Fault{};
+  };
+  EXPECT_EQ(Copy(k100MiB + 1).text(),
+            "the source mox:/sb/src.bin changed during its copy to mox:/db/dst.bin; copy it again");
+  EXPECT_FALSE(dst->Data("db", "dst.bin"));
+  dst->fault = nullptr;
+  dst->ClearCalls();
+  ASSERT_FALSE(Copy(k100MiB + 1));
+  EXPECT_TRUE(dst->Holds("db", "dst.bin", current));
+  EXPECT_EQ(PartsCopied(), (std::set<int>{1, 2, 3}));
+}
+
+// The copy's CRC-32 must be the source's; without one on the source there is
+// nothing to compare, and the copy stands unverified.
+TEST_F(CopyTest, TheCopysCrcIsComparedWithTheSources) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> sourceCrc;  // as the source's metadata names it; nullopt: none
+    const char* error;                  // "": success
+  };
+  const uint32_t real = digest::Crc32(Source());
+  for (const Case& c : {Case{"equal", real, ""}, Case{"none on the source", std::nullopt, ""},
+                        Case{"different", real ^ 1u,
+                             "the object at mox:/db/dst.bin is not a copy of mox:/sb/src.bin: its crc32 is "}}) {
+    SCOPED_TRACE(c.name);
+    src = std::make_shared<MemoryService>();
+    dst = std::make_shared<MemoryService>();
+    PutSource(k100MiB + 1);
+    src->SetCrc("sb", "src.bin", c.sourceCrc);
+    Error err = Copy(k100MiB + 1, true);
+    if (*c.error == '\0') {
+      EXPECT_FALSE(err) << err.text();
+    } else {
+      EXPECT_TRUE(err.text().starts_with(c.error)) << err.text();
+      EXPECT_NE(err.text().find(std::to_string(real)), std::string::npos) << err.text();
+    }
+  }
 }
 
 TEST_F(CopyTest, AnEmptyEtagIsAnError) {

@@ -44,7 +44,11 @@ struct Fault {
   int64_t extraBytes = 0;    // GetObject: append this many bytes to the body
   bool bodyReadError = false;  // GetObject: the body fails after bodyBytes (or half)
   std::string etag = "\x01";   // UploadPart/UploadPartCopy: answer this ETag instead ("\x01": the real one)
+  std::function<void()> after;  // PutObjectFromFile: runs once the object is stored, before the answer
+  bool cutAnswer = false;       // InitiateMultipartUpload/Complete: done, but the answer is lost
 };
+
+inline Error CutAnswer() { return Error::Transport("connection reset by peer"); }
 
 inline Error NoSuchKey() { return Error::Service("NoSuchKey", "The specified key does not exist.", "rid", 404); }
 
@@ -53,6 +57,7 @@ class MemoryService : public rz::test::FakeClient {
   struct Object {
     std::shared_ptr<const std::string> data;
     std::optional<uint32_t> crc;
+    std::string etag;  // the MD5 of the bytes, or of the parts' for a completed upload
     std::string lastModified = "Thu, 01 Mar 2018 08:00:00 GMT";  // 1519891200
   };
   static constexpr int64_t kLastModified = 1519891200;
@@ -66,6 +71,7 @@ class MemoryService : public rz::test::FakeClient {
            bool withCrc = true) {
     Object o;
     if (withCrc) o.crc = digest::Crc32(*data);
+    o.etag = digest::Md5Hex(*data);
     o.data = std::move(data);
     std::lock_guard lock(mu_);
     objects_[bucket + "/" + key] = std::move(o);
@@ -170,6 +176,7 @@ class MemoryService : public rz::test::FakeClient {
     mox::GetObjectMetaResult r;
     r.ContentLength = static_cast<int64_t>(object->data->size());
     r.LastModified = object->lastModified;
+    r.ETag = object->etag;
     if (object->crc) r.Crc32 = std::to_string(*object->crc);
     return r;
   }
@@ -180,8 +187,19 @@ class MemoryService : public rz::test::FakeClient {
     Fault f = Begin(Call{"PutObjectFromFile", bucket, key});
     if (f.error) return std::unexpected(*f.error);
     std::string data = ReadFile(path);
+    std::string etag = digest::Md5Hex(data);
     Put(bucket, key, std::move(data));
-    return std::string("etag");
+    if (f.after) f.after();
+    return etag;
+  }
+
+  Error DeleteObject(const std::string& bucket, const std::string& key) override {
+    Serving serving(*this);
+    Fault f = Begin(Call{"DeleteObject", bucket, key});
+    if (f.error) return *f.error;
+    std::lock_guard lock(mu_);
+    if (objects_.erase(bucket + "/" + key) == 0) return NoSuchKey();
+    return {};
   }
 
   Result<mox::CopyObjectResult> CopyObject(const std::string& bucket, const std::string& key,
@@ -206,6 +224,7 @@ class MemoryService : public rz::test::FakeClient {
     std::lock_guard lock(mu_);
     const std::string id = "upload-" + std::to_string(++uploadCounter_);
     uploads_[id] = Upload{bucket, key, {}};
+    if (f.cutAnswer) return std::unexpected(CutAnswer());
     return mox::InitiateMultipartUploadResult{bucket, key, id};
   }
 
@@ -223,7 +242,7 @@ class MemoryService : public rz::test::FakeClient {
       return std::unexpected(Error::Service("BadDigest", "The Content-Md5 you specified did not match what we received",
                                            "rid", 400));
     }
-    return StorePart(id, part, std::string(bytes.value_or("")), f.etag);
+    return StorePart(id, part, std::string(bytes.value_or("")), f.etag, true);
   }
 
   Result<mox::CopyObjectResult> UploadPartCopy(const std::string& bucket, const std::string& key,
@@ -243,6 +262,9 @@ class MemoryService : public rz::test::FakeClient {
     if (f.error) return std::unexpected(*f.error);
     auto object = Find(srcBucket, srcKey);
     if (!object) return std::unexpected(NoSuchKey());
+    if (!args->IfMatch.empty() && args->IfMatch != object->etag) {
+      return std::unexpected(Error::Service("PreconditionFailed", "The source ETag does not match", "rid", 412));
+    }
     if (last >= static_cast<int64_t>(object->data->size()) || first > last) {
       return std::unexpected(Error::Service("InvalidArgument", "range", "rid", 400));
     }
@@ -276,9 +298,11 @@ class MemoryService : public rz::test::FakeClient {
     }
     Object o;
     o.crc = digest::Crc32(data);
+    o.etag = digest::Md5Hex(data) + "-" + std::to_string(args.Parts.value_or(std::vector<mox::UploadInfoType>{}).size());
     o.data = std::make_shared<const std::string>(std::move(data));
     objects_[bucket + "/" + key] = std::move(o);
     uploads_.erase(it);
+    if (f.cutAnswer) return std::unexpected(CutAnswer());
     return mox::CompleteMultipartUploadResult{"", bucket, key, "etag"};
   }
 
@@ -337,11 +361,16 @@ class MemoryService : public rz::test::FakeClient {
     return it->second;
   }
 
-  Result<std::string> StorePart(const std::string& id, int part, std::string data, const std::string& etagOverride) {
+  // An uploaded part's ETag is the MD5 of its bytes, as the service's is; a
+  // copied part's is only a name.
+  Result<std::string> StorePart(const std::string& id, int part, std::string data, const std::string& etagOverride,
+                                bool md5Etag = false) {
     std::lock_guard lock(mu_);
     auto it = uploads_.find(id);
     if (it == uploads_.end()) return std::unexpected(Error::Service("NoSuchUpload", "no upload", "rid", 404));
-    std::string etag = etagOverride != "\x01" ? etagOverride : "etag-" + std::to_string(++etagCounter_);
+    std::string etag = etagOverride != "\x01" ? etagOverride
+                       : md5Etag             ? digest::Md5Hex(data)
+                                             : "etag-" + std::to_string(++etagCounter_);
     it->second.parts[part] = Part{std::move(data), etag};
     return etag;
   }

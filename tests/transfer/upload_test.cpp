@@ -3,6 +3,8 @@
 // a failing part leaves behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <set>
 
 #include "transfer/handler.h"
@@ -265,6 +267,287 @@ TEST_F(UploadTest, AnInterruptWritesTheRecordWithThePartsDone) {
   ASSERT_TRUE(Upload(path));
   EXPECT_EQ(atInterrupt.CompltePartList.size(), 4u);
   EXPECT_NE(console().find("\rUploading |###                           | 4/33\n"), std::string::npos) << console();
+}
+
+// Sets the file's modification time to seconds and nanoseconds after 1970.
+void SetMtime(const std::string& path, int64_t seconds, int64_t nanos) {
+  namespace c = std::chrono;
+  std::filesystem::last_write_time(
+      path, c::file_clock::from_sys(c::sys_time<c::nanoseconds>(c::seconds(seconds)) + c::nanoseconds(nanos)));
+}
+
+// Overwrites bytes of the file in place, its size kept.
+void Overwrite(const std::string& path, int64_t offset, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, static_cast<long>(offset), SEEK_SET);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// A file changed in place while its parts go up, its size kept and its time
+// left within the same second (or even restored to the nanosecond): the
+// upload must not be completed from parts of two versions, and the rerun
+// starts afresh and sends the file as it is now.
+TEST_F(UploadTest, AFileChangedInPlaceDuringItsPartsIsNotCompleted) {
+  struct Case {
+    const char* name;
+    int64_t nanosecondsAfter;  // the time the change leaves, in the same second as the first
+    const char* why;
+  };
+  for (const Case& c : {Case{"later in the same second", 700000000, "its size or modification time differs"},
+                        Case{"time restored to the nanosecond", 500000000, "its bytes differ from the bytes sent"}}) {
+    SCOPED_TRACE(c.name);
+    settings->threads = 1;
+    service = std::make_shared<MemoryService>();
+    const std::string path = MakeFile(k32MiB);
+    SetMtime(path, kMtime, 500000000);
+    std::atomic<bool> changed{false};
+    service->fault = [&](const Call& call) {
+      if (call.op == "UploadPart" && call.part == 5 && !changed.exchange(true)) {
+        Overwrite(path, 10, "changed in place");  // part 1, sent already
+        SetMtime(path, kMtime, c.nanosecondsAfter);
+      }
+      return Fault{};
+    };
+    const std::string why = std::string("(") + c.why + ")";
+    EXPECT_EQ(Upload(path).text(), "the file " + path + " changed during its upload to mox:/b/big.bin " + why +
+                                       "; upload it again");
+    EXPECT_TRUE(service->Calls("Complete").empty());
+    EXPECT_FALSE(service->Data("b", "big.bin"));
+    EXPECT_FALSE(Exists(Record(path))) << "the rerun starts afresh";
+
+    service->fault = nullptr;
+    service->ClearCalls();
+    ASSERT_FALSE(Upload(path));
+    EXPECT_EQ(PartsSent().size(), 32u);
+    EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
+  }
+}
+
+// A file changed in place between two runs, its size and time as the caller
+// saw them kept, so the second run takes up the record: the parts the first
+// run sent must still be the file's bytes, as their ETags (their MD5s) tell,
+// before the upload is completed from them.
+TEST_F(UploadTest, PartsAnEarlierRunSentMustStillBeTheFilesBytes) {
+  settings->threads = 1;
+  const std::string path = MakeFile(k32MiB);
+  service->fault = [](const Call& call) {
+    Fault f;
+    if (call.op == "UploadPart" && call.part == 7) f.error = Error::Service("InternalError", "no", "rid", 500);
+    return f;
+  };
+  ASSERT_EQ(Upload(path).code(), "InternalError");
+  ASSERT_EQ(ReadRecord(Record(path)).CompltePartList.size(), 6u);
+  Overwrite(path, MiB + 10, "changed in place");  // part 2
+
+  service->fault = nullptr;
+  service->ClearCalls();
+  EXPECT_EQ(Upload(path).text(), "the file " + path +
+                                     " changed during its upload to mox:/b/big.bin (its bytes differ from part 2 an "
+                                     "earlier run sent); upload it again");
+  EXPECT_TRUE(service->Calls("Complete").empty());
+  EXPECT_FALSE(service->Data("b", "big.bin"));
+
+  service->ClearCalls();
+  ASSERT_FALSE(Upload(path));
+  EXPECT_EQ(PartsSent().size(), 32u);
+  EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
+}
+
+// Found after the completion, the object not holding the bytes sent is told
+// apart from the file changing: here another writer replaced the object.
+TEST_F(UploadTest, AnObjectReplacedByAnotherWriterIsNotBlamedOnTheFile) {
+  const std::string path = MakeFile(k32MiB);
+  service->fault = [&](const Call& call) {
+    if (call.op == "GetObjectMeta") service->Put("b", "big.bin", "someone else's");
+    return Fault{};
+  };
+  const std::string err = Upload(path).text();
+  EXPECT_TRUE(err.starts_with("the object at mox:/b/big.bin is not what was sent from " + path + ": its crc32 is "))
+      << err;
+}
+
+// Answers cut off after the service did the work, or before: initiate and
+// complete are asked again, and a completion whose upload is gone on the
+// second attempt counts as done when the object holds the bytes sent.
+TEST_F(UploadTest, CutAnswersToInitiateAndCompleteAreAskedAgain) {
+  struct Case {
+    const char* name;
+    const char* op;
+    bool doneBeforeTheCut;
+    size_t calls;
+  };
+  for (const Case& c : {Case{"initiate done, answer cut", "InitiateMultipartUpload", true, 2},
+                        Case{"initiate not reached", "InitiateMultipartUpload", false, 2},
+                        Case{"complete done, answer cut", "Complete", true, 2},
+                        Case{"complete not reached", "Complete", false, 2}}) {
+    SCOPED_TRACE(c.name);
+    service = std::make_shared<MemoryService>();
+    const std::string path = MakeFile(k32MiB);
+    std::atomic<int> seen{0};
+    service->fault = [&](const Call& call) {
+      Fault f;
+      if (call.op == c.op && seen++ == 0) {
+        if (c.doneBeforeTheCut) {
+          f.cutAnswer = true;
+        } else {
+          f.error = CutAnswer();
+        }
+      }
+      return f;
+    };
+    ASSERT_FALSE(Upload(path));
+    EXPECT_EQ(service->Calls(c.op).size(), c.calls);
+    EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
+    EXPECT_TRUE(RecordFiles().empty());
+  }
+}
+
+// A run that ended without learning whether its completion went through
+// keeps its record; the next run finds the upload gone and the object holding
+// the file's bytes, and sends nothing again.
+TEST_F(UploadTest, ACompletionWhoseAnswerWasLostIsNotRedoneByTheNextRun) {
+  const std::string path = MakeFile(k32MiB);
+  service->fault = [](const Call& call) {
+    Fault f;
+    if (call.op == "Complete") f.cutAnswer = true;
+    if (call.op == "GetObjectMeta") f.error = CutAnswer();
+    return f;
+  };
+  EXPECT_EQ(Upload(path).code(), "NoSuchUpload");
+  ASSERT_TRUE(Exists(Record(path)));
+
+  service->fault = nullptr;
+  service->ClearCalls();
+  ASSERT_FALSE(Upload(path));
+  EXPECT_TRUE(PartsSent().empty());
+  EXPECT_TRUE(service->Calls("InitiateMultipartUpload").empty());
+  EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
+  EXPECT_TRUE(RecordFiles().empty());
+}
+
+// A completion asked again that finds its upload gone while the object does
+// not hold the bytes sent is still the service's NoSuchUpload.
+TEST_F(UploadTest, AGoneUploadWithAnotherObjectIsNotTakenForDone) {
+  const std::string path = MakeFile(k32MiB);
+  std::atomic<int> seen{0};
+  service->fault = [&](const Call& call) {
+    Fault f;
+    if (call.op == "Complete" && seen++ == 0) f.cutAnswer = true;
+    if (call.op == "Complete" && seen.load() == 2) service->Put("b", "big.bin", "someone else's");
+    return f;
+  };
+  EXPECT_EQ(Upload(path).code(), "NoSuchUpload");
+}
+
+TEST_F(UploadTest, APartAnsweredBadDigestIsSentAgain) {
+  const std::string path = MakeFile(k32MiB);
+  std::atomic<int> seen{0};
+  service->fault = [&](const Call& call) {
+    Fault f;
+    if (call.op == "UploadPart" && call.part == 3 && seen++ == 0) {
+      f.error = Error::Service("BadDigest", "The Content-Md5 you specified did not match what we received", "rid", 400);
+    }
+    return f;
+  };
+  ASSERT_FALSE(Upload(path));
+  EXPECT_EQ(seen.load(), 2);
+  EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
+}
+
+class WholeFileUploadTest : public UploadTest {
+ protected:
+  std::string MakeSmall(uint64_t seed) {
+    const std::string path = dir.Sub("small.bin");
+    WriteFile(path, Pattern(100000, seed));
+    SetMtime(path, kMtime, 500000000);
+    return path;
+  }
+  Error Send(const std::string& path) {
+    return handler.utilUploadFile(service, path, path, "b", "small.bin", "", 100000, kMtime, now.load(), false);
+  }
+};
+
+// A file changed while its one request goes up is sent again with its
+// current bytes, whether its time shows the change or not.
+TEST_F(WholeFileUploadTest, AFileChangedDuringItsRequestIsSentAgain) {
+  struct Case {
+    const char* name;
+    int changes;     // the first this many PUTs see the file change
+    bool sameStamp;  // the change keeps size and time to the nanosecond
+  };
+  for (const Case& c : {Case{"changed once", 1, false}, Case{"changed in place, same stamp", 1, true},
+                        Case{"changed twice", 2, false}}) {
+    SCOPED_TRACE(c.name);
+    service = std::make_shared<MemoryService>();
+    const std::string path = MakeSmall(1);
+    int puts = 0;
+    service->fault = [&](const Call& call) {
+      Fault f;
+      if (call.op == "PutObjectFromFile" && ++puts <= c.changes) {
+        f.after = [&, seed = puts] {
+          WriteFile(path, Pattern(100000, 10 + static_cast<uint64_t>(seed)));
+          SetMtime(path, kMtime, c.sameStamp ? 500000000 : 600000000 + seed);
+        };
+      }
+      return f;
+    };
+    ASSERT_FALSE(Send(path));
+    EXPECT_EQ(service->Calls("PutObjectFromFile").size(), static_cast<size_t>(c.changes + 1));
+    EXPECT_TRUE(service->Holds("b", "small.bin", ReadFile(path)));
+  }
+}
+
+// A file that changes during every attempt: the run fails, and an object
+// holding one of its earlier versions is removed when a later run comparing
+// times would take it for current, so that run sends the file again. An
+// object the file is newer than, or one another writer put, stays.
+TEST_F(WholeFileUploadTest, AFileThatKeepsChangingLeavesNothingALaterRunWouldTrust) {
+  constexpr int64_t kObjectDate = MemoryService::kLastModified;
+  struct Case {
+    const char* name;
+    int64_t fileDate;  // what each change leaves as the file's time
+    bool otherWriter;  // someone else replaces the object after each PUT
+    bool removed;
+  };
+  for (const Case& c : {Case{"file dated before the object", kObjectDate - 100, false, true},
+                        Case{"file dated the object's second", kObjectDate, false, true},
+                        Case{"file dated after the object", kObjectDate + 100, false, false},
+                        Case{"another writer's object", kObjectDate - 100, true, false}}) {
+    SCOPED_TRACE(c.name);
+    service = std::make_shared<MemoryService>();
+    const std::string path = MakeSmall(1);
+    int puts = 0;
+    service->fault = [&](const Call& call) {
+      Fault f;
+      if (call.op == "PutObjectFromFile") {
+        f.after = [&, seed = ++puts] {
+          WriteFile(path, Pattern(100000, 10 + static_cast<uint64_t>(seed)));
+          SetMtime(path, c.fileDate, 0);
+          if (c.otherWriter) service->Put("b", "small.bin", "someone else's");
+        };
+      }
+      return f;
+    };
+    const std::string err = Send(path).text();
+    const std::string changed = "the file " + path +
+                                " changed during its upload to mox:/b/small.bin (it changed in each of 3 attempts); "
+                                "upload it again";
+    EXPECT_EQ(service->Calls("PutObjectFromFile").size(), 3u);
+    if (c.removed) {
+      EXPECT_EQ(err, changed +
+                         "\nthe object at mox:/b/small.bin held an earlier version of the file; it was removed, so the "
+                         "next run sends the file again");
+      EXPECT_FALSE(service->Data("b", "small.bin"));
+    } else {
+      EXPECT_EQ(err, changed);
+      EXPECT_TRUE(service->Data("b", "small.bin"));
+    }
+    if (c.otherWriter) {
+      EXPECT_TRUE(service->Holds("b", "small.bin", "someone else's"));
+    }
+  }
 }
 
 }  // namespace
