@@ -45,9 +45,9 @@ rz::Result<FaultRule> FaultRuleFromJson(const nlohmann::json& json) {
   }
   if (r.action != "error" && r.action != "reset" && r.action != "truncate" && r.action != "delay" &&
       r.action != "keyError" && r.action != "shortBody" && r.action != "wrongCrc" && r.action != "noLength" &&
-      r.action != "vanish") {
-    return std::unexpected(InvalidArgument(
-        "\"action\" must be error, reset, truncate, delay, keyError, shortBody, wrongCrc, noLength or vanish"));
+      r.action != "vanish" && r.action != "emptyJson") {
+    return std::unexpected(InvalidArgument("\"action\" must be error, reset, truncate, delay, keyError, shortBody, "
+                                           "wrongCrc, noLength, vanish or emptyJson"));
   }
   if (r.nth < 0 || r.limit < 0 || r.delay_ms < 0 || r.delay_ms > 600000) {
     return std::unexpected(InvalidArgument("\"nth\", \"limit\" and \"delayMs\" (at most 600000) must not be negative"));

@@ -31,8 +31,9 @@ struct FaultRule {
   // "shortBody" (a well-formed answer whose body, and Content-Length, stop
   // after truncate_after bytes), "wrongCrc" (the answer names a CRC-32 that
   // is not the content's), "noLength" (the answer has no Content-Length;
-  // its body ends at the close) or "vanish" (the request's object is removed
-  // first, then the request is served).
+  // its body ends at the close), "vanish" (the request's object is removed
+  // first, then the request is served) or "emptyJson" (a successful answer's
+  // body becomes "{}": well-formed JSON holding none of the fields asked for).
   std::string action;
   int status = 500;
   std::string code = "InternalError";

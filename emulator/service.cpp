@@ -153,6 +153,10 @@ void Serve(ServiceContext& ctx, Call& call) {
     Record(ctx, region, call, sent);
   }
   if (fault && fault->action == "wrongCrc") SpoilCrc(res);
+  // A proxy or a broken service answering 200 with something that is not the answer.
+  if (fault && fault->action == "emptyJson" && res.status < 300 && !call.IsHead()) {
+    res.SetContent("{}", "application/json; charset=utf-8");
+  }
 }
 
 // Answers the HTTP layer gave on its own (malformed or unframable request, headers

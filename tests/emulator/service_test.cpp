@@ -692,6 +692,26 @@ TEST_F(EmulatorService, VanishFaultRemovesTheObjectBeforeTheRequest) {
   EXPECT_EQ(bj_.Get("/bk1/stays").body, "s");
 }
 
+// A 200 whose body is "{}" instead of the listing, the object or the error it
+// stands for: successes only, not HEAD, and the operation still runs.
+TEST_F(EmulatorService, EmptyJsonFaultAnswersAnEmptyObject) {
+  MakeBucket("bk1", bj_);
+  ASSERT_EQ(bj_.Put("/bk1/k", "content").status, 200);
+  ASSERT_EQ(emu_.Admin("POST", "/faults", R"({"bucket":"bk1","action":"emptyJson","limit":4})").status, 200);
+  auto page = bj_.Get("/bk1", {{"maxKeys", "1"}});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "{}");
+  EXPECT_EQ(page.Header("content-length"), "2");
+  EXPECT_EQ(bj_.Get("/bk1/k").body, "{}");
+  EXPECT_EQ(bj_.Head("/bk1/k").Header("content-length"), "7");
+  ExpectRefusal(bj_.Get("/bk1/missing"), 404, "NoSuchKey");
+  EXPECT_EQ(bj_.Put("/bk1/written", "w").status, 200);
+  EXPECT_EQ(bj_.Get("/bk1/written").body, "w");
+  EXPECT_EQ(bj_.Get("/bk1", {}).Json()["contents"].size(), 2u);
+  auto rules = nlohmann::json::parse(emu_.Admin("GET", "/faults").body)["rules"];
+  EXPECT_EQ(rules[0]["fired"], 4);
+}
+
 TEST_F(EmulatorService, RestartKeepsBucketsAndObjects) {
   MakeBucket("keep", gz_);
   ASSERT_EQ(gz_.Put("/keep/dir/k", "persisted", {{"x-zev-meta-m", "1"}}).status, 200);
