@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -134,6 +135,7 @@ std::string EncodeBreakPointRecord(const BreakPointRecord& r) {
   j["partSize"] = r.PartSize;
   j["completePartList"] = std::move(parts);
   j["recordTime"] = r.RecordTime;
+  if (!r.SrcETag.empty()) j["srcETag"] = r.SrcETag;
   return HtmlEscape(j.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
@@ -165,6 +167,7 @@ Result<BreakPointRecord> DecodeBreakPointRecord(std::string_view text) {
       }
     }
     Read(j, "recordTime", r.RecordTime);
+    Read(j, "srcETag", r.SrcETag);
   } catch (const DecodeError& e) {
     return std::unexpected(Error::Message(e.what));
   }
@@ -218,6 +221,7 @@ void MultiTaskContent::resumeFrom(const BreakPointRecord& record) {
     compltePartList_[part.PartNumberId] = part;
   }
   compltePartNum_ = static_cast<int64_t>(compltePartList_.size());
+  sourceETag_ = record.SrcETag;
   lastFlushTime_ = record.RecordTime;
   lastFinshPartTime_ = record.RecordTime;
   needRestart_ = false;
@@ -248,6 +252,14 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
   contentId_ = util::StringMd5(srcFilePath_ + "_" + dstFilePath_);
   if (Error err = lockTransfer()) return err;
 
+  // A folder in the record's place would silently keep every write of the
+  // record from happening, and no rerun could resume.
+  if (auto st = platform::StatusOf(breakPointPath_, platform::Follow::NotLinks);
+      st && st->type == platform::FileType::Folder) {
+    return Error::Message(fmt::sprintf("%s is not a file: the breakpoint record of %s => %s cannot be kept there",
+                                       breakPointPath_, srcFilePath_, dstFilePath_));
+  }
+
   partSize_ = -1;
   if (!restart && util::DoesFileExist(breakPointPath_)) {
     // Whatever else sits at that name (a FIFO, a folder) fails here without blocking.
@@ -267,6 +279,7 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
   if (needRestart_) {
     (void)Remove();
     uploadId_.clear();
+    sourceETag_.clear();
     partSize_ = 0;
     partsNum_ = 0;
     lastFlushTime_ = 0;
@@ -358,6 +371,7 @@ MultiTaskContent::Snapshot MultiTaskContent::takeSnapshot() const {
   r.CompltePartList.reserve(compltePartList_.size());
   for (const auto& [n, part] : compltePartList_) r.CompltePartList.push_back(part);
   r.RecordTime = lastFinshPartTime_;
+  r.SrcETag = sourceETag_;
   return snap;
 }
 
@@ -368,6 +382,9 @@ Error MultiTaskContent::flush(const BreakPointRecord& record) { return flushSnap
 Error MultiTaskContent::flushSnapshot(const Snapshot& snap) {
   std::lock_guard lock(flushLock_);
   if (completed_) return {};
+  if (beforeWrite_) {
+    if (Error err = beforeWrite_()) return err;
+  }
   const std::string tmp = breakPointPath_ + ".tmp";
   const std::string text = EncodeBreakPointRecord(snap.record);
   {
@@ -376,6 +393,7 @@ Error MultiTaskContent::flushSnapshot(const Snapshot& snap) {
     Error err;
     if (const int e = platform::RestrictToOwner(file->fd()); e != 0) err = Error::FromErrno("chmod", tmp, e);
     if (!err) err = WriteAll(file->fd(), text, tmp);
+    if (const int e = err ? 0 : platform::SyncFile(file->fd()); e != 0) err = Error::FromErrno("sync", tmp, e);
     if (Error closed = file->Close(); !err) err = closed;
     if (err) {
       platform::RemoveFile(tmp);
@@ -386,6 +404,11 @@ Error MultiTaskContent::flushSnapshot(const Snapshot& snap) {
     Error err = Error::FromErrno("rename", tmp, e);
     platform::RemoveFile(tmp);
     return err;
+  }
+  // Without this the rename may be lost with the machine, leaving the record
+  // before it in place: older, so still true.
+  if (const int e = platform::SyncFolder(util::TextOf(util::PathOf(breakPointPath_).parent_path())); e != 0) {
+    RZ_DEBUGF("sync the folder of %s: %s", breakPointPath_, std::strerror(e));
   }
   lastFlushTime_ = snap.record.RecordTime;
   if (snap.generation > flushedGeneration_) flushedGeneration_ = snap.generation;
@@ -446,6 +469,21 @@ std::string MultiTaskContent::uploadId() const {
 void MultiTaskContent::setUploadId(std::string id) {
   std::unique_lock lock(rwmutex_);
   uploadId_ = std::move(id);
+}
+
+std::string MultiTaskContent::sourceETag() const {
+  std::shared_lock lock(rwmutex_);
+  return sourceETag_;
+}
+
+void MultiTaskContent::setSourceETag(std::string etag) {
+  std::unique_lock lock(rwmutex_);
+  sourceETag_ = std::move(etag);
+}
+
+void MultiTaskContent::setBeforeWrite(std::function<Error()> before) {
+  std::lock_guard lock(flushLock_);
+  beforeWrite_ = std::move(before);
 }
 
 void MultiTaskContent::startBackgroundFlush(std::chrono::milliseconds period) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,10 @@ struct BreakPointRecord {
   int64_t PartSize = 0;
   std::vector<CompletePartInfo> CompltePartList;
   int64_t RecordTime = 0;
+  // The ETag of the object a download fetches, so that a later run can tell
+  // that it is still the same object; empty for uploads and copies, and then
+  // not written at all (readers that know no such key skip it).
+  std::string SrcETag;
   bool operator==(const BreakPointRecord&) const = default;
 };
 
@@ -105,6 +110,13 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   int64_t partsNum() const { return partsNum_; }
   std::string uploadId() const;
   void setUploadId(std::string id);
+  // The source object's ETag as the record knows it: the one a resumed record
+  // kept, or the one set for a fresh transfer; written with the record.
+  std::string sourceETag() const;
+  void setSourceETag(std::string etag);
+  // Runs before every write of the record, which is not written when it
+  // fails: makes durable the data that the parts the record claims point to.
+  void setBeforeWrite(std::function<Error()> before);
 
  private:
   struct Snapshot {
@@ -127,6 +139,7 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   std::string srcBucketName_, srcObjectKey_, dstBucketName_, dstObjectKey_;
   std::string md5Val_;
   std::string uploadId_;  // under rwmutex_
+  std::string sourceETag_;  // under rwmutex_
   std::string breakPointPath_;
   int64_t srcFileSize_ = 0;
   int64_t srcFileLastModified_ = 0;
@@ -144,6 +157,7 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   std::atomic<uint64_t> finishGeneration_{0};
   std::atomic<uint64_t> flushedGeneration_{0};
   bool completed_ = false;  // under flushLock_
+  std::function<Error()> beforeWrite_;  // under flushLock_
   mutable std::shared_mutex rwmutex_;
   std::mutex flushLock_;
 

@@ -90,7 +90,7 @@ TEST_F(RecordTest, FinishingAPartTwiceCountsItOnceAndKeepsTheLastEtag) {
 
 TEST_F(RecordTest, AnEmptyPartListIsAnEmptyArray) {
   auto record = Init(Transfer{});
-  ASSERT_FALSE(record->flush(BreakPointRecord{"m", "u", 1, 2, 3, 4, {}, 5}));
+  ASSERT_FALSE(record->flush(BreakPointRecord{"m", "u", 1, 2, 3, 4, {}, 5, ""}));
   EXPECT_EQ(ReadFile(PathOf(Transfer{})),
             R"({"md5":"m","uploadId":"u","fileSize":1,"fileModifyTime":2,"partsNum":3,"partSize":4,)"
             R"("completePartList":[],"recordTime":5})");
@@ -221,7 +221,7 @@ TEST_F(RecordTest, ALayoutThatDoesNotCoverTheSourceIsInvalid) {
   Transfer t;
   Init(t);  // makes the folder
   for (auto [partsNum, partSize] : {std::pair<int64_t, int64_t>{2, 10 * MiB}, {3, 0}, {0, 0}, {1, 25 * MiB - 1}}) {
-    BreakPointRecord r{t.md5, "u", t.size, t.mtime, partsNum, partSize, {{1, "e1"}}, now.load()};
+    BreakPointRecord r{t.md5, "u", t.size, t.mtime, partsNum, partSize, {{1, "e1"}}, now.load(), ""};
     WriteFile(PathOf(t), EncodeBreakPointRecord(r));
     EXPECT_TRUE(Init(t)->needRestart()) << partsNum << " parts of " << partSize;
   }
@@ -230,7 +230,7 @@ TEST_F(RecordTest, ALayoutThatDoesNotCoverTheSourceIsInvalid) {
 TEST_F(RecordTest, PartsOutsideTheLayoutOrWithoutEtagAreNotTaken) {
   Transfer t;
   Init(t);
-  BreakPointRecord r{t.md5, "u", t.size, t.mtime, 3, 10 * MiB, {{0, "e0"}, {1, ""}, {2, "e2"}, {4, "e4"}}, now.load()};
+  BreakPointRecord r{t.md5, "u", t.size, t.mtime, 3, 10 * MiB, {{0, "e0"}, {1, ""}, {2, "e2"}, {4, "e4"}}, now.load(), ""};
   WriteFile(PathOf(t), EncodeBreakPointRecord(r));
   auto again = Init(t);
   ASSERT_FALSE(again->needRestart());
@@ -332,7 +332,7 @@ TEST_F(RecordTest, LeftoverTextAfterTheRecordIsIgnored) {
 }
 
 TEST(RecordCodec, RoundTripsAndMatchesKeysWithoutCase) {
-  BreakPointRecord r{"m", "u", 10, 20, 2, 5, {{2, "b"}, {1, "a"}}, 30};
+  BreakPointRecord r{"m", "u", 10, 20, 2, 5, {{2, "b"}, {1, "a"}}, 30, ""};
   EXPECT_EQ(DecodeBreakPointRecord(EncodeBreakPointRecord(r)), r);
   auto loose = DecodeBreakPointRecord(
       R"({"MD5":"m","UPLOADID":"u","FileSize":10,"completepartlist":[{"PartNumberID":1,"ETAG":"a"}],"extra":1})");
@@ -344,6 +344,57 @@ TEST(RecordCodec, RoundTripsAndMatchesKeysWithoutCase) {
   auto nulls = DecodeBreakPointRecord(R"({"completePartList":null,"md5":null})");
   ASSERT_TRUE(nulls.has_value());
   EXPECT_TRUE(nulls->CompltePartList.empty());
+}
+
+// A download's record keeps the object's ETag under a key of its own, at the
+// end; without one the text is as it always was, so older readers, which skip
+// keys they do not know, read either.
+TEST(RecordCodec, TheObjectETagIsAnExtraKeyOnlyWhenKnown) {
+  BreakPointRecord r{"m", "u", 10, 20, 2, 5, {{1, "1"}}, 30, ""};
+  const std::string plain = EncodeBreakPointRecord(r);
+  EXPECT_EQ(plain.find("srcETag"), std::string::npos) << plain;
+  r.SrcETag = "0123456789abcdef0123456789abcdef";
+  const std::string tagged = EncodeBreakPointRecord(r);
+  EXPECT_TRUE(tagged.ends_with(R"(,"recordTime":30,"srcETag":"0123456789abcdef0123456789abcdef"})")) << tagged;
+  EXPECT_EQ(DecodeBreakPointRecord(tagged), r);
+}
+
+// Something other than a file at the record's path would swallow every write
+// of the record unseen: the transfer fails before it starts, restart or not.
+TEST_F(RecordTest, ARecordPathThatIsAFolderFailsInit) {
+  Transfer t;
+  std::filesystem::create_directories(PathOf(t));
+  for (bool restart : {false, true}) {
+    Error err;
+    Init(t, restart, 10 * MiB, &err);
+    EXPECT_EQ(err.text(), PathOf(t) + " is not a file: the breakpoint record of /data/big.iso => mox:/b/dir/big.iso "
+                                      "cannot be kept there")
+        << restart;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(PathOf(t)));
+}
+
+// What runs before each write decides whether the write happens: a record
+// must not claim data that did not reach the disk.
+TEST_F(RecordTest, TheStepBeforeEachWriteMayStopIt) {
+  Transfer t;
+  auto record = Init(t);
+  record->setUploadId("u");
+  int calls = 0;
+  bool fail = true;
+  record->setBeforeWrite([&] {
+    ++calls;
+    return fail ? Error::Message("not on disk") : Error{};
+  });
+  ASSERT_FALSE(record->finishPart(1, "e1"));
+  EXPECT_EQ(record->Flush().text(), "not on disk");
+  EXPECT_FALSE(Exists(PathOf(t)));
+  fail = false;
+  EXPECT_FALSE(record->Flush());
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(ReadRecord(PathOf(t)).CompltePartList.size(), 1u);
+  EXPECT_FALSE(record->Flush()) << "nothing new";
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(RecordTest, CompleteLeavesNoFileEvenForALateFlush) {
