@@ -35,6 +35,11 @@ class TransferLock {
 // The refusal a second process gets.
 Error TransferBusy(const std::string& destination);
 
+// Where the lock of a download into target lives: beside target, so that two
+// runs with different configuration folders (and so different records) still
+// meet there, and only one of them writes the file that becomes target.
+std::string DestinationLockPath(const std::string& target);
+
 // Where the lock of the record contentId lives: beside the record folder, so
 // the folder holds records only.
 std::string RecordLockPath(const std::string& recordFolder, const std::string& contentId);

@@ -44,6 +44,7 @@ struct Fault {
   int64_t extraBytes = 0;    // GetObject: append this many bytes to the body
   bool bodyReadError = false;  // GetObject: the body fails after bodyBytes (or half)
   std::string etag = "\x01";   // UploadPart/UploadPartCopy: answer this ETag instead ("\x01": the real one)
+  std::function<void()> atBodyEnd;  // GetObject: runs when the body has handed out its last byte
 };
 
 inline Error NoSuchKey() { return Error::Service("NoSuchKey", "The specified key does not exist.", "rid", 404); }
@@ -53,6 +54,7 @@ class MemoryService : public rz::test::FakeClient {
   struct Object {
     std::shared_ptr<const std::string> data;
     std::optional<uint32_t> crc;
+    std::string etag;  // as one PUT makes it: the hex MD5 of data
     std::string lastModified = "Thu, 01 Mar 2018 08:00:00 GMT";  // 1519891200
   };
   static constexpr int64_t kLastModified = 1519891200;
@@ -66,6 +68,7 @@ class MemoryService : public rz::test::FakeClient {
            bool withCrc = true) {
     Object o;
     if (withCrc) o.crc = digest::Crc32(*data);
+    o.etag = digest::Md5Hex(*data);
     o.data = std::move(data);
     std::lock_guard lock(mu_);
     objects_[bucket + "/" + key] = std::move(o);
@@ -73,6 +76,10 @@ class MemoryService : public rz::test::FakeClient {
   void SetCrc(const std::string& bucket, const std::string& key, std::optional<uint32_t> crc) {
     std::lock_guard lock(mu_);
     objects_.at(bucket + "/" + key).crc = crc;
+  }
+  void SetETag(const std::string& bucket, const std::string& key, std::string etag) {
+    std::lock_guard lock(mu_);
+    objects_.at(bucket + "/" + key).etag = std::move(etag);
   }
   void Delete(const std::string& bucket, const std::string& key) {
     std::lock_guard lock(mu_);
@@ -150,11 +157,14 @@ class MemoryService : public rz::test::FakeClient {
     r.ContentLength = announced;
     r.BodyLength = announced;
     r.LastModified = object->lastModified;
+    r.ETag = object->etag;
     // Like the service, every answer names the whole object's CRC-32.
     if (object->crc) r.Crc32 = std::to_string(*object->crc);
     if (f.bodyReadError) {
       const int64_t good = f.bodyBytes >= 0 ? f.bodyBytes : announced / 2;
       r.Body = std::make_shared<FailingReader>(body.substr(0, static_cast<size_t>(good)));
+    } else if (f.atBodyEnd) {
+      r.Body = std::make_shared<EndingReader>(std::move(body), f.atBodyEnd);
     } else {
       r.Body = std::make_shared<sdk::StringReader>(std::move(body));
     }
@@ -170,6 +180,7 @@ class MemoryService : public rz::test::FakeClient {
     mox::GetObjectMetaResult r;
     r.ContentLength = static_cast<int64_t>(object->data->size());
     r.LastModified = object->lastModified;
+    r.ETag = object->etag;
     if (object->crc) r.Crc32 = std::to_string(*object->crc);
     return r;
   }
@@ -276,6 +287,7 @@ class MemoryService : public rz::test::FakeClient {
     }
     Object o;
     o.crc = digest::Crc32(data);
+    o.etag = digest::Md5Hex(data) + "-" + std::to_string(it->second.parts.size());
     o.data = std::make_shared<const std::string>(std::move(data));
     objects_[bucket + "/" + key] = std::move(o);
     uploads_.erase(it);
@@ -307,6 +319,28 @@ class MemoryService : public rz::test::FakeClient {
    private:
     std::string data_;
     size_t pos_ = 0;
+  };
+
+  // A body that runs a function once it has handed out its last byte, before
+  // it tells the end.
+  class EndingReader : public sdk::ReadCloser {
+   public:
+    EndingReader(std::string data, std::function<void()> atEnd) : data_(std::move(data)), atEnd_(std::move(atEnd)) {}
+    Result<size_t> Read(char* buf, size_t size) override {
+      if (pos_ >= data_.size()) {
+        if (atEnd_) std::exchange(atEnd_, nullptr)();
+        return size_t{0};
+      }
+      const size_t n = std::min(size, data_.size() - pos_);
+      std::copy_n(data_.data() + pos_, n, buf);
+      pos_ += n;
+      return n;
+    }
+
+   private:
+    std::string data_;
+    size_t pos_ = 0;
+    std::function<void()> atEnd_;
   };
 
   struct Serving {
