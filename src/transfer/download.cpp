@@ -129,10 +129,11 @@ void Abandon(util::File& file, MultiTaskContent& record, const std::string& temp
 // is not trusted, as the file may have changed under us since. checked tells
 // whether the object gave anything to check against; mismatch whether it failed.
 Error CheckOnDisk(const DownloadRequest& r, int fd, const std::string& path, int64_t size, const ObjectIdentity& id,
-                  bool& checked, bool& mismatch) {
+                  int64_t threads, bool& checked, bool& mismatch) {
   checked = true;
   if (auto stored = ParseStoredCrc(id.crc32)) {
-    auto crc = CrcOfFileRange(fd, path, 0, size);
+    // Read side by side: the whole file passes through once more.
+    auto crc = CrcOfFile(fd, path, size, std::min<int64_t>(threads, 4));
     if (!crc) return crc.error();
     if (*crc == *stored) return {};
     mismatch = true;
@@ -154,7 +155,8 @@ Error CheckOnDisk(const DownloadRequest& r, int fd, const std::string& path, int
 
 // The temporary file holds every part: it must be as long as the object and
 // match what the object keeps of its bytes before it is renamed into place.
-Error FinishDownload(const DownloadRequest& r, util::File& file, PartRun& run, int64_t size, const ObjectIdentity& id) {
+Error FinishDownload(const DownloadRequest& r, util::File& file, PartRun& run, int64_t size, const ObjectIdentity& id,
+                     int64_t threads) {
   const std::string tempPath = run.record().uploadId();
   auto st = platform::StatusOfOpen(file.fd());
   if (!st) return Error::FromErrno("stat", tempPath, st.error());
@@ -164,7 +166,7 @@ Error FinishDownload(const DownloadRequest& r, util::File& file, PartRun& run, i
   }
   bool checked = false;
   bool mismatch = false;
-  if (Error err = CheckOnDisk(r, file.fd(), tempPath, size, id, checked, mismatch)) {
+  if (Error err = CheckOnDisk(r, file.fd(), tempPath, size, id, threads, checked, mismatch)) {
     if (mismatch) Abandon(file, run.record(), tempPath);  // resuming would only rebuild the same bytes
     return err;
   }
@@ -265,7 +267,7 @@ Error RangedDownload(const DownloadRequest& r, const SourceState& source, const 
     if (IsNoSuchKey(parts.error())) Abandon(*file, record, tempPath);
     return parts.error();
   }
-  return FinishDownload(r, *file, run, source.size, id);
+  return FinishDownload(r, *file, run, source.size, id, *threads);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "transfer/handler.h"
 #include "transfer/get_to_file.h"
 #include "transfer/memory_service.h"
+#include "transfer/routine_support.h"
 #include "transfer/transfer_fixture.h"
 #include "transfer/transfer_lock.h"
 #include "transfer/transfers.h"
@@ -546,6 +547,24 @@ TEST_F(OneRequestTest, AFailedRequestKeepsTheOldFile) {
   EXPECT_EQ(GetObjectToFile(*service, "b", "big.iso", dst).code(), "NoSuchKey");
   EXPECT_EQ(ReadFile(dst), "old");
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"big.iso"});
+}
+
+// The read-back of a finished file cut in stretches for side-by-side readers
+// gives the CRC-32 of the whole, however the size divides.
+TEST_F(DownloadTest, TheFileIsReadBackInStretches) {
+  const std::string path = dir.Sub("crc-me");
+  for (int64_t size : {0, 1, 7, 4096 + 3, 3 * 1048576 + 5}) {
+    WriteFile(path, Source().substr(0, static_cast<size_t>(size)));
+    auto file = util::File::Open(path);
+    ASSERT_TRUE(file.has_value());
+    for (int64_t pieces : {1, 3, 4, 100}) {
+      EXPECT_EQ(CrcOfFile(file->fd(), path, size, pieces), digest::Crc32(Source().substr(0, static_cast<size_t>(size))))
+          << size << " in " << pieces;
+    }
+  }
+  auto file = util::File::Open(path);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_FALSE(CrcOfFile(file->fd(), path, 3 * 1048576 + 6, 4)) << "a file shorter than asked";
 }
 
 TEST(StoredCrc, OnlyUnsignedThirtyTwoBitDecimalsCount) {
