@@ -45,6 +45,13 @@ int SeekFile(int fd, int64_t offset, int origin);
 std::expected<size_t, int> ReadAt(int fd, void* buffer, size_t size, int64_t offset);
 std::expected<size_t, int> WriteAt(int fd, const void* data, size_t size, int64_t offset);
 
+// Sends what was written to fd down to the storage device, so that it survives
+// a crash of the machine: the data and the length, not necessarily the times.
+int SyncFile(int fd);
+// Makes the names in the folder at path (a file renamed into it) durable; where
+// the system does that with the rename itself, nothing.
+int SyncFolder(const std::string& path);
+
 // Only the owner may read or write the open file (0600); where the system has no
 // such modes, the file keeps what a file created by this user gets.
 int RestrictToOwner(int fd);

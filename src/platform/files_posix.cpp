@@ -98,6 +98,24 @@ std::expected<size_t, int> WriteAt(int fd, const void* data, size_t size, int64_
   }
 }
 
+int SyncFile(int fd) {
+  int rc;
+  while ((rc = ::fdatasync(fd)) != 0 && errno == EINTR) {
+  }
+  return Errno(rc);
+}
+
+int SyncFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc;
+  while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const int err = Errno(rc);
+  ::close(fd);
+  return err;
+}
+
 int RestrictToOwner(int fd) { return Errno(::fchmod(fd, 0600)); }
 
 std::expected<FileStatus, int> StatusOf(const std::string& path, Follow follow) {

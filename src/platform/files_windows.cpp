@@ -209,6 +209,15 @@ std::expected<size_t, int> WriteAt(int fd, const void* data, size_t size, int64_
   return put;
 }
 
+int SyncFile(int fd) {
+  const HANDLE handle = HandleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) return EBADF;
+  return ::FlushFileBuffers(handle) ? 0 : LastErrno();
+}
+
+// A rename with MOVEFILE_WRITE_THROUGH is durable when it returns.
+int SyncFolder(const std::string&) { return 0; }
+
 // Only the user running the program keeps a right to the file: the rights it
 // would inherit from its folder are dropped.
 int RestrictToOwner(int fd) {

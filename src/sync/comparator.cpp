@@ -8,6 +8,7 @@
 #include "service/mox_path.h"
 #include "listing/local_file_iterator.h"
 #include "transfer/breakpoint_record.h"
+#include "transfer/transfer_lock.h"
 #include "util/fs.h"
 #include "util/log.h"
 
@@ -196,11 +197,14 @@ bool isEntryOnlyError(const Error& err) { return ErrIsNotExist(err) || IsPassedB
 bool isTransferTempFile(std::string_view key) {
   const auto slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
-  const std::string prefix = transfer::TempFileName("");
-  if (!name.starts_with(prefix)) return false;
-  const std::string_view id = name.substr(prefix.size());
-  // The id is a lower-case hex MD5.
-  return id.size() == 32 && std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  // Both names end in an id that is a lower-case hex MD5.
+  for (const std::string prefix : {transfer::TempFileName(""), std::string(transfer::kDestinationLockPrefix)}) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view id = name.substr(prefix.size());
+    return id.size() == 32 &&
+           std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  }
+  return false;
 }
 
 Comparator::Comparator(std::shared_ptr<syncStrategyInfterface> atBoth, std::shared_ptr<syncStrategyInfterface> notAtDst,

@@ -34,9 +34,10 @@ struct syncOpDetail {
 // that vanished between listing and reading, or an entry the walk passed by.
 bool isEntryOnlyError(const Error& err);
 
-// True for the key of a transfer's temporary download file ("rirazo.temp."
-// and a lower-case hex MD5): a sync neither compares nor deletes one found at
-// its local destination, where another run may be filling it.
+// True for the key of a transfer's temporary download file or destination
+// lock ("rirazo.temp." or "rirazo.lock." and a lower-case hex MD5): a sync
+// neither compares nor deletes one found at its local destination, where
+// another run (or a worker of this one) may be using it.
 bool isTransferTempFile(std::string_view key);
 
 class Comparator {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -251,6 +252,14 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
   contentId_ = util::StringMd5(srcFilePath_ + "_" + dstFilePath_);
   if (Error err = lockTransfer()) return err;
 
+  // A folder in the record's place would silently keep every write of the
+  // record from happening, and no rerun could resume.
+  if (auto st = platform::StatusOf(breakPointPath_, platform::Follow::NotLinks);
+      st && st->type == platform::FileType::Folder) {
+    return Error::Message(fmt::sprintf("%s is not a file: the breakpoint record of %s => %s cannot be kept there",
+                                       breakPointPath_, srcFilePath_, dstFilePath_));
+  }
+
   partSize_ = -1;
   if (!restart && util::DoesFileExist(breakPointPath_)) {
     // Whatever else sits at that name (a FIFO, a folder) fails here without blocking.
@@ -373,6 +382,9 @@ Error MultiTaskContent::flush(const BreakPointRecord& record) { return flushSnap
 Error MultiTaskContent::flushSnapshot(const Snapshot& snap) {
   std::lock_guard lock(flushLock_);
   if (completed_) return {};
+  if (beforeWrite_) {
+    if (Error err = beforeWrite_()) return err;
+  }
   const std::string tmp = breakPointPath_ + ".tmp";
   const std::string text = EncodeBreakPointRecord(snap.record);
   {
@@ -381,6 +393,7 @@ Error MultiTaskContent::flushSnapshot(const Snapshot& snap) {
     Error err;
     if (const int e = platform::RestrictToOwner(file->fd()); e != 0) err = Error::FromErrno("chmod", tmp, e);
     if (!err) err = WriteAll(file->fd(), text, tmp);
+    if (const int e = err ? 0 : platform::SyncFile(file->fd()); e != 0) err = Error::FromErrno("sync", tmp, e);
     if (Error closed = file->Close(); !err) err = closed;
     if (err) {
       platform::RemoveFile(tmp);
@@ -391,6 +404,11 @@ Error MultiTaskContent::flushSnapshot(const Snapshot& snap) {
     Error err = Error::FromErrno("rename", tmp, e);
     platform::RemoveFile(tmp);
     return err;
+  }
+  // Without this the rename may be lost with the machine, leaving the record
+  // before it in place: older, so still true.
+  if (const int e = platform::SyncFolder(util::TextOf(util::PathOf(breakPointPath_).parent_path())); e != 0) {
+    RZ_DEBUGF("sync the folder of %s: %s", breakPointPath_, std::strerror(e));
   }
   lastFlushTime_ = snap.record.RecordTime;
   if (snap.generation > flushedGeneration_) flushedGeneration_ = snap.generation;
@@ -461,6 +479,11 @@ std::string MultiTaskContent::sourceETag() const {
 void MultiTaskContent::setSourceETag(std::string etag) {
   std::unique_lock lock(rwmutex_);
   sourceETag_ = std::move(etag);
+}
+
+void MultiTaskContent::setBeforeWrite(std::function<Error()> before) {
+  std::lock_guard lock(flushLock_);
+  beforeWrite_ = std::move(before);
 }
 
 void MultiTaskContent::startBackgroundFlush(std::chrono::milliseconds period) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,8 +43,9 @@ struct BreakPointRecord {
   int64_t PartSize = 0;
   std::vector<CompletePartInfo> CompltePartList;
   int64_t RecordTime = 0;
-  // The version of a source object the parts were copied from ("sourceETag",
-  // written after the others and only when set, so older readers skip it).
+  // The version of the source object the parts come from (a download's or a
+  // copy's; empty for uploads): "sourceETag", written after the others and
+  // only when set, so older readers skip it.
   std::string SourceETag;
   bool operator==(const BreakPointRecord&) const = default;
 };
@@ -108,10 +110,13 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   int64_t partsNum() const { return partsNum_; }
   std::string uploadId() const;
   void setUploadId(std::string id);
-  // The source version a copy's parts come from: empty in a fresh record and
-  // in one written before copies kept it.
+  // The source object's ETag as the record knows it: the one a resumed record
+  // kept, or the one set for a fresh transfer; written with the record.
   std::string sourceETag() const;
   void setSourceETag(std::string etag);
+  // Runs before every write of the record, which is not written when it
+  // fails: makes durable the data that the parts the record claims point to.
+  void setBeforeWrite(std::function<Error()> before);
 
  private:
   struct Snapshot {
@@ -152,6 +157,7 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   std::atomic<uint64_t> finishGeneration_{0};
   std::atomic<uint64_t> flushedGeneration_{0};
   bool completed_ = false;  // under flushLock_
+  std::function<Error()> beforeWrite_;  // under flushLock_
   mutable std::shared_mutex rwmutex_;
   std::mutex flushLock_;
 

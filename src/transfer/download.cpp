@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "transfer/get_to_file.h"
 #include "transfer/part_runner.h"
 #include "transfer/routine_support.h"
+#include "transfer/transfer_lock.h"
 #include "transfer/transfers.h"
 #include "util/digest.h"
 #include "util/file.h"
@@ -27,6 +29,9 @@ namespace {
 constexpr size_t kChunk = 1048576;
 
 bool IsNoSuchKey(const Error& err) { return err.IsService() && err.code() == "NoSuchKey"; }
+
+// Whether the finished file can be checked against the object as a whole.
+bool CanBeChecked(const ObjectIdentity& id) { return ParseStoredCrc(id.crc32) || IsMd5ETag(id.etag); }
 
 // Where a fresh download keeps its temporary file: in tmpFolder, kept
 // absolute because the record keeps the path and a rerun from another folder
@@ -49,10 +54,10 @@ Result<std::string> TempPathFor(const DownloadRequest& r, const std::string& con
   return util::JoinPath(*absolute, name);
 }
 
-// One attempt at a part: the whole range fetched and written at its offset,
-// its CRC-32 in crcOut; cut tells an answer of the wrong length.
-Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& part, const std::atomic<bool>& stop,
-            uint32_t& crcOut, bool& cut) {
+// One attempt at a part: the whole range fetched and written at its offset.
+// cut tells an answer of the wrong length, changed one of another object.
+Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& part, const std::string& etag,
+            const std::atomic<bool>& stop, bool& cut, bool& changed) {
   const int64_t n = part.number;
   auto object = r.client->GetObject(r.bucket, r.key, nullptr, {part.first, part.first + part.length - 1});
   if (!object) {
@@ -65,9 +70,13 @@ Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& par
       if (body) body->Close();
     }
   } closer{object->Body};
+  // Bytes of another object must not join those of the one the record names.
+  if (!etag.empty() && object->ETag != etag) {
+    changed = true;
+    return ObjectChanged(r.bucket, r.key, etag, object->ETag);
+  }
   RZ_DEBUGF("%s writing part %d with offset=%d, size=%d", r.dstPath, n, part.first, object->ContentLength);
   std::vector<char> buf(kChunk);
-  uint32_t crc = 0;
   int64_t written = 0;
   for (;;) {
     if (stop.load()) return Error::Message("stopped");  // the routine has ended; the part stays missing
@@ -80,7 +89,6 @@ Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& par
           fmt::sprintf("part %d of mox:/%s/%s is longer than its %d bytes", n, r.bucket, r.key, part.length));
     }
     if (Error err = PwriteAll(file.fd(), buf.data(), *got, part.first + written, file.path())) return err;
-    crc = digest::Crc32Bytes(buf.data(), *got, crc);
     written += static_cast<int64_t>(*got);
   }
   if (written != part.length) {
@@ -88,25 +96,24 @@ Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& par
     return Error::Message(fmt::sprintf("part %d of mox:/%s/%s is short: got %d bytes instead of %d", n, r.bucket,
                                        r.key, written, part.length));
   }
-  crcOut = crc;
   return {};
 }
 
-// A cut or short answer, or one that broke off, may be cured by another attempt.
-PartAttempt FetchPart(const DownloadRequest& r, const util::File& file, const PartJob& part,
+// A cut or short answer, or one that broke off, may be cured by another attempt;
+// another object in the answer is not.
+PartAttempt FetchPart(const DownloadRequest& r, const util::File& file, const PartJob& part, const std::string& etag,
                       const std::atomic<bool>& stop) {
   PartAttempt out;
-  uint32_t crc = 0;
   bool cut = false;
-  out.error = Fetch(r, file, part, stop, crc, cut);
+  bool changed = false;
+  out.error = Fetch(r, file, part, etag, stop, cut, changed);
   if (out.error) {
     out.namesPart = cut;
-    out.mayRetry = cut || PartMayBeRetried(out.error);
+    out.mayRetry = !changed && (cut || PartMayBeRetried(out.error));
     return out;
   }
   RZ_DEBUGF("%s writing part %d done", r.dstPath, part.number);
   out.etag = std::to_string(part.number);
-  out.crc = crc;
   return out;
 }
 
@@ -117,10 +124,39 @@ void Abandon(util::File& file, MultiTaskContent& record, const std::string& temp
   platform::RemoveFile(tempPath);
 }
 
-// The temporary file holds every part: it must be as long as the object and,
-// when the object keeps a CRC-32, match it before it is renamed into place.
-Error FinishDownload(const DownloadRequest& r, util::File& file, PartRun& run, const std::vector<PartDone>& parts,
-                     int64_t size, std::optional<std::string> storedCrc) {
+// The bytes that will become the destination, read back from the disk and
+// checked against the object: its CRC-32, else its MD5 ETag. What was written
+// is not trusted, as the file may have changed under us since. checked tells
+// whether the object gave anything to check against; mismatch whether it failed.
+Error CheckOnDisk(const DownloadRequest& r, int fd, const std::string& path, int64_t size, const ObjectIdentity& id,
+                  int64_t threads, bool& checked, bool& mismatch) {
+  checked = true;
+  if (auto stored = ParseStoredCrc(id.crc32)) {
+    // Read side by side: the whole file passes through once more.
+    auto crc = CrcOfFile(fd, path, size, std::min<int64_t>(threads, 4));
+    if (!crc) return crc.error();
+    if (*crc == *stored) return {};
+    mismatch = true;
+    return CrcMismatch(r.bucket, r.key, *crc, *stored);
+  }
+  if (IsMd5ETag(id.etag)) {
+    auto md5 = Md5OfFile(fd, path, size);
+    if (!md5) return md5.error();
+    std::string etag = id.etag;
+    std::transform(etag.begin(), etag.end(), etag.begin(),
+                   [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (*md5 == etag) return {};
+    mismatch = true;
+    return Md5Mismatch(r.bucket, r.key, *md5, id.etag);
+  }
+  checked = false;
+  return {};
+}
+
+// The temporary file holds every part: it must be as long as the object and
+// match what the object keeps of its bytes before it is renamed into place.
+Error FinishDownload(const DownloadRequest& r, util::File& file, PartRun& run, int64_t size, const ObjectIdentity& id,
+                     int64_t threads) {
   const std::string tempPath = run.record().uploadId();
   auto st = platform::StatusOfOpen(file.fd());
   if (!st) return Error::FromErrno("stat", tempPath, st.error());
@@ -128,26 +164,110 @@ Error FinishDownload(const DownloadRequest& r, util::File& file, PartRun& run, c
     return Error::Message(fmt::sprintf("the temporary file %s holds %d bytes instead of the %d bytes of mox:/%s/%s",
                                        tempPath, st->size, size, r.bucket, r.key));
   }
-  if (!storedCrc) {
-    auto meta = getObjectMeta(*r.client, r.bucket, r.key);
-    if (!meta) {
-      if (IsNoSuchKey(meta.error())) Abandon(file, run.record(), tempPath);
-      return meta.error();
-    }
-    storedCrc = meta->crc32;
-  }
-  if (auto expected = ParseStoredCrc(*storedCrc)) {
-    auto crc = CrcOfParts(file.fd(), tempPath, size, run.record().partSize(), parts);
-    if (!crc) return crc.error();
-    if (*crc != *expected) {
-      Abandon(file, run.record(), tempPath);  // resuming would only rebuild the same bytes
-      return CrcMismatch(r.bucket, r.key, *crc, *expected);
-    }
+  bool checked = false;
+  bool mismatch = false;
+  if (Error err = CheckOnDisk(r, file.fd(), tempPath, size, id, threads, checked, mismatch)) {
+    if (mismatch) Abandon(file, run.record(), tempPath);  // resuming would only rebuild the same bytes
+    return err;
   }
   if (Error err = file.Close()) return err;
   if (Error err = MoveIntoPlace(tempPath, r.dstPath)) return err;
   run.Complete();
+  if (!checked && r.unverified != nullptr) *r.unverified = true;
   return {};
+}
+
+// The end of the last part the record claims, in bytes.
+int64_t ClaimedLength(const MultiTaskContent& record, int64_t size) {
+  int64_t claimed = 0;
+  for (int64_t n = 1; n <= record.partsNum(); ++n) {
+    if (record.partIsFinish(n)) claimed = std::min(n * record.partSize(), size);
+  }
+  return claimed;
+}
+
+// Makes the temporary file's data durable, so that a record never claims
+// parts that a crash of the machine could still take away.
+Error SyncData(const std::string& tempPath) {
+  auto file = util::File::Open(tempPath, platform::kOpenWrite);
+  if (!file) return file.error();
+  if (const int e = platform::SyncFile(file->fd()); e != 0) return Error::FromErrno("sync", tempPath, e);
+  return file->Close();
+}
+
+// Why a resumed record has to be given up before anything is fetched.
+struct StaleRecord {
+  bool found = false;
+  std::string line;  // for the console; empty: nothing to say
+};
+
+// One ranged download. With a resumed record that no longer fits the object
+// or its temporary file, it fetches nothing and says so in stale.
+Error RangedDownload(const DownloadRequest& r, const SourceState& source, const std::string& md5,
+                     const ObjectIdentity& id, int64_t partSize, bool restart, StaleRecord& stale) {
+  PartRun run;
+  if (Error err = run.OpenRecord(r.bucket, r.key, "", r.dstPath, kTypeMox, kTypeLocal, md5, source.size,
+                                 source.mtime, restart, partSize, [&](const MultiTaskContent& record) {
+                                   return fmt::sprintf("can't delete content %s, when download superfile mox:/%s/%s to %s ",
+                                                       record.contentId(), r.bucket, r.key, r.dstPath);
+                                 })) {
+    return err;
+  }
+  MultiTaskContent& record = run.record();
+  const bool fresh = record.needRestart();
+  if (fresh) {
+    auto temp = TempPathFor(r, record.contentId());
+    if (!temp) return temp.error();
+    record.setUploadId(*temp);
+    record.setSourceETag(id.etag);
+  } else {
+    const std::string was = record.sourceETag();
+    // Size, time and the ends of the object may all be the same after a
+    // replacement; its ETag tells. A record that never saw one may resume
+    // only when the finished file can still be checked as a whole.
+    const bool same = !was.empty() && !id.etag.empty() ? was == id.etag : CanBeChecked(id);
+    if (!same) {
+      RZ_DEBUGF("mox:/%s/%s => %s, the object is not the one the breakpoint record was made for", r.bucket, r.key,
+                r.dstPath);
+      stale.found = true;
+      return {};
+    }
+    if (was.empty()) record.setSourceETag(id.etag);
+    const std::string temp = record.uploadId();
+    auto st = platform::StatusOf(temp, platform::Follow::NotLinks);
+    const int64_t claimed = ClaimedLength(record, source.size);
+    if (!st || st->size < claimed) {
+      stale.found = true;
+      stale.line = fmt::sprintf(
+          "The temporary file %s holds %d bytes, fewer than the %d bytes of the parts its breakpoint record lists; "
+          "downloading mox:/%s/%s from the start\n",
+          temp, st ? st->size : 0, claimed, r.bucket, r.key);
+      return {};
+    }
+  }
+  const std::string tempPath = record.uploadId();
+  record.setBeforeWrite([tempPath] { return SyncData(tempPath); });
+  if (Error err = run.ShowBar(r.label, r.console)) return err;
+  // A fresh start empties what an earlier attempt may have left under this name.
+  auto file = util::File::Open(
+      tempPath, platform::kOpenReadWrite | platform::kOpenCreate | (fresh ? platform::kOpenTruncate : 0u), 0644);
+  if (!file) return file.error();
+  RZ_DEBUGF("starting download super file, total parts: %d, part size: %d", record.partsNum(), record.partSize());
+  auto threads = ThreadNumSetting();
+  if (!threads || *threads < 1) return Error::Message("There is no info about multi download thread Num found!");
+
+  const std::string etag = record.sourceETag();
+  PartRoutine routine;
+  routine.move = [&](PartJob& job, const std::atomic<bool>& stop) { return FetchPart(r, *file, job, etag, stop); };
+  routine.skipped = fmt::sprintf("downloaded copy mox:/%s/%s => %s", r.bucket, r.key, r.dstPath);
+  routine.what = fmt::sprintf("mox:/%s/%s", r.bucket, r.key);
+  auto parts = run.Run(*threads, routine);
+  if (!parts) {
+    // The object being gone makes the record and the partial file worthless.
+    if (IsNoSuchKey(parts.error())) Abandon(*file, record, tempPath);
+    return parts.error();
+  }
+  return FinishDownload(r, *file, run, source.size, id, *threads);
 }
 
 }  // namespace
@@ -164,49 +284,24 @@ Error DownloadObject(const DownloadRequest& r) {
     storedCrc = fresh->crc32;
   }
   if (ObjectComesDownInOneRequest(source.size)) {
-    return GetObjectToFile(*r.client, r.bucket, r.key, r.dstPath, storedCrc, source.size);
+    return GetObjectToFile(*r.client, r.bucket, r.key, r.dstPath, storedCrc, source.size, r.unverified);
   }
-  auto md5 = GetObjectMd5(*r.client, r.bucket, r.key, {0, 1023, source.size - 1025, source.size - 1});
+  // Whatever configuration folder keeps its record, one process at a time
+  // writes the file that becomes the destination.
+  auto owner = TransferLock::Acquire(DestinationLockPath(r.dstPath), r.dstPath);
+  if (!owner) return owner.error();
+  ObjectIdentity id;
+  auto md5 = GetObjectMd5(*r.client, r.bucket, r.key, {0, 1023, source.size - 1025, source.size - 1}, &id);
   if (!md5) return md5.error();
   auto partSizeSetting = PartSizeSetting();
   if (!partSizeSetting) return Error::Message("There is no info about multi download part size found!");
 
-  PartRun run;
-  if (Error err = run.OpenRecord(r.bucket, r.key, "", r.dstPath, kTypeMox, kTypeLocal, *md5, source.size,
-                                 source.mtime, r.restart, *partSizeSetting, [&](const MultiTaskContent& record) {
-                                   return fmt::sprintf("can't delete content %s, when download superfile mox:/%s/%s to %s ",
-                                                       record.contentId(), r.bucket, r.key, r.dstPath);
-                                 })) {
-    return err;
-  }
-  const bool fresh = run.record().needRestart();
-  if (fresh) {
-    auto temp = TempPathFor(r, run.record().contentId());
-    if (!temp) return temp.error();
-    run.record().setUploadId(*temp);
-  }
-  const std::string tempPath = run.record().uploadId();
-  if (Error err = run.ShowBar(r.label, r.console)) return err;
-  // A fresh start empties what an earlier attempt may have left under this name.
-  auto file = util::File::Open(
-      tempPath, platform::kOpenReadWrite | platform::kOpenCreate | (fresh ? platform::kOpenTruncate : 0u), 0644);
-  if (!file) return file.error();
-  RZ_DEBUGF("starting download super file, total parts: %d, part size: %d", run.record().partsNum(),
-            run.record().partSize());
-  auto threads = ThreadNumSetting();
-  if (!threads || *threads < 1) return Error::Message("There is no info about multi download thread Num found!");
-
-  PartRoutine routine;
-  routine.move = [&](PartJob& job, const std::atomic<bool>& stop) { return FetchPart(r, *file, job, stop); };
-  routine.skipped = fmt::sprintf("downloaded copy mox:/%s/%s => %s", r.bucket, r.key, r.dstPath);
-  routine.what = fmt::sprintf("mox:/%s/%s", r.bucket, r.key);
-  auto parts = run.Run(*threads, routine);
-  if (!parts) {
-    // The object being gone makes the record and the partial file worthless.
-    if (IsNoSuchKey(parts.error())) Abandon(*file, run.record(), tempPath);
-    return parts.error();
-  }
-  return FinishDownload(r, *file, run, *parts, source.size, storedCrc);
+  StaleRecord stale;
+  Error err = RangedDownload(r, source, *md5, id, *partSizeSetting, r.restart, stale);
+  if (!stale.found) return err;
+  if (!stale.line.empty()) r.console.printIfNotQuiet("%s", stale.line);
+  StaleRecord again;  // a fresh start has no record to find stale
+  return RangedDownload(r, source, *md5, id, *partSizeSetting, true, again);
 }
 
 }  // namespace rz::transfer

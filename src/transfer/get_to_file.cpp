@@ -1,6 +1,7 @@
 #include "transfer/get_to_file.h"
 
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,11 @@ namespace {
 
 constexpr size_t kChunk = 1048576;
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 }  // namespace
 
 std::optional<uint32_t> ParseStoredCrc(const std::string& text) {
@@ -50,10 +56,14 @@ std::string OneRequestTempPath(const std::string& bucket, const std::string& key
 
 Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& bucket, const std::string& key,
                       const std::string& target, const std::optional<std::string>& storedCrc,
-                      std::optional<int64_t> size) {
+                      std::optional<int64_t> size, bool* unverified) {
   // The lock on the temporary file keeps a second download of the same object
   // to the same target out of it; it is emptied only once it is ours, and the
   // lock removes it on every way out that did not rename it.
+  // Owning the target first keeps a ranged download to it (whose temporary
+  // file may have this very name) out of harm's way as well.
+  auto owner = TransferLock::Acquire(DestinationLockPath(target), target);
+  if (!owner) return owner.error();
   const std::string tempPath = OneRequestTempPath(bucket, key, target);
   auto temp = TransferLock::Acquire(tempPath, target, 0644);
   if (!temp) return temp.error();
@@ -75,7 +85,6 @@ Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& b
   if (want < 0) want = object->BodyLength;
 
   std::vector<char> buf(kChunk);
-  uint32_t crc = 0;
   int64_t written = 0;
   for (;;) {
     auto n = object->Body->Read(buf.data(), buf.size());
@@ -85,19 +94,60 @@ Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& b
       return LengthMismatch(bucket, key, written + static_cast<int64_t>(*n), want);
     }
     if (Error err = PwriteAll(temp->fd(), buf.data(), *n, written, tempPath)) return err;
-    crc = digest::Crc32Bytes(buf.data(), *n, crc);
     written += static_cast<int64_t>(*n);
   }
   if (want >= 0 && written != want) return LengthMismatch(bucket, key, written, want);
 
   // The answer names the stored CRC-32 itself; a legacy object names none.
+  // What is checked is what the disk holds, not what was meant to be written.
   const std::string stored = storedCrc ? *storedCrc : object->Crc32;
-  if (auto expected = ParseStoredCrc(stored); expected && *expected != static_cast<uint32_t>(crc)) {
-    return CrcMismatch(bucket, key, static_cast<uint32_t>(crc), *expected);
+  bool checked = true;
+  if (auto expected = ParseStoredCrc(stored)) {
+    auto crc = CrcOfFileRange(temp->fd(), tempPath, 0, written);
+    if (!crc) return crc.error();
+    if (*crc != *expected) return CrcMismatch(bucket, key, *crc, *expected);
+  } else if (IsMd5ETag(object->ETag)) {
+    auto md5 = Md5OfFile(temp->fd(), tempPath, written);
+    if (!md5) return md5.error();
+    if (!EqualsIgnoringCase(*md5, object->ETag)) return Md5Mismatch(bucket, key, *md5, object->ETag);
+  } else {
+    checked = false;
   }
 
   if (const int err = platform::MoveOnto(tempPath, target); err != 0) return Error::FromErrno("rename", tempPath, err);
+  if (!checked && unverified != nullptr) *unverified = true;
   return {};
+}
+
+std::string UnverifiedDownload(const std::string& bucket, const std::string& key) {
+  return fmt::sprintf("Warning: %s keeps no CRC-32 and its ETag is not an MD5: the bytes downloaded could not be verified\n",
+                      MoxLocation(bucket, key));
+}
+
+bool IsMd5ETag(const std::string& etag) {
+  return etag.size() == 32 && std::all_of(etag.begin(), etag.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+Result<std::string> Md5OfFile(int fd, const std::string& path, int64_t size) {
+  std::vector<char> buf(kChunk);
+  digest::Md5 md5;
+  for (int64_t offset = 0; offset < size;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - offset, static_cast<int64_t>(buf.size())));
+    auto n = platform::ReadAt(fd, buf.data(), want, offset);
+    if (!n) return std::unexpected(Error::FromErrno("read", path, n.error()));
+    if (*n == 0) return std::unexpected(Error::EndOfInput());
+    md5.Update(buf.data(), *n);
+    offset += static_cast<int64_t>(*n);
+  }
+  return digest::HexEncode(md5.Finish());
+}
+
+Error Md5Mismatch(const std::string& bucket, const std::string& key, const std::string& got,
+                  const std::string& etag) {
+  return Error::Message(fmt::sprintf("the md5 of the data downloaded from %s is %s, but the object's ETag is %s",
+                                     MoxLocation(bucket, key), got, etag));
 }
 
 Error LengthMismatch(const std::string& bucket, const std::string& key, int64_t got, int64_t size) {

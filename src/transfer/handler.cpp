@@ -152,13 +152,20 @@ Error cliHandler::utilDeleteObject(moxClientInterface& client, const std::string
 }
 
 Result<std::string> GetObjectMd5(moxClientInterface& client, const std::string& bucket,
-                                             const std::string& key, const std::vector<int64_t>& ranges) {
+                                             const std::string& key, const std::vector<int64_t>& ranges,
+                                             ObjectIdentity* seen) {
   if (ranges.empty() || ranges.size() % 2 != 0) return std::unexpected(Error::Message("Invalid ranges"));
   digest::Md5 md5;
   for (size_t i = 0; i < ranges.size(); i += 2) {
     const int64_t start = ranges[i], end = ranges[i + 1];
     auto object = client.GetObject(bucket, key, nullptr, {start, end});
     if (!object) return std::unexpected(object.error());
+    if (seen != nullptr && i == 0) {
+      *seen = ObjectIdentity{object->ETag, object->Crc32};
+    } else if (seen != nullptr && !seen->etag.empty() && object->ETag != seen->etag) {
+      object->Body->Close();
+      return std::unexpected(ObjectChanged(bucket, key, seen->etag, object->ETag));
+    }
     struct CloseBody {
       sdk::Stream body;
       ~CloseBody() {
@@ -181,6 +188,13 @@ Result<std::string> GetObjectMd5(moxClientInterface& client, const std::string& 
     }
   }
   return digest::HexEncode(md5.Finish());
+}
+
+Error ObjectChanged(const std::string& bucket, const std::string& key, const std::string& was,
+                    const std::string& now) {
+  return Error::Message(fmt::sprintf("mox:/%s/%s changed during its download (its ETag was %s and is now %s); "
+                                     "download it again",
+                                     bucket, key, was, now.empty() ? "missing" : now));
 }
 
 

@@ -172,6 +172,30 @@ Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset,
   return static_cast<uint32_t>(crc);
 }
 
+Result<uint32_t> CrcOfFile(int fd, const std::string& path, int64_t size, int64_t pieces) {
+  pieces = std::clamp<int64_t>(pieces, 1, 8);
+  const int64_t span = (size + pieces - 1) / pieces;
+  std::vector<Result<uint32_t>> crcs(static_cast<size_t>(pieces));
+  {
+    std::vector<std::jthread> readers;
+    for (int64_t i = 1; i < pieces; ++i) {
+      const int64_t first = std::min(i * span, size);
+      readers.emplace_back([&, i, first] {
+        crcs[static_cast<size_t>(i)] = CrcOfFileRange(fd, path, first, std::min(span, size - first));
+      });
+    }
+    crcs[0] = CrcOfFileRange(fd, path, 0, std::min(span, size));
+  }
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (int64_t i = 0; i < pieces; ++i) {
+    const auto& piece = crcs[static_cast<size_t>(i)];
+    if (!piece) return std::unexpected(piece.error());
+    const int64_t first = std::min(i * span, size);
+    crc = crc32_combine(crc, *piece, static_cast<z_off_t>(std::min(span, size - first)));
+  }
+  return static_cast<uint32_t>(crc);
+}
+
 Result<uint32_t> CrcOfParts(int fd, const std::string& path, int64_t size, int64_t partSize,
                             const std::vector<PartDone>& parts) {
   uLong crc = crc32(0L, Z_NULL, 0);

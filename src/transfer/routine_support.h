@@ -80,6 +80,10 @@ bool CallMayBeRepeated(const Error& err);
 // names it in errors. Ending early is an end-of-input error.
 Result<uint32_t> CrcOfFileRange(int fd, const std::string& path, int64_t offset, int64_t length);
 
+// The CRC-32 of the first size bytes of fd, read back from the file by up to
+// pieces threads side by side, each over its own stretch.
+Result<uint32_t> CrcOfFile(int fd, const std::string& path, int64_t size, int64_t pieces);
+
 struct PartDone;
 // The CRC-32 of the size bytes of fd cut in parts of partSize bytes, combined
 // from the CRC each part brought; parts without one are read again from fd.

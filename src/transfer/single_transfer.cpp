@@ -163,10 +163,11 @@ Error cliHandler::utilDownloadObject(ClientPtr client, const std::string& bucket
     gtime = meta->gtime;
   }
 
+  bool unverified = false;
   Error err = ObjectComesDownInOneRequest(size)
-                  ? GetObjectToFile(*client, bucket, key, target, std::nullopt, size)
+                  ? GetObjectToFile(*client, bucket, key, target, std::nullopt, size, &unverified)
                   : DownloadObject({client, bucket, key, target, tmpFolder, {size, mtime, gtime}, restart,
-                                    "Downloading", *console_});
+                                    "Downloading", *console_, &unverified});
   if (err) {
     // A folder made at the target meanwhile is why the rename failed: say so.
     if (auto st = platform::StatusOf(target, platform::Follow::Links)) {
@@ -175,6 +176,7 @@ Error cliHandler::utilDownloadObject(ClientPtr client, const std::string& bucket
     return err;
   }
   console_->printIfNotQuiet("Download: %s%s/%s to %s\n", kScheme, bucket, key, target);
+  if (unverified) console_->printIfNotQuiet("%s", UnverifiedDownload(bucket, key));
   return {};
 }
 

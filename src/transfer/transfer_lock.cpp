@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "util/fs.h"
+#include "util/md5.h"
 
 namespace rz::transfer {
 
@@ -37,6 +38,10 @@ Result<TransferLock> TransferLock::Acquire(const std::string& path, const std::s
 Error TransferBusy(const std::string& destination) {
   return Error::Message(
       fmt::sprintf("Another rirazo process is transferring to %s; try again when it has finished", destination));
+}
+
+std::string DestinationLockPath(const std::string& target) {
+  return util::TextOf(util::PathOf(target).parent_path() / (kDestinationLockPrefix + util::StringMd5(target)));
 }
 
 std::string RecordLockPath(const std::string& recordFolder, const std::string& contentId) {

@@ -35,6 +35,13 @@ class TransferLock {
 // The refusal a second process gets.
 Error TransferBusy(const std::string& destination);
 
+// Where the lock of a download into target lives: beside target, so that two
+// runs with different configuration folders (and so different records) still
+// meet there, and only one of them writes the file that becomes target.
+std::string DestinationLockPath(const std::string& target);
+// The lock file's name without its id (a lower-case hex MD5 of the target).
+inline constexpr const char* kDestinationLockPrefix = "rirazo.lock.";
+
 // Where the lock of the record contentId lives: beside the record folder, so
 // the folder holds records only.
 std::string RecordLockPath(const std::string& recordFolder, const std::string& contentId);

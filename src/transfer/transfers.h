@@ -64,6 +64,9 @@ struct DownloadRequest {
   bool restart = false;
   std::string label;
   console::Console console;
+  // Set true on success when the object keeps neither a CRC-32 nor an MD5
+  // ETag, so the bytes could not be checked against it; may be null.
+  bool* unverified = nullptr;
 };
 
 struct CopyRequest {
@@ -95,8 +98,22 @@ Error DownloadObject(const DownloadRequest& request);
 // Below 100 MiB one CopyObject, else a resumable multipart copy.
 Error CopyObject(const CopyRequest& request);
 
+// What the answers of ranged reads say of the whole object.
+struct ObjectIdentity {
+  std::string etag;   // without quotes; empty when the service named none
+  std::string crc32;  // as the service reports it; empty when it keeps none
+};
+
 // Lower-case hex MD5 of the inclusive byte ranges (start, end, start, end...).
+// With seen, also what the first answer says of the object; answers that name
+// different ETags fail, as the object changed between them.
 Result<std::string> GetObjectMd5(service::moxClientInterface& client, const std::string& bucket,
-                                 const std::string& key, const std::vector<int64_t>& ranges);
+                                 const std::string& key, const std::vector<int64_t>& ranges,
+                                 ObjectIdentity* seen = nullptr);
+
+// The error of a download whose object changed since its first bytes came:
+// was is the ETag it had then, now the one it has.
+Error ObjectChanged(const std::string& bucket, const std::string& key, const std::string& was,
+                    const std::string& now);
 
 }  // namespace rz::transfer

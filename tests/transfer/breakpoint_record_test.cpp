@@ -371,6 +371,57 @@ TEST(RecordCodec, RoundTripsAndMatchesKeysWithoutCase) {
   EXPECT_TRUE(nulls->CompltePartList.empty());
 }
 
+// A download's record keeps the object's ETag under a key of its own, at the
+// end; without one the text is as it always was, so older readers, which skip
+// keys they do not know, read either.
+TEST(RecordCodec, TheObjectETagIsAnExtraKeyOnlyWhenKnown) {
+  BreakPointRecord r{"m", "u", 10, 20, 2, 5, {{1, "1"}}, 30, ""};
+  const std::string plain = EncodeBreakPointRecord(r);
+  EXPECT_EQ(plain.find("sourceETag"), std::string::npos) << plain;
+  r.SourceETag = "0123456789abcdef0123456789abcdef";
+  const std::string tagged = EncodeBreakPointRecord(r);
+  EXPECT_TRUE(tagged.ends_with(R"(,"recordTime":30,"sourceETag":"0123456789abcdef0123456789abcdef"})")) << tagged;
+  EXPECT_EQ(DecodeBreakPointRecord(tagged), r);
+}
+
+// Something other than a file at the record's path would swallow every write
+// of the record unseen: the transfer fails before it starts, restart or not.
+TEST_F(RecordTest, ARecordPathThatIsAFolderFailsInit) {
+  Transfer t;
+  std::filesystem::create_directories(PathOf(t));
+  for (bool restart : {false, true}) {
+    Error err;
+    Init(t, restart, 10 * MiB, &err);
+    EXPECT_EQ(err.text(), PathOf(t) + " is not a file: the breakpoint record of /data/big.iso => mox:/b/dir/big.iso "
+                                      "cannot be kept there")
+        << restart;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(PathOf(t)));
+}
+
+// What runs before each write decides whether the write happens: a record
+// must not claim data that did not reach the disk.
+TEST_F(RecordTest, TheStepBeforeEachWriteMayStopIt) {
+  Transfer t;
+  auto record = Init(t);
+  record->setUploadId("u");
+  int calls = 0;
+  bool fail = true;
+  record->setBeforeWrite([&] {
+    ++calls;
+    return fail ? Error::Message("not on disk") : Error{};
+  });
+  ASSERT_FALSE(record->finishPart(1, "e1"));
+  EXPECT_EQ(record->Flush().text(), "not on disk");
+  EXPECT_FALSE(Exists(PathOf(t)));
+  fail = false;
+  EXPECT_FALSE(record->Flush());
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(ReadRecord(PathOf(t)).CompltePartList.size(), 1u);
+  EXPECT_FALSE(record->Flush()) << "nothing new";
+  EXPECT_EQ(calls, 2);
+}
+
 TEST_F(RecordTest, CompleteLeavesNoFileEvenForALateFlush) {
   Transfer t;
   auto never = Init(t);

@@ -12,7 +12,12 @@
 #include "transfer/handler.h"
 #include "transfer/get_to_file.h"
 #include "transfer/memory_service.h"
+#include "transfer/routine_support.h"
 #include "transfer/transfer_fixture.h"
+#include "transfer/transfer_lock.h"
+#include "transfer/transfers.h"
+#include "util/digest.h"
+#include "util/file.h"
 
 namespace rz::transfer::test {
 namespace {
@@ -317,6 +322,204 @@ TEST_F(DownloadTest, MissingSettingsAreReported) {
   EXPECT_EQ(Download(k100MiB).text(), "There is no info about multi download thread Num found!");
 }
 
+// Overwrites the start of the file at path with zeros, as another writer would.
+void ZeroStart(const std::string& path, size_t bytes) {
+  auto file = util::File::Open(path, platform::kOpenWrite);
+  ASSERT_TRUE(file.has_value()) << path;
+  const std::string zeros(bytes, '\0');
+  ASSERT_EQ(platform::WriteAt(file->fd(), zeros.data(), zeros.size(), 0).value_or(0), zeros.size());
+  ASSERT_FALSE(file->Close());
+}
+
+// Two runs with different configuration folders keep their records apart but
+// would write the same temporary file: the second is refused and leaves it be.
+TEST_F(DownloadTest, ASecondRunWithOtherRecordsIsRefusedAtTheDestination) {
+  settings->threads = 1;
+  PutObject(k100MiB);
+  const std::string otherRecords = dir.Sub("other-conf/multiupload_infos/ak");
+  std::filesystem::create_directories(otherRecords);
+  auto other = std::make_shared<std::atomic<bool>>(false);
+  Environment env;
+  env.now = [this] { return now.load(); };
+  env.breakpointFolder = [this, other, otherRecords] { return other->load() ? otherRecords : recordFolder(); };
+  env.settings = [this] { return std::static_pointer_cast<const conf::ServerConfigProviderInterface>(settings); };
+  SetEnvironment(std::move(env));  // the fixture puts back its own predecessor
+
+  Error second, oneRequest;
+  std::string tempBefore, tempAfter;
+  bool once = false;
+  service->fault = [&](const Call& c) {
+    if (c.op == "GetObject" && c.first == 3 * 10 * MiB && !std::exchange(once, true)) {
+      tempBefore = ReadFile(Temp());
+      *other = true;
+      second = Download(k100MiB);
+      *other = false;
+      // A one-request download to the same target names its temporary file alike.
+      oneRequest = GetObjectToFile(*service, "b", "big.iso", dst);
+      tempAfter = ReadFile(Temp());
+    }
+    return Fault{};
+  };
+  Error first = Download(k100MiB);
+  ASSERT_FALSE(first) << first.text();
+  EXPECT_EQ(second.text(), TransferBusy(dst).text());
+  EXPECT_EQ(oneRequest.text(), TransferBusy(dst).text());
+  EXPECT_EQ(tempBefore.size(), static_cast<size_t>(30 * MiB));
+  EXPECT_TRUE(tempAfter == tempBefore) << "the second run wrote into the first one's file";
+  EXPECT_TRUE(SameAsObject(k100MiB));
+  EXPECT_TRUE(std::filesystem::is_empty(otherRecords));
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"big.iso"}) << "the lock beside the destination is gone";
+}
+
+// What the disk holds is checked, not what was written: a file changed under
+// the download after its bytes went in is never renamed into place.
+TEST_F(DownloadTest, TheFinalCheckReadsTheFileBack) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    bool withCrc;
+    const char* error;
+  };
+  for (const Case& c : {Case{"ranged, CRC-32", k100MiB, true, "crc32"}, Case{"ranged, MD5 ETag", k100MiB, false, "md5"},
+                        Case{"one request, CRC-32", 1000, true, "crc32"},
+                        Case{"one request, MD5 ETag", 1000, false, "md5"}}) {
+    SCOPED_TRACE(c.name);
+    settings->threads = 1;  // the last part is the last to come
+    PutObject(c.size, c.withCrc);
+    const std::string temp = c.size < k100MiB ? OneRequestTempPath("b", "big.iso", dst) : Temp();
+    const int64_t lastFirst = c.size < k100MiB ? -1 : 9 * 10 * MiB;
+    service->fault = [&](const Call& call) {
+      Fault f;
+      if (call.op == "GetObject" && call.first == lastFirst) f.atBodyEnd = [&] { ZeroStart(temp, 1000); };
+      return f;
+    };
+    Error err = c.size < k100MiB ? GetObjectToFile(*service, "b", "big.iso", dst) : Download(c.size);
+    EXPECT_NE(err.text().find(c.error), std::string::npos) << err.text();
+    EXPECT_FALSE(Exists(dst));
+    EXPECT_TRUE(OutFiles().empty());
+    EXPECT_TRUE(RecordFiles().empty());
+  }
+}
+
+// A record that claims more than its temporary file holds (a crash took the
+// tail, or the record was edited) starts that object afresh, and says so.
+TEST_F(DownloadTest, ARecordClaimingMoreThanItsFileHoldsStartsAfresh) {
+  settings->threads = 1;
+  PutObject(k100MiB);
+  service->fault = OnPart(10, [](Fault& f) { f.error = Error::Message("down"); });
+  ASSERT_TRUE(Download(k100MiB));
+  BreakPointRecord record = ReadRecord(Record());
+  record.CompltePartList.push_back({10, "10"});  // every part, as a lost tail would leave it
+  WriteFile(Record(), EncodeBreakPointRecord(record));
+  std::filesystem::resize_file(Temp(), 85 * MiB);
+
+  service->fault = nullptr;
+  service->ClearCalls();
+  Error err = Download(k100MiB);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(PartsFetched(k100MiB).size(), 10u);
+  EXPECT_TRUE(SameAsObject(k100MiB));
+  EXPECT_NE(console().find("The temporary file " + Temp() +
+                           " holds 89128960 bytes, fewer than the 104857600 bytes of the parts its breakpoint record "
+                           "lists; downloading mox:/b/big.iso from the start\n"),
+            std::string::npos)
+      << console();
+  EXPECT_TRUE(RecordFiles().empty());
+}
+
+// A record is written only once the data it claims has reached the disk: with
+// the temporary file gone there is nothing to make durable, so no record.
+TEST_F(DownloadTest, NoRecordClaimsDataThatIsNotOnDisk) {
+  settings->threads = 1;
+  PutObject(k100MiB);
+  service->fault = OnPart(4, [this](Fault& f) {
+    std::filesystem::remove(Temp());
+    f.error = Error::Message("down");
+  });
+  ASSERT_TRUE(Download(k100MiB));
+  EXPECT_FALSE(Exists(Record()));
+}
+
+// Objects without a CRC-32: an ETag that is an MD5 checks the file; the
+// record keeps the ETag, so a replacement with the same size, time and ends
+// is told apart between runs and during one.
+TEST_F(DownloadTest, AReplacedObjectIsNotMixedWithTheOldOne) {
+  settings->threads = 1;
+  PutObject(k100MiB, false);
+  service->fault = OnPart(8, [](Fault& f) { f.error = Error::Message("down"); });
+  ASSERT_TRUE(Download(k100MiB));
+  EXPECT_EQ(ReadRecord(Record()).SourceETag, digest::Md5Hex(Source().substr(0, k100MiB)));
+
+  std::string replaced = Source().substr(0, k100MiB);
+  replaced[50 * MiB] ^= 1;  // the ends, the size and the time stay
+  service->Put("b", "big.iso", replaced, false);
+  service->fault = nullptr;
+  service->ClearCalls();
+  Error err = Download(k100MiB);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(PartsFetched(k100MiB).size(), 10u) << "started afresh";
+  EXPECT_TRUE(ReadFile(dst) == replaced);
+}
+
+TEST_F(DownloadTest, AnObjectReplacedDuringTheDownloadFailsThatRun) {
+  settings->threads = 1;
+  PutObject(k100MiB, false);
+  service->fault = OnPart(5, [this](Fault&) { service->SetETag("b", "big.iso", "0123456789abcdef0123456789abcdef"); });
+  Error err = Download(k100MiB);
+  EXPECT_EQ(err.text(), ObjectChanged("b", "big.iso", digest::Md5Hex(Source().substr(0, k100MiB)),
+                                      "0123456789abcdef0123456789abcdef")
+                            .text());
+  EXPECT_EQ(PartsFetched(k100MiB).size(), 5u) << "not tried again";
+  EXPECT_FALSE(Exists(dst));
+}
+
+// Where the object keeps nothing to check against, the download says so
+// after its success line instead of passing for checked.
+TEST_F(DownloadTest, AnUncheckableObjectIsReportedAfterTheSuccessLine) {
+  for (int64_t size : {int64_t{1000}, k100MiB}) {
+    SCOPED_TRACE(size);
+    PutObject(size, false);
+    service->SetETag("b", "big.iso", "0123456789abcdef0123456789abcdef-7");
+    const size_t before = console().size();
+    Error err = handler.utilDownloadObject(service, "b", "big.iso", dst, "", true, size,
+                                           MemoryService::kLastModified, now.load(), false);
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_TRUE(SameAsObject(size));
+    const std::string printed = console().substr(before);
+    const std::string success = "Download: mox:/b/big.iso to " + dst + "\n";
+    EXPECT_TRUE(printed.ends_with(success + UnverifiedDownload("b", "big.iso"))) << printed;
+    EXPECT_EQ(UnverifiedDownload("b", "big.iso"),
+              "Warning: mox:/b/big.iso keeps no CRC-32 and its ETag is not an MD5: the bytes downloaded could not "
+              "be verified\n");
+  }
+  PutObject(1000, false);  // an MD5 ETag checks it
+  const size_t before = console().size();
+  ASSERT_FALSE(handler.utilDownloadObject(service, "b", "big.iso", dst, "", true, 1000, MemoryService::kLastModified,
+                                          now.load(), false));
+  EXPECT_EQ(console().find("Warning", before), std::string::npos);
+}
+
+// A record of an older version, without the object's ETag, resumes only when
+// the finished file can still be checked as a whole.
+TEST_F(DownloadTest, ARecordWithoutTheETagResumesOnlyWhenTheFileCanBeChecked) {
+  for (bool checkable : {true, false}) {
+    SCOPED_TRACE(checkable);
+    settings->threads = 1;
+    PutObject(k100MiB, false);
+    if (!checkable) service->SetETag("b", "big.iso", "multipart-3");
+    service->fault = OnPart(8, [](Fault& f) { f.error = Error::Message("down"); });
+    ASSERT_TRUE(Download(k100MiB));
+    BreakPointRecord record = ReadRecord(Record());
+    record.SourceETag.clear();
+    WriteFile(Record(), EncodeBreakPointRecord(record));
+    service->fault = nullptr;
+    service->ClearCalls();
+    ASSERT_FALSE(Download(k100MiB));
+    EXPECT_EQ(PartsFetched(k100MiB).size(), checkable ? 3u : 10u);
+    EXPECT_TRUE(SameAsObject(k100MiB));
+  }
+}
+
 class OneRequestTest : public DownloadTest {};
 
 TEST_F(OneRequestTest, AShortBodyLeavesNothing) {
@@ -344,6 +547,24 @@ TEST_F(OneRequestTest, AFailedRequestKeepsTheOldFile) {
   EXPECT_EQ(GetObjectToFile(*service, "b", "big.iso", dst).code(), "NoSuchKey");
   EXPECT_EQ(ReadFile(dst), "old");
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"big.iso"});
+}
+
+// The read-back of a finished file cut in stretches for side-by-side readers
+// gives the CRC-32 of the whole, however the size divides.
+TEST_F(DownloadTest, TheFileIsReadBackInStretches) {
+  const std::string path = dir.Sub("crc-me");
+  for (int64_t size : {0, 1, 7, 4096 + 3, 3 * 1048576 + 5}) {
+    WriteFile(path, Source().substr(0, static_cast<size_t>(size)));
+    auto file = util::File::Open(path);
+    ASSERT_TRUE(file.has_value());
+    for (int64_t pieces : {1, 3, 4, 100}) {
+      EXPECT_EQ(CrcOfFile(file->fd(), path, size, pieces), digest::Crc32(Source().substr(0, static_cast<size_t>(size))))
+          << size << " in " << pieces;
+    }
+  }
+  auto file = util::File::Open(path);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_FALSE(CrcOfFile(file->fd(), path, 3 * 1048576 + 6, 4)) << "a file shorter than asked";
 }
 
 TEST(StoredCrc, OnlyUnsignedThirtyTwoBitDecimalsCount) {

@@ -46,6 +46,7 @@ struct Fault {
   std::string etag = "\x01";   // UploadPart/UploadPartCopy: answer this ETag instead ("\x01": the real one)
   std::function<void()> after;  // PutObjectFromFile: runs once the object is stored, before the answer
   bool cutAnswer = false;       // InitiateMultipartUpload/Complete: done, but the answer is lost
+  std::function<void()> atBodyEnd;  // GetObject: runs when the body has handed out its last byte
 };
 
 inline Error CutAnswer() { return Error::Transport("connection reset by peer"); }
@@ -79,6 +80,10 @@ class MemoryService : public rz::test::FakeClient {
   void SetCrc(const std::string& bucket, const std::string& key, std::optional<uint32_t> crc) {
     std::lock_guard lock(mu_);
     objects_.at(bucket + "/" + key).crc = crc;
+  }
+  void SetETag(const std::string& bucket, const std::string& key, std::string etag) {
+    std::lock_guard lock(mu_);
+    objects_.at(bucket + "/" + key).etag = std::move(etag);
   }
   void Delete(const std::string& bucket, const std::string& key) {
     std::lock_guard lock(mu_);
@@ -156,11 +161,14 @@ class MemoryService : public rz::test::FakeClient {
     r.ContentLength = announced;
     r.BodyLength = announced;
     r.LastModified = object->lastModified;
+    r.ETag = object->etag;
     // Like the service, every answer names the whole object's CRC-32.
     if (object->crc) r.Crc32 = std::to_string(*object->crc);
     if (f.bodyReadError) {
       const int64_t good = f.bodyBytes >= 0 ? f.bodyBytes : announced / 2;
       r.Body = std::make_shared<FailingReader>(body.substr(0, static_cast<size_t>(good)));
+    } else if (f.atBodyEnd) {
+      r.Body = std::make_shared<EndingReader>(std::move(body), f.atBodyEnd);
     } else {
       r.Body = std::make_shared<sdk::StringReader>(std::move(body));
     }
@@ -331,6 +339,28 @@ class MemoryService : public rz::test::FakeClient {
    private:
     std::string data_;
     size_t pos_ = 0;
+  };
+
+  // A body that runs a function once it has handed out its last byte, before
+  // it tells the end.
+  class EndingReader : public sdk::ReadCloser {
+   public:
+    EndingReader(std::string data, std::function<void()> atEnd) : data_(std::move(data)), atEnd_(std::move(atEnd)) {}
+    Result<size_t> Read(char* buf, size_t size) override {
+      if (pos_ >= data_.size()) {
+        if (atEnd_) std::exchange(atEnd_, nullptr)();
+        return size_t{0};
+      }
+      const size_t n = std::min(size, data_.size() - pos_);
+      std::copy_n(data_.data() + pos_, n, buf);
+      pos_ += n;
+      return n;
+    }
+
+   private:
+    std::string data_;
+    size_t pos_ = 0;
+    std::function<void()> atEnd_;
   };
 
   struct Serving {
