@@ -198,7 +198,7 @@ bool isTransferTempFile(std::string_view key) {
   const auto slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   // Both names end in an id that is a lower-case hex MD5.
-  for (const std::string prefix : {transfer::TempFileName(""), std::string(transfer::kDestinationLockPrefix)}) {
+  for (const std::string& prefix : {transfer::TempFileName(""), std::string(transfer::kDestinationLockPrefix)}) {
     if (!name.starts_with(prefix)) continue;
     const std::string_view id = name.substr(prefix.size());
     return id.size() == 32 &&
