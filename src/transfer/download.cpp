@@ -288,7 +288,7 @@ Error DownloadObject(const DownloadRequest& r) {
   }
   // Whatever configuration folder keeps its record, one process at a time
   // writes the file that becomes the destination.
-  auto owner = TransferLock::Acquire(DestinationLockPath(r.dstPath), r.dstPath);
+  auto owner = TransferLock::AcquireDestination(r.dstPath);
   if (!owner) return owner.error();
   ObjectIdentity id;
   auto md5 = GetObjectMd5(*r.client, r.bucket, r.key, {0, 1023, source.size - 1025, source.size - 1}, &id);

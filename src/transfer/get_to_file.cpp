@@ -62,7 +62,7 @@ Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& b
   // lock removes it on every way out that did not rename it.
   // Owning the target first keeps a ranged download to it (whose temporary
   // file may have this very name) out of harm's way as well.
-  auto owner = TransferLock::Acquire(DestinationLockPath(target), target);
+  auto owner = TransferLock::AcquireDestination(target);
   if (!owner) return owner.error();
   const std::string tempPath = OneRequestTempPath(bucket, key, target);
   auto temp = TransferLock::Acquire(tempPath, target, 0644);

@@ -2,36 +2,69 @@
 
 #include <fmt/printf.h>
 
+#include <mutex>
 #include <utility>
 
 #include "platform/platform.h"
+#include "util/finisher.h"
 #include "util/fs.h"
 #include "util/md5.h"
 
 namespace rz::transfer {
 
+// The held lock, shared with the clean-up registry while registered; whoever
+// comes first (the owner's destructor or an interrupt) removes and unlocks.
+struct TransferLock::Held final : util::CompleteFuncInter {
+  std::mutex mutex;
+  int fd = -1;
+  std::string path;
+
+  void Release() {
+    std::lock_guard lock(mutex);
+    platform::RemoveAndUnlock(std::exchange(fd, -1), path);
+  }
+  Error Exit() override {
+    Release();
+    return {};
+  }
+  Result<std::string> GetId() override { return "lock " + path; }
+};
 
 TransferLock::TransferLock(TransferLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : held_(std::move(other.held_)), registered_(std::exchange(other.registered_, false)) {}
 
 TransferLock& TransferLock::operator=(TransferLock&& other) noexcept {
   if (this != &other) {
-    platform::RemoveAndUnlock(fd_, path_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
+    TransferLock old(std::move(*this));
+    held_ = std::move(other.held_);
+    registered_ = std::exchange(other.registered_, false);
   }
   return *this;
 }
 
-TransferLock::~TransferLock() { platform::RemoveAndUnlock(fd_, path_); }
+TransferLock::~TransferLock() {
+  if (!held_) return;
+  if (registered_) (void)util::GFinisher().Remove(*held_);
+  held_->Release();
+}
+
+int TransferLock::fd() const { return held_ ? held_->fd : -1; }
 
 Result<TransferLock> TransferLock::Acquire(const std::string& path, const std::string& destination, unsigned mode) {
   auto attempt = platform::TryLockFile(path, mode);
   if (attempt.busy) return std::unexpected(TransferBusy(destination));
   if (attempt.fd < 0) return std::unexpected(Error::Message(attempt.error));
   TransferLock lock;
-  lock.fd_ = attempt.fd;
-  lock.path_ = path;
+  lock.held_ = std::make_shared<Held>();
+  lock.held_->fd = attempt.fd;
+  lock.held_->path = path;
+  return lock;
+}
+
+Result<TransferLock> TransferLock::AcquireDestination(const std::string& target) {
+  auto lock = Acquire(DestinationLockPath(target), target);
+  if (!lock) return lock;
+  lock->registered_ = !util::GFinisher().Insert(lock->held_);
   return lock;
 }
 

@@ -4,6 +4,7 @@
 // The system drops the lock with its process, so there is nothing to clean up.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "util/error.h"
@@ -24,12 +25,19 @@ class TransferLock {
   // target in the message of a refusal.
   static Result<TransferLock> Acquire(const std::string& path, const std::string& destination, unsigned mode = 0600);
 
+  // Locks the destination lock of target (DestinationLockPath). An interrupt
+  // ends the process without running destructors, so the lock file is also
+  // removed then, through the clean-up registry: nothing is left beside
+  // target but what a resume needs.
+  static Result<TransferLock> AcquireDestination(const std::string& target);
+
   // The locked file, open read-write; -1 when nothing is held.
-  int fd() const { return fd_; }
+  int fd() const;
 
  private:
-  int fd_ = -1;
-  std::string path_;
+  struct Held;
+  std::shared_ptr<Held> held_;
+  bool registered_ = false;
 };
 
 // The refusal a second process gets.
