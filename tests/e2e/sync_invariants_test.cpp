@@ -32,8 +32,8 @@
 //   RZ_SYNC_FUZZ_SEED=1000 RZ_SYNC_FUZZ_RUNS=500 build/release/tests/e2e_tests
 //       --gtest_filter='SyncInvariants.*'
 //
-// RZ_SYNC_FUZZ_FEATURES=all also draws the features switched off below, =none
-// draws none, and a list such as =LeadingSlash,NotAListing puts exactly those
+// RZ_SYNC_FUZZ_FEATURES=none draws no feature (all, the default, draws every
+// one at random), and a list such as =LeadingSlash,NotAListing puts exactly those
 // features in every case they apply to, to see which invariant a feature
 // breaks. Every failure names its seed, the case and the environment that
 // replays it; a run with failures ends with them grouped by feature.
@@ -110,22 +110,6 @@ constexpr std::array kFeatureNames = {
     FeatureName{Feature::TransferError, "TransferError"},
 };
 
-// Features today's sync still gets wrong; each comes back on with its fix.
-struct SwitchedOff {
-  Feature feature;
-  const char* fault;
-};
-
-constexpr std::array kSwitchedOff = {
-    SwitchedOff{Feature::TrailingSpace, "names ending in spaces are off until local paths and prefixes keep them"},
-    SwitchedOff{Feature::TrimmedNeighbour, "trimmed-name neighbours are off until sync paths keep their spaces"},
-    SwitchedOff{Feature::BlankSegment, "blank relative keys are off until the object lister lists them"},
-    SwitchedOff{Feature::LeadingSlash, "keys with a leading '/' are off until copies keep the '/'"},
-    SwitchedOff{Feature::UnreadableSource,
-                "unreadable source entries are off until their destination copies are kept from --delete"},
-    SwitchedOff{Feature::NotAListing, "200 pages that are no listing are off until they fail the listing"},
-};
-
 bool IsFault(Feature f) {
   return f == Feature::ListingError || f == Feature::NotAListing || f == Feature::CutAnswer ||
          f == Feature::TransferError;
@@ -166,11 +150,11 @@ Settings ReadSettings() {
   s.runs = std::stoi(EnvOr("RZ_SYNC_FUZZ_RUNS", "24"));
   s.featuresEnv = EnvOr("RZ_SYNC_FUZZ_FEATURES", "");
   for (const auto& n : kFeatureNames) s.available.insert(n.feature);
-  if (s.featuresEnv.empty()) {
-    for (const auto& off : kSwitchedOff) s.available.erase(off.feature);
+  if (s.featuresEnv.empty() || s.featuresEnv == "all") {
+    // every feature is drawn at random
   } else if (s.featuresEnv == "none") {
     s.available.clear();
-  } else if (s.featuresEnv != "all") {
+  } else {
     s.available.clear();
     std::stringstream list(s.featuresEnv);
     for (std::string name; std::getline(list, name, ',');) {
