@@ -223,7 +223,7 @@ Result<uint32_t> CheckedFileCrc(const UploadRequest& r, const util::File& file, 
     if (!digests && digests.error().IsEndOfInput()) return changed("its size or modification time differs");
     if (!digests) return std::unexpected(digests.error());
     if (IsMd5Hex(part.etag) && digests->md5 != part.etag) {
-      return changed(fmt::sprintf("its bytes differ from part %d an earlier run sent", part.number));
+      return changed(fmt::sprintf("its bytes differ from what an earlier run sent as part number %d", part.number));
     }
     part.crc = digests->crc;
   }

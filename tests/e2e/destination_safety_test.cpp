@@ -30,23 +30,6 @@ void Put(const std::string& path, const std::string& content, int64_t mtime = 0)
   }
 }
 
-// Every entry below root, links not followed: a file by its content, a link
-// by its target, a folder by its name alone.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      out[rel] = "link to " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "folder";
-    } else {
-      out[rel] = "file " + ReadFile(it->path().string());
-    }
-  }
-  return out;
-}
-
 std::string ErrorOut(const std::string& message, const std::string& code) {
   std::string out = "\nError: " + message + "\n";
   if (std::string s = service::getCliSuggetions(code, Error()); !s.empty()) out += "提示: " + s + "\n";
@@ -97,7 +80,7 @@ class LinksBelowDestination : public ::testing::Test {
   // Everything the runs may not touch: all of P but the two files the runs
   // download and delete in the destination itself.
   std::map<std::string, std::string> Untouchable() {
-    auto all = Snapshot(env.Path("P"));
+    auto all = TreeSnapshot(env.Path("P"));
     all.erase("dst/keep.txt");
     all.erase("dst/stale.txt");
     return all;
@@ -251,7 +234,7 @@ TEST(KeysAndLocalPaths, RerunOfADownloadSyncMovesAndDeletesNothing) {
       EXPECT_EQ(Count(env.Log(), IsObjectGet), 0) << run;
     }
     EXPECT_EQ(Count(env.Log(), IsWrite), 0) << run;
-    EXPECT_EQ(Snapshot(env.Path("ddl")), (std::map<std::string, std::string>{{"back\\slash", "file backslash"},
+    EXPECT_EQ(TreeSnapshot(env.Path("ddl")), (std::map<std::string, std::string>{{"back\\slash", "file backslash"},
                                                                              {"ok", "file ok"}}))
         << run;
   }

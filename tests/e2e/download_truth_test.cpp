@@ -21,19 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kMiB = 1048576;
 
-// Every 8-byte word holds its own offset mixed with the seed.
-void MakeFile(const std::string& path, int64_t size, uint64_t seed) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<uint64_t> words(kMiB / 8);
-  for (int64_t at = 0; at < size; at += kMiB) {
-    for (size_t i = 0; i < words.size(); ++i) {
-      words[i] = (static_cast<uint64_t>(at) / 8 + i) * 0x9E3779B97F4A7C15ull ^ seed;
-    }
-    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(std::min(kMiB, size - at)));
-  }
-}
-
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -47,7 +34,7 @@ TEST(DownloadTruth, ARunFromAnotherConfigurationFolderIsRefusedAtTheDestination)
   RirazoEnv env;
   env.MakeBucket("bkt");
   const std::string source = env.Path("seed/obj");
-  MakeFile(source, 104857600, 31);
+  MakeSeededFile(source, 104857600, 31);
   auto seeded = env.Run({"mox", "cp", "--disable-bar", source, "mox:/bkt/obj"});
   ASSERT_EQ(seeded.status, 0) << seeded.out;
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");

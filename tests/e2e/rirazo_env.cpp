@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -197,6 +198,35 @@ std::vector<std::string> OperationLines(const std::string& out) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   if (lines.size() > 1) std::sort(lines.begin(), lines.end() - 1);
   return lines;
+}
+
+void MakeSeededFile(const std::string& path, int64_t size, uint64_t seed) {
+  constexpr int64_t kMiB = 1048576;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<uint64_t> words(kMiB / 8);
+  for (int64_t at = 0; at < size; at += kMiB) {
+    for (size_t i = 0; i < words.size(); ++i) {
+      words[i] = (static_cast<uint64_t>(at) / 8 + i) * 0x9E3779B97F4A7C15ull ^ seed;
+    }
+    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(std::min(kMiB, size - at)));
+  }
+}
+
+std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[rel] = "link to " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "folder";
+    } else {
+      out[rel] = "file " + ReadFile(it->path().string());
+    }
+  }
+  return out;
 }
 
 }  // namespace rz::test

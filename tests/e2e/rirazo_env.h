@@ -100,4 +100,12 @@ class RirazoEnv {
 // order, sorted; the summary stays last.
 std::vector<std::string> OperationLines(const std::string& out);
 
+// A file whose every 8-byte word holds its own offset mixed with seed, so a
+// byte written at the wrong place or missing never looks right.
+void MakeSeededFile(const std::string& path, int64_t size, uint64_t seed);
+
+// Every entry below root, links not followed: a file by its content, a link
+// by its target, a folder by its name alone.
+std::map<std::string, std::string> TreeSnapshot(const std::string& root);
+
 }  // namespace rz::test

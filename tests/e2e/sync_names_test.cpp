@@ -27,22 +27,6 @@ void Put(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// Every entry below root, links not followed.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      out[rel] = "link to " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "folder";
-    } else {
-      out[rel] = "file " + ReadFile(it->path().string());
-    }
-  }
-  return out;
-}
-
 bool IsWrite(const LogEntry& e) { return e.method == "PUT" || e.method == "POST" || e.method == "DELETE"; }
 bool IsObjectGet(const LogEntry& e) {
   const auto slash = e.path.find('/', 1);
@@ -74,8 +58,8 @@ TEST(LocalNames, AFolderWhoseNameEndsInASpaceIsNotItsNeighbour) {
   Put(env.Path("dst/keep"), "neighbour's");
   auto down = env.Run({"mox", "sync", "--delete", "--yes", "mox:/bkt/sp/", "dst "});
   EXPECT_EQ(down.status, 0) << down.out;
-  EXPECT_EQ(Snapshot(env.Path("dst")), (std::map<std::string, std::string>{{"keep", "file neighbour's"}}));
-  EXPECT_EQ(Snapshot(env.Path("dst ")), (std::map<std::string, std::string>{{"a", "file a"}}));
+  EXPECT_EQ(TreeSnapshot(env.Path("dst")), (std::map<std::string, std::string>{{"keep", "file neighbour's"}}));
+  EXPECT_EQ(TreeSnapshot(env.Path("dst ")), (std::map<std::string, std::string>{{"a", "file a"}}));
 
   Put(env.Path("photos /mine"), "mine");
   Put(env.Path("photos/theirs"), "theirs");
@@ -105,7 +89,7 @@ TEST(KeyNames, BlankRelativeKeysAreListedLikeAnyOther) {
     env.ClearLog();
     auto down = env.Run({"mox", "sync", "--delete", "--yes", "mox:/bkt/bl/", "dl"});
     EXPECT_EQ(down.status, 0) << down.out;
-    EXPECT_EQ(Snapshot(env.Path("dl")), local) << run;
+    EXPECT_EQ(TreeSnapshot(env.Path("dl")), local) << run;
     if (run == 2) {
       EXPECT_EQ(Count(env.Log(), IsObjectGet), 0) << down.out;
     }
@@ -235,7 +219,7 @@ TEST(ProofOfAbsence, AnotherRunsTemporaryDownloadsAreNotDeleted) {
   Put(env.Path("dst/stale"), "not at the source");
   auto r = env.Run({"mox", "sync", "--delete", "--yes", "mox:/bkt/p/", "dst"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Snapshot(env.Path("dst")), (std::map<std::string, std::string>{{"a", "file a"},
+  EXPECT_EQ(TreeSnapshot(env.Path("dst")), (std::map<std::string, std::string>{{"a", "file a"},
                                                                            {temp, "file part of another download"},
                                                                            {"sub", "folder"},
                                                                            {below, "file part of another download"}}));

@@ -28,20 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kMiB = 1048576;
 
-// Every 8-byte word holds its own offset mixed with a seed, so a byte written
-// at the wrong place or missing never looks right.
-void MakeFile(const std::string& path, int64_t size, uint64_t seed) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<uint64_t> words(kMiB / 8);
-  for (int64_t at = 0; at < size; at += kMiB) {
-    for (size_t i = 0; i < words.size(); ++i) {
-      words[i] = (static_cast<uint64_t>(at) / 8 + i) * 0x9E3779B97F4A7C15ull ^ seed;
-    }
-    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(std::min(kMiB, size - at)));
-  }
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
@@ -111,7 +97,7 @@ class LargeTransfer : public ::testing::Test {
   // Uploads a generated file with cp so the object exists for a download or copy.
   std::string Seed(const std::string& name, int64_t size, uint64_t seed) {
     const std::string local = env.Path("seed/" + name);
-    MakeFile(local, size, seed);
+    MakeSeededFile(local, size, seed);
     auto r = env.Run({"mox", "cp", "--disable-bar", local, "mox:/bkt/" + name});
     EXPECT_EQ(r.status, 0) << r.out;
     return local;
@@ -123,8 +109,8 @@ class LargeTransfer : public ::testing::Test {
 // ---------------------------------------------------------------- thresholds
 
 TEST_F(LargeTransfer, UploadGoesInOneRequestUpTo32MiB) {
-  MakeFile(env.Path("f32"), 33554432, 1);
-  MakeFile(env.Path("f32p"), 33554433, 2);
+  MakeSeededFile(env.Path("f32"), 33554432, 1);
+  MakeSeededFile(env.Path("f32p"), 33554433, 2);
   env.ClearLog();
   auto r = env.Run({"mox", "cp", "f32", "mox:/bkt/a"});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -143,7 +129,7 @@ TEST_F(LargeTransfer, UploadGoesInOneRequestUpTo32MiB) {
   EXPECT_EQ(Count("POST", "uploadId"), 1);
   // Success is reported only once the record is gone.
   EXPECT_TRUE(Records().empty());
-  MakeFile(env.Path("back"), 0, 0);
+  MakeSeededFile(env.Path("back"), 0, 0);
   r = env.Run({"mox", "cp", "-y", "--disable-bar", "mox:/bkt/b", "back"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(SameFile(env.Path("back"), env.Path("f32p")));
@@ -296,7 +282,7 @@ std::vector<ResumeCase> ResumeCases() {
   return {
       ResumeCase{"Upload",
                  [](LargeTransfer& t) {
-                   MakeFile(t.env.Path("big"), 33554433, 7);
+                   MakeSeededFile(t.env.Path("big"), 33554433, 7);
                    return t.env.Path("big");
                  },
                  "big", "mox:/bkt/big",
@@ -326,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Resume, ::testing::ValuesIn(ResumeCases()),
 // clean up loses at most that much work.
 TEST_F(LargeTransfer, UploadResumesAfterKillOnceTheFlushWroteTheRecord) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  MakeFile(env.Path("big"), 33554433, 11);
+  MakeSeededFile(env.Path("big"), 33554433, 11);
   // Parts finish at about 1.5, 3, 4.5 and 6 seconds; a flush comes every second.
   env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":1500})");
   auto child = env.Start({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"}, {{"RIRAZO_RECORD_FLUSH_MS", "1000"}});
@@ -355,7 +341,7 @@ class StaleRecord : public LargeTransfer {
   // An interrupted upload that left a record with at least one part.
   void Leave() {
     env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-    MakeFile(env.Path("big"), 33554433, 12);
+    MakeSeededFile(env.Path("big"), 33554433, 12);
     env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":600})");
     Interrupt(env, {"mox", "cp", "big", "mox:/bkt/big"}, [&] { return Count("PUT", "partNumber", 200) >= 1; });
     ASSERT_EQ(Records().size(), 1u);
@@ -418,7 +404,7 @@ TEST_F(StaleRecord, UnreadableRecordFailsUntilRestart) {
 // ---------------------------------------------------------------- faults on single parts
 
 TEST_F(LargeTransfer, PartsAnsweredWithServerErrorsOrResetsAreRetried) {
-  MakeFile(env.Path("big"), 33554433, 13);
+  MakeSeededFile(env.Path("big"), 33554433, 13);
   env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":1,"action":"error","status":503,)"
                R"("code":"ServiceUnavailable","message":"busy"})");
   env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":3,"action":"reset"})");
@@ -441,7 +427,7 @@ TEST_F(LargeTransfer, PartsAnsweredWithServerErrorsOrResetsAreRetried) {
 
 TEST_F(LargeTransfer, APartFailingForGoodEndsTheTransferAndKeepsTheRecord) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  MakeFile(env.Path("big"), 33554433, 15);
+  MakeSeededFile(env.Path("big"), 33554433, 15);
   // The third part and the one more attempt the client gives it.
   for (int nth : {3, 4}) {
     env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":)" + std::to_string(nth) +
@@ -466,7 +452,7 @@ TEST_F(LargeTransfer, APartFailingForGoodEndsTheTransferAndKeepsTheRecord) {
 // The service lost the upload: one fresh start, under its own caption.
 TEST_F(LargeTransfer, ALostUploadIsStartedOnceMore) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  MakeFile(env.Path("big"), 33554433, 20);
+  MakeSeededFile(env.Path("big"), 33554433, 20);
   for (int nth : {2, 3}) {
     env.AddFault(R"({"method":"PUT","query":["partNumber"],"nth":)" + std::to_string(nth) +
                  R"(,"action":"error","status":404,"code":"NoSuchUpload","message":"no such upload"})");
@@ -628,7 +614,7 @@ void Scribble(const std::string& path, int64_t offset, int64_t size) {
 
 TEST_F(LargeTransfer, AFileChangedDuringItsUploadFails) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  MakeFile(env.Path("big"), 33554433, 24);
+  MakeSeededFile(env.Path("big"), 33554433, 24);
   env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":1500})");
   auto child = env.Start({"mox", "cp", "--disable-bar", "big", "mox:/bkt/big"});
   ASSERT_TRUE(WaitUntil([&] { return Count("PUT", "partNumber", 200) >= 1; }));
@@ -656,7 +642,7 @@ TEST_F(LargeTransfer, AFileChangedDuringItsUploadFails) {
 // upload is completed, so the key is never replaced by a mix of versions.
 TEST_F(LargeTransfer, AFileChangedBetweenRunsWithItsTimePutBackFailsThenStartsAfresh) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  MakeFile(env.Path("big"), 33554433, 25);
+  MakeSeededFile(env.Path("big"), 33554433, 25);
   env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":700})");
   Interrupt(env, {"mox", "cp", "big", "mox:/bkt/big"}, [&] { return Count("PUT", "partNumber", 200) >= 2; });
   ASSERT_GE(RecordedParts().size(), 1u);
@@ -670,7 +656,7 @@ TEST_F(LargeTransfer, AFileChangedBetweenRunsWithItsTimePutBackFailsThenStartsAf
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(Count("POST", "uploads"), 0);
   EXPECT_NE(r.out.find("the file " + env.Path("big") +
-                       " changed during its upload to mox:/bkt/big (its bytes differ from part 1 an earlier run sent)"),
+                       " changed during its upload to mox:/bkt/big (its bytes differ from what an earlier run sent as part number 1)"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Count("POST", "uploadId"), 0) << "not completed";
@@ -827,7 +813,7 @@ TEST_F(LargeTransfer, ATemporaryFolderElsewhereWorksAndIsKeptAbsolute) {
 
 TEST_F(LargeTransfer, AHangUpKeepsTheRecord) {
   env.SetExtraDefaults("MultiUploadThreadNum = 1\n");
-  MakeFile(env.Path("big"), 33554433, 31);
+  MakeSeededFile(env.Path("big"), 33554433, 31);
   env.AddFault(R"({"method":"PUT","query":["partNumber"],"action":"delay","delayMs":700})");
   auto r = Interrupt(env, {"mox", "cp", "big", "mox:/bkt/big"}, [&] { return Count("PUT", "partNumber", 200) >= 2; },
                      SIGHUP);

@@ -131,7 +131,11 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
   const std::string file = tmp.Sub("file");
   ASSERT_EQ(rz::platform::MakeFolder(dir), 0);
   ASSERT_EQ(rz::platform::MakeFolder(tmp.Sub("sp ")), 0);
-  ASSERT_EQ(rz::platform::MakeFolder(tmp.Sub("sp")), 0);  // the neighbour a trimmed name would take
+#ifndef _WIN32
+  // The neighbour a trimmed name would take. Windows itself drops a trailing
+  // space from a file name, so there the two are one folder.
+  ASSERT_EQ(rz::platform::MakeFolder(tmp.Sub("sp")), 0);
+#endif
   std::ofstream(file) << "x";
   struct Accepted {
     std::string name, src, dst;

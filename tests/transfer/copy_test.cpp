@@ -150,7 +150,7 @@ TEST_F(CopyTest, AResumedCopyStartsAfreshFromAnotherSourceVersion) {
     }
     std::string current = Source();
     if (c.replaceSource) {
-      current[1000000] = static_cast<char>(~current[1000000]);  // inside part 1, outside the fingerprint
+      current[1000000] = static_cast<char>(~current[1000000]);  // inside the first part, outside the fingerprint
       auto data = std::make_shared<const std::string>(current);
       src->Put("sb", "src.bin", data);
       dst->Put("sb", "src.bin", data);

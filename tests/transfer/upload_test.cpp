@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "transfer/handler.h"
@@ -302,10 +303,16 @@ TEST_F(UploadTest, AFileChangedInPlaceDuringItsPartsIsNotCompleted) {
     service = std::make_shared<MemoryService>();
     const std::string path = MakeFile(k32MiB);
     SetMtime(path, kMtime, 500000000);
+    const auto set = std::filesystem::last_write_time(path).time_since_epoch();
+    if (c.nanosecondsAfter != 500000000 && set % std::chrono::seconds(1) == decltype(set)::zero()) {
+      // MinGW's library sets whole seconds only: there a later time within
+      // the same second cannot be made, and only the restored time is tried.
+      continue;
+    }
     std::atomic<bool> changed{false};
     service->fault = [&](const Call& call) {
       if (call.op == "UploadPart" && call.part == 5 && !changed.exchange(true)) {
-        Overwrite(path, 10, "changed in place");  // part 1, sent already
+        Overwrite(path, 10, "changed in place");  // the first part, sent already
         SetMtime(path, kMtime, c.nanosecondsAfter);
       }
       return Fault{};
@@ -339,13 +346,13 @@ TEST_F(UploadTest, PartsAnEarlierRunSentMustStillBeTheFilesBytes) {
   };
   ASSERT_EQ(Upload(path).code(), "InternalError");
   ASSERT_EQ(ReadRecord(Record(path)).CompltePartList.size(), 6u);
-  Overwrite(path, MiB + 10, "changed in place");  // part 2
+  Overwrite(path, MiB + 10, "changed in place");  // in the second part
 
   service->fault = nullptr;
   service->ClearCalls();
   EXPECT_EQ(Upload(path).text(), "the file " + path +
-                                     " changed during its upload to mox:/b/big.bin (its bytes differ from part 2 an "
-                                     "earlier run sent); upload it again");
+                                     " changed during its upload to mox:/b/big.bin (its bytes differ from what an "
+                                     "earlier run sent as part number 2); upload it again");
   EXPECT_TRUE(service->Calls("Complete").empty());
   EXPECT_FALSE(service->Data("b", "big.bin"));
 
