@@ -156,10 +156,12 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
             tmp.Sub("sp /"), "mox:/b/p/", "", "", "b", "p/", 1},
            {"into a folder whose name ends in a space", "mox:/b/p/", tmp.Sub("dst ") + "/", 1, SyncDirection::MoxLocal,
             "mox:/b/p/", tmp.Sub("dst /"), "b", "p/", "", "", 1},
+#ifndef _WIN32  // where a trailing space is dropped from every name
            {"into a missing folder whose name is that of a file with spaces", "mox:/b/", file + "  ", 1,
             SyncDirection::MoxLocal, "mox:/b/", file + "  /", "b", "", "", "", 1},
            {"into a folder named one space", "mox:/b/p/", " ", 1, SyncDirection::MoxLocal, "mox:/b/p/", " /", "b",
             "p/", "", "", 1},
+#endif
        }) {
     auto pre = syncPreProcess(c.src, c.dst, {}, {}, {}, {}, c.concurrency, false, false);
     ASSERT_TRUE(pre.has_value()) << c.name << ": " << pre.error().err.text();
@@ -196,8 +198,10 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
            {"negative concurrency", dir, "mox:/b/", -1, {}, {}, "moxcliSyncProcessNumLessZero",
             "concurrency for sync mustgreater than zero"},
            // A name read as another is refused, never trimmed into it.
+#ifndef _WIN32  // where "dir " is "dir"
            {"a source folder with a space: the folder without it is not taken", tmp.Sub("dir "), "mox:/b/", 3, {}, {},
             "ClientPathNotExist", "file path " + tmp.Sub("dir ") + " doesn't exist"},
+#endif
            {"empty local destination: not the root folder", "mox:/b/", "", 3, {}, {}, "moxcliSyncDownDstMustDir",
             "DST must be a local folder."},
            {"empty local source", "", "mox:/b/", 3, {}, {}, "ClientPathNotExist", "file path  doesn't exist"},

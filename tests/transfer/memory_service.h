@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -260,7 +261,7 @@ class MemoryService : public rz::test::FakeClient {
     Call c{"UploadPartCopy", bucket, key, part};
     c.uploadId = id;
     int64_t first = 0, last = 0;
-    if (args == nullptr || std::sscanf(args->SourceRange.c_str(), "bytes=%ld-%ld", &first, &last) != 2) {
+    if (args == nullptr || std::sscanf(args->SourceRange.c_str(), "bytes=%" SCNd64 "-%" SCNd64, &first, &last) != 2) {
       return std::unexpected(Error::Service("InvalidArgument", "range", "rid", 400));
     }
     c.first = first;
