@@ -57,13 +57,15 @@ TEST_F(RunEnd, InterruptSaysSoInEveryMode) {
     const char* name;
     Strings args;
     int signal;
+    std::string written;  // where its PUTs go
   };
   const Case cases[] = {
-      {"cp -r", {"mox", "cp", "-r", "src", "mox:/bkt/a/"}, SIGINT},
-      {"cp -r --quiet", {"mox", "cp", "-r", "src", "mox:/bkt/b/", "--quiet"}, SIGINT},
-      {"cp -r --disable-bar, terminated", {"mox", "cp", "-r", "src", "mox:/bkt/c/", "--disable-bar"}, SIGTERM},
-      {"sync --quiet", {"mox", "sync", "src", "mox:/bkt/d", "--quiet"}, SIGINT},
-      {"sync, terminated", {"mox", "sync", "src", "mox:/bkt/e"}, SIGTERM},
+      {"cp -r", {"mox", "cp", "-r", "src", "mox:/bkt/a/"}, SIGINT, "/bkt/a/"},
+      {"cp -r --quiet", {"mox", "cp", "-r", "src", "mox:/bkt/b/", "--quiet"}, SIGINT, "/bkt/b/"},
+      {"cp -r --disable-bar, terminated", {"mox", "cp", "-r", "src", "mox:/bkt/c/", "--disable-bar"}, SIGTERM,
+       "/bkt/c/"},
+      {"sync --quiet", {"mox", "sync", "src", "mox:/bkt/d", "--quiet"}, SIGINT, "/bkt/d/"},
+      {"sync, terminated", {"mox", "sync", "src", "mox:/bkt/e"}, SIGTERM, "/bkt/e/"},
   };
   // Slow enough that the signal lands mid-way.
   env.AddFault(R"({"method":"PUT","action":"delay","delayMs":200})");
@@ -71,7 +73,14 @@ TEST_F(RunEnd, InterruptSaysSoInEveryMode) {
     SCOPED_TRACE(c.name);
     env.ClearLog();
     auto child = env.Start(c.args);
-    ASSERT_TRUE(WaitUntil([&] { return !env.LogOf("PUT", "").empty(); }));
+    // A PUT of this run: the last case's run, killed mid-request, still has
+    // one in the emulator's delay, logged only once it ends.
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const auto& e : env.LogOf("PUT", "")) {
+        if (e.path.starts_with(c.written)) return true;
+      }
+      return false;
+    }));
     child->Signal(c.signal);
     auto r = child->Wait();
     EXPECT_EQ(r.status, 1);
