@@ -36,14 +36,6 @@ std::string ErrorOut(const std::string& message, const std::string& code) {
   return out + "\n";
 }
 
-bool IsWrite(const LogEntry& e) { return e.method == "PUT" || e.method == "POST" || e.method == "DELETE"; }
-bool IsObjectGet(const LogEntry& e) {
-  const auto slash = e.path.find('/', 1);
-  return e.method == "GET" && slash != std::string::npos && slash + 1 < e.path.size();
-}
-int Count(const std::vector<LogEntry>& log, bool (*pred)(const LogEntry&)) {
-  return static_cast<int>(std::count_if(log.begin(), log.end(), pred));
-}
 
 const std::string kThroughLink = ": nothing below the destination is written or deleted through a link";
 

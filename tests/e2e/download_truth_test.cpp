@@ -21,15 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kMiB = 1048576;
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 TEST(DownloadTruth, ARunFromAnotherConfigurationFolderIsRefusedAtTheDestination) {
   RirazoEnv env;
   env.MakeBucket("bkt");

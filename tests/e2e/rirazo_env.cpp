@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -227,6 +228,26 @@ std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
     }
   }
   return out;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+bool IsWrite(const LogEntry& e) { return e.method == "PUT" || e.method == "POST" || e.method == "DELETE"; }
+
+bool IsObjectGet(const LogEntry& e) {
+  const auto slash = e.path.find('/', 1);
+  return e.method == "GET" && slash != std::string::npos && slash + 1 < e.path.size();
+}
+
+int Count(const std::vector<LogEntry>& log, bool (*pred)(const LogEntry&)) {
+  return static_cast<int>(std::count_if(log.begin(), log.end(), pred));
 }
 
 }  // namespace rz::test

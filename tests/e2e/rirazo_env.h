@@ -4,7 +4,9 @@
 // log and set fault rules. Each instance is independent of every other.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,5 +109,13 @@ void MakeSeededFile(const std::string& path, int64_t size, uint64_t seed);
 // Every entry below root, links not followed: a file by its content, a link
 // by its target, a folder by its name alone.
 std::map<std::string, std::string> TreeSnapshot(const std::string& root);
+
+// Polls done every 50 ms until it holds or limit has passed; its last answer.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Request-log predicates: a request that changes the store, a read of an object.
+bool IsWrite(const LogEntry& e);
+bool IsObjectGet(const LogEntry& e);
+int Count(const std::vector<LogEntry>& log, bool (*pred)(const LogEntry&));
 
 }  // namespace rz::test

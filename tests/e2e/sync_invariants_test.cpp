@@ -830,8 +830,6 @@ Findings NoLieOnFailure(const Case& c, const World& before, const World& after) 
   return found;
 }
 
-bool IsWrite(const LogEntry& e) { return e.method == "PUT" || e.method == "POST" || e.method == "DELETE"; }
-
 // A GET of an object (a download), not of a bucket's listing or location.
 bool IsObjectRead(const LogEntry& e) {
   const auto slash = e.path.find('/', 1);

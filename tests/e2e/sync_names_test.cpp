@@ -27,14 +27,6 @@ void Put(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-bool IsWrite(const LogEntry& e) { return e.method == "PUT" || e.method == "POST" || e.method == "DELETE"; }
-bool IsObjectGet(const LogEntry& e) {
-  const auto slash = e.path.find('/', 1);
-  return e.method == "GET" && slash != std::string::npos && slash + 1 < e.path.size();
-}
-int Count(const std::vector<LogEntry>& log, bool (*pred)(const LogEntry&)) {
-  return static_cast<int>(std::count_if(log.begin(), log.end(), pred));
-}
 
 std::string ErrorOut(const std::string& message, const std::string& code) {
   std::string out = "\nError: " + message + "\n";

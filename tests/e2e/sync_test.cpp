@@ -50,18 +50,6 @@ std::string MaskIds(const std::string& text) {
   return std::regex_replace(text, kId, "RequestId: ID]");
 }
 
-bool IsWrite(const LogEntry& e) { return e.method == "PUT" || e.method == "POST" || e.method == "DELETE"; }
-
-int Count(const std::vector<LogEntry>& log, bool (*pred)(const LogEntry&)) {
-  return static_cast<int>(std::count_if(log.begin(), log.end(), pred));
-}
-
-// Listings are GETs of the bucket itself ("/b" or "/b/").
-bool IsObjectGet(const LogEntry& e) {
-  const auto slash = e.path.find('/', 1);
-  return e.method == "GET" && slash != std::string::npos && slash + 1 < e.path.size();
-}
-
 class Sync : public ::testing::Test {
  protected:
   void SetUp() override { env.MakeBucket("bkt"); }

@@ -34,15 +34,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   return ReadFile(a) == ReadFile(b);
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 class LargeTransfer : public ::testing::Test {
  public:
   void SetUp() override {
