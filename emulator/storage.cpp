@@ -532,8 +532,9 @@ rz::Error Store::DeleteBucket(const std::string& name) {
   if (!it->second.objects.empty()) return not_empty();
   // Drop the metadata first so a crash half-way never brings back a half-deleted bucket.
   ::unlink((BucketDir(name) + "/bucket.json").c_str());
-  std::error_code ec;
-  fs::remove_all(BucketDir(name), ec);
+  // Moved away, not removed in place: the reaper may still be deleting files of
+  // this bucket's objects, and remove_all gives up when an entry vanishes under it.
+  DiscardFolderLocked(BucketDir(name));
   buckets_.erase(it);
   return {};
 }
@@ -948,8 +949,9 @@ void Store::DiscardFolderLocked(const std::string& dir) {
   if (::rename(dir.c_str(), away.c_str()) == 0) {
     reaper_.Discard(std::move(away));
   } else {
+    // The reaper may delete entries under the walk; each pass gets further.
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    for (int pass = 0; pass < 5 && fs::exists(dir, ec); ++pass) fs::remove_all(dir, ec);
   }
 }
 

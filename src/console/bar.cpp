@@ -72,7 +72,7 @@ void Bar::Finish(int64_t n) {
   const float exact = static_cast<float>(n) * eachOutNeedNum;
   const int64_t marks =
       exact >= static_cast<float>(totalBar + 1) ? totalBar + 1 : static_cast<int64_t>(exact);
-  if (marks > outputNum) {
+  if (marks > outputNum && !exited) {
     outputNum = std::min(marks, totalBar);
     Draw(false);
   }
@@ -81,6 +81,7 @@ void Bar::Finish(int64_t n) {
 Error Bar::Exit() {
   if (quiet) return {};
   std::lock_guard lock(rwmutex);
+  exited = true;
   if (haveShow) Draw(true);
   return {};
 }

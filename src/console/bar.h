@@ -30,7 +30,9 @@ class Bar final : public util::CompleteFuncInter {
   static Result<std::shared_ptr<Bar>> NewBar(int64_t total, std::string prefix, bool quiet,
                                              BarWriter writer = nullptr);
 
-  // Records n finished units; redraws only when that adds a mark.
+  // Records n finished units; redraws only when that adds a mark, and never
+  // after Exit: an interrupt's final line stays the last thing the bar printed
+  // while workers still report.
   void Finish(int64_t n);
   // Draws the final line (with a line break) when the bar has ever drawn.
   Error Exit() override;
@@ -52,6 +54,7 @@ class Bar final : public util::CompleteFuncInter {
   std::mutex rwmutex;  // every use is exclusive
   bool quiet = false;
   bool haveShow = false;
+  bool exited = false;
   std::string barId;
   std::string prefix;
   BarWriter writer_;

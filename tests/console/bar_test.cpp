@@ -73,6 +73,19 @@ TEST(Bar, ExitDrawsTheFinalLineEachTime) {
   EXPECT_EQ(out.draws[2], out.draws[1]);
 }
 
+// An interrupt closes the bar while workers still report parts: the final
+// line must stay the last thing printed, or the next output shares its line.
+TEST(Bar, NothingIsDrawnAfterTheFinalLine) {
+  Capture out;
+  auto bar = MakeBar(out, 10, "Downloading");
+  bar->Finish(3);
+  EXPECT_FALSE(bar->Exit());
+  bar->Finish(4);
+  bar->Finish(10);
+  ASSERT_EQ(out.draws.size(), 2u);
+  EXPECT_EQ(out.draws.back(), "\rDownloading |###       | 3/10\n");
+}
+
 TEST(Bar, ExitShowsTheLatestCountEvenWithoutANewMark) {
   Capture out;
   auto bar = MakeBar(out, 61, "P");
