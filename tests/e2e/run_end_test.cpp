@@ -155,5 +155,40 @@ TEST_F(RunEnd, RefusalsDoNotStopABatch) {
   EXPECT_EQ(r.out.find("Stopped:"), std::string::npos) << r.out;
 }
 
+// ---------------------------------------------------------------- a failure on another thread
+
+#ifdef RZ_FAKE_CRYPTO_DIR
+// A failure thrown on a lister, walker or worker thread ends the run like one
+// on the main thread: the Error line and status 1, never an abort.
+TEST_F(RunEnd, AFailureOnAnyThreadEndsWithTheErrorLine) {
+  env.PutObject("bkt", "d/a", "aaa");
+  env.PutObject("bkt", "d/b", "bbb");
+  const std::string cause = "Error: cannot load the crypto library: libcrypto.so.3 has no ";
+  struct Case {
+    const char* name;
+    Strings args;
+  };
+  const Case cases[] = {
+      {"ls a bucket", {"mox", "ls", "mox:/bkt"}},
+      {"ls -r a prefix", {"mox", "ls", "-r", "mox:/bkt/d/"}},
+      {"sync down", {"mox", "sync", "mox:/bkt/d/", "down"}},
+      {"sync up", {"mox", "sync", "src", "mox:/bkt/up/"}},
+      {"cp -r down", {"mox", "cp", "-r", "mox:/bkt/d/", "down2"}},
+      {"cp -r up", {"mox", "cp", "-r", "src", "mox:/bkt/up2/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.env.emplace_back("LD_LIBRARY_PATH", RZ_FAKE_CRYPTO_DIR);
+    auto r = env.RunWith(c.args, options);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(cause), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("!\n")) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(env.Path("down/a")));
+  EXPECT_FALSE(env.HasObject("bkt", "up/f100"));
+}
+#endif
+
 }  // namespace
 }  // namespace rz::test
