@@ -29,15 +29,6 @@ int CountOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 class RunEnd : public ::testing::Test {
  protected:
   void SetUp() override {
