@@ -36,15 +36,14 @@ Outcome<MoxCli*> initMoxcliClient() {
 
 void SetMoxOperationHook(MoxOperationHook hook) { operationHook() = std::move(hook); }
 
-rz::Error runMoxOperation(std::string_view command, const MoxArgs& args, const std::function<Outcome<>(MoxCli&)>& op) {
+rz::Error runMoxOperation(cli::ParseContext& ctx, std::string_view command, const MoxArgs& args,
+                          const std::function<Outcome<>(MoxCli&)>& op) {
   if (operationHook()) {
     operationHook()(command, args);
     return {};
   }
   auto cli = initMoxcliClient();
-  Outcome<> done = cli ? op(**cli) : Outcome<>(std::unexpected(cli.error()));
-  if (!done) EndWithFailure(done.error());
-  return {};
+  return ReturnCommandResult(ctx, cli ? op(**cli) : Outcome<>(std::unexpected(cli.error())));
 }
 
 cli::ActionFn bindMoxAction(const std::shared_ptr<MoxArgs>& args, rz::Error (MoxArgs::*method)(cli::ParseContext&)) {

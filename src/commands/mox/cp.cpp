@@ -52,10 +52,10 @@ Outcome<> Counted(const console::Console& console, const executeResult& result, 
 
 }  // namespace
 
-rz::Error MoxArgs::moxCopy(cli::ParseContext&) {
+rz::Error MoxArgs::moxCopy(cli::ParseContext& ctx) {
   // From the first record on: the command object logs while it is made.
   if (dstPath == "-" && isMoxPath(srcPath)) log::DefaultLogger().KeepOffStandardOutput();
-  return runMoxOperation("mox cp", *this, [this](MoxCli& cli) {
+  return runMoxOperation(ctx, "mox cp", *this, [this](MoxCli& cli) {
     return cli.Copy(srcPath, dstPath, storageClass, downLoadTmp, recursive, restart, quiet, yes, disableBar);
   });
 }

@@ -14,8 +14,8 @@ constexpr int64_t kDefaultExpires = 1800;
 
 }  // namespace
 
-rz::Error MoxArgs::genSignedUrl(cli::ParseContext&) {
-  return runMoxOperation("mox gen_signed_url", *this, [this](MoxCli& cli) {
+rz::Error MoxArgs::genSignedUrl(cli::ParseContext& ctx) {
+  return runMoxOperation(ctx, "mox gen_signed_url", *this, [this](MoxCli& cli) {
     return cli.GenSignedUrl(moxPath, expires, expires != kExpiresNotGiven);
   });
 }

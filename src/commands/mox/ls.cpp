@@ -17,8 +17,8 @@ std::string LocalTime(int64_t seconds) { return util::TranTimestamptoLocalTime(s
 
 }  // namespace
 
-rz::Error MoxArgs::moxList(cli::ParseContext&) {
-  return runMoxOperation("mox ls", *this, [this](MoxCli& cli) { return cli.List(moxPath, all, recursive, summerize); });
+rz::Error MoxArgs::moxList(cli::ParseContext& ctx) {
+  return runMoxOperation(ctx, "mox ls", *this, [this](MoxCli& cli) { return cli.List(moxPath, all, recursive, summerize); });
 }
 
 void addLsCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {

@@ -20,8 +20,8 @@ std::shared_ptr<const conf::ServerConfigProviderInterface> ServerSettings() {
 
 }  // namespace
 
-rz::Error MoxArgs::makeBucket(cli::ParseContext&) {
-  return runMoxOperation("mox mb", *this, [this](MoxCli& cli) { return cli.MakeBucket(moxPath, region, quiet); });
+rz::Error MoxArgs::makeBucket(cli::ParseContext& ctx) {
+  return runMoxOperation(ctx, "mox mb", *this, [this](MoxCli& cli) { return cli.MakeBucket(moxPath, region, quiet); });
 }
 
 void addMbCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {

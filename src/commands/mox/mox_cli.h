@@ -2,8 +2,7 @@
 // rb, rm, cp, sync, gen_signed_url), each in its own file beside its part of
 // the tree, over one service client and the stateless handler that carries the
 // shared transfer and delete routines. Every operation and step returns an
-// Outcome; only the action of the subcommand ends the process, through
-// EndWithFailure.
+// Outcome; the action of the subcommand hands a failure back to the parser.
 #pragma once
 
 #include <cstdint>
@@ -134,8 +133,8 @@ service::Outcome<MoxCli> NewMoxCli();
 
 // The action behind a subcommand: the tree test's hook takes the call when one
 // is set; otherwise op runs on the run's command object, and a failure of it
-// (or of building that object) ends the process here.
-rz::Error runMoxOperation(std::string_view command, const MoxArgs& args,
+// (or of building that object) ends the run once the action returns.
+rz::Error runMoxOperation(cli::ParseContext& ctx, std::string_view command, const MoxArgs& args,
                           const std::function<service::Outcome<>(MoxCli&)>& op);
 
 // A MoxArgs action bound to the record the tree shares.

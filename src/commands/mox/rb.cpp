@@ -10,8 +10,8 @@ namespace rz::commands {
 using namespace rz::console;
 using namespace rz::service;
 
-rz::Error MoxArgs::rmoveBucket(cli::ParseContext&) {
-  return runMoxOperation("mox rb", *this, [this](MoxCli& cli) { return cli.RemoveBucket(moxPath, force, yes, quiet); });
+rz::Error MoxArgs::rmoveBucket(cli::ParseContext& ctx) {
+  return runMoxOperation(ctx, "mox rb", *this, [this](MoxCli& cli) { return cli.RemoveBucket(moxPath, force, yes, quiet); });
 }
 
 void addRbCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {

@@ -9,8 +9,8 @@ namespace rz::commands {
 using namespace rz::console;
 using namespace rz::service;
 
-rz::Error MoxArgs::rmoveObject(cli::ParseContext&) {
-  return runMoxOperation("mox rm", *this,
+rz::Error MoxArgs::rmoveObject(cli::ParseContext& ctx) {
+  return runMoxOperation(ctx, "mox rm", *this,
                          [this](MoxCli& cli) { return cli.RemoveObject(moxPath, yes, recursive, quiet); });
 }
 

@@ -28,8 +28,8 @@ bool AnyGiven(const std::vector<std::string>& a, const std::vector<std::string>&
 
 }  // namespace
 
-rz::Error MoxArgs::moxSync(cli::ParseContext&) {
-  return runMoxOperation("mox sync", *this, [this](MoxCli& cli) {
+rz::Error MoxArgs::moxSync(cli::ParseContext& ctx) {
+  return runMoxOperation(ctx, "mox sync", *this, [this](MoxCli& cli) {
     // Sync never draws progress bars.
     return cli.Sync(srcPath, dstPath, storageClass, downLoadTmp, syncType, exclude, include, excludeTime, includeTime,
                     excludeDelete, concurrency, del, dryrun, yes, quiet, true, restart);
