@@ -10,7 +10,7 @@
 #include <string>
 
 #include "commands/abnormal_exit.h"
-#include "commands/mox/mox_cli.h"
+#include "commands/mox/cp.h"
 #include "conf/config.h"
 #include "console/output.h"
 #include "support/emulator.h"
@@ -62,7 +62,7 @@ Ran RunStep(const std::function<Outcome<>()>& step) {
 TEST_F(CopyStepsTest, EveryDirectionHandsBackItsFailure) {
   auto built = NewMoxCli();
   ASSERT_TRUE(built.has_value()) << built.error().err.text();
-  MoxCli& cli = *built;
+  CpCommand cli(*built);
   cli.console->disableBar = true;
   const std::string downloads = home_.Sub("down");
   std::filesystem::create_directories(downloads);

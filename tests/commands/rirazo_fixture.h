@@ -27,7 +27,7 @@ class Rirazo {
     hooks.showVersion = [this] { events.push_back("version"); };
     records = buildArgumentParser(app, std::move(hooks));
     // Bound mox actions report here instead of reaching the service.
-    SetMoxOperationHook([this](std::string_view command, const MoxArgs&) {
+    SetMoxOperationHook([this](std::string_view command) {
       ran = std::string(command);
       events.push_back("run:" + ran);
     });
