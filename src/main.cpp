@@ -1,18 +1,17 @@
 // rirazo: the command-line client for the MOX object-storage service.
 // The entry point: blocks interrupt, terminate and hang-up for every thread, starts the
 // one watcher that handles them, builds the command line, parses and runs it,
-// and writes back the configuration folder after a normal end.
+// and writes back the configuration folder after a normal end. Every way the
+// run ends, on any thread, goes through util::EndRun.
 #include <fmt/printf.h>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/app.h"
 #include "commands/argument_parser.h"
 #include "conf/config.h"
+#include "console/output.h"
 #include "sdk/mox/service_hosts.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
@@ -20,19 +19,9 @@
 #include "util/error.h"
 #include "util/finisher.h"
 #include "util/log.h"
+#include "util/run_end.h"
 
 namespace {
-
-[[noreturn]] void FlushAndExit(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  // Not fflush(nullptr): that would wait for stdin's lock while the main
-  // thread is blocked reading an answer.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Worker threads may still run; static destructors must not run under them.
-  std::_Exit(status);
-}
 
 // The first interrupt, terminate or hang-up (a closed terminal or console
 // ends the run like any other stop: progress is kept) runs the registered
@@ -41,10 +30,8 @@ namespace {
 // so that data on standard output stays whole.
 void OnStop() {
   rz::Error err = rz::util::GFinisher().Execute();
-  if (err) fmt::printf("Error: %s!\n", err.text());
-  std::fflush(stdout);
-  fmt::fprintf(stderr, "Interrupted: the transfer stopped; run the same command again to resume it.\n");
-  FlushAndExit(1);
+  rz::util::EndRun(1, err ? rz::util::FailureLine(err.text()) : "",
+                   "Interrupted: the transfer stopped; run the same command again to resume it.\n");
 }
 
 void SetDebug() {
@@ -55,29 +42,32 @@ void SetDebug() {
 
 void ShowVersion() {
   fmt::printf("rirazo v%s from %s\n", "0.2.5", std::string(rz::sdk::mox::kMakerWebAddress));
-  FlushAndExit(0);
 }
 
-int Run(int argc, char** argv) {
+// How the run ends: the status and the text still to show.
+rz::cli::ExitRequest Run(int argc, char** argv) {
   rz::cli::Application app(std::string(rz::commands::kAppName), std::string(rz::commands::kAppDescription));
-  app.SetTerminate([](int status) { FlushAndExit(status); });
   // Usage and help go to standard error, so its width lays them out.
   app.SetWidth(static_cast<size_t>(rz::platform::DisplayWidth(2)));
   rz::commands::StartupHooks hooks{
       .reloadConfig = [](const std::string& path) { rz::conf::ReloadConfAction(path); },
-      .configInteractive =
-          [](const std::string& path) {
-            rz::conf::ConfigInteractive(path);
-            FlushAndExit(0);
-          },
+      .configInteractive = [](const std::string& path) { rz::conf::ConfigInteractive(path); },
       .setDebug = SetDebug,
       .showVersion = ShowVersion,
   };
   [[maybe_unused]] auto records = rz::commands::buildArgumentParser(app, hooks);
-  auto parsed = app.Parse(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed) app.FatalUsage(parsed.error());
+  try {
+    auto parsed = app.Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed) {
+      app.PrintError(parsed.error());
+      return {1, ""};
+    }
+  } catch (const rz::cli::ExitRequest& request) {
+    return request;
+  }
+  if (auto ended = app.ended()) return *ended;
   rz::conf::DestructConfFolder();
-  return 0;
+  return {0, ""};
 }
 
 }  // namespace
@@ -89,12 +79,11 @@ int main(int argc, char** argv) {
 
   // The start-up handler: a fatal failure of the main thread ends the run here.
   try {
-    int status = Run(argc, argv);
-    FlushAndExit(status);
-  } catch (const rz::FatalFailure& failure) {
-    fmt::printf("Error: %s!\n", failure.what());
+    rz::cli::ExitRequest end = Run(argc, argv);
+    // Through the console: a copy to standard output shows it on standard error.
+    if (!end.text.empty()) rz::console::WriteConsole(end.text);
+    rz::util::EndRun(end.status);
   } catch (const std::exception& failure) {
-    fmt::printf("Error: %s!\n", failure.what());
+    rz::util::EndRunWithFailure(failure.what());
   }
-  FlushAndExit(1);
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <set>
 
@@ -51,13 +50,6 @@ std::string ParseContext::SelectedCommand() const {
 
 namespace {
 
-void FlushAndExit(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
@@ -67,7 +59,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 Application::Application(std::string name, std::string help)
-    : Command(nullptr, std::move(name), std::move(help)), out_(&std::cout), err_(&std::cerr), terminate_(FlushAndExit) {
+    : Command(nullptr, std::move(name), std::move(help)), out_(&std::cout), err_(&std::cerr) {
   // The help flags are the parser's own and act when reached, like any pre-action.
   AddFlag("help", "Show context-sensitive help (also try --help-long and --help-man).");
   AddFlag("help-long", "Generate long help.").Hidden().PreAction([](ParseContext& ctx) -> rz::Error {
@@ -120,24 +112,17 @@ void Application::SetOutput(std::ostream& out, std::ostream& err) {
   err_ = &err;
 }
 
-void Application::Terminate(int status) {
-  terminate_(status);
-  throw ExitRequest{status};
-}
+void Application::Terminate(int status) { throw ExitRequest{status, ""}; }
 
 void Application::PrintError(const rz::Error& error) const {
   err() << name() << ": error: " << error.message() << "\n" << Usage(last_path_);
   err().flush();
 }
 
-void Application::FatalUsage(const rz::Error& error) {
-  PrintError(error);
-  Terminate(1);
-}
-
 rz::Result<std::string> Application::Parse(const std::vector<std::string>& args) {
   help_command_words_.clear();
   last_path_.clear();
+  ended_.reset();
 
   if (auto it = std::find(args.begin(), args.end(), "--completion-bash"); it != args.end()) {
     std::vector<std::string> words(args.begin(), it);
@@ -233,17 +218,20 @@ rz::Result<std::string> Application::Parse(const std::vector<std::string>& args)
   }
 
   // Actions in line order; a negated switch asks for nothing to be done.
+  const std::string selected = scan.path.empty() ? std::string() : scan.path.back()->FullCommand();
   if (auto err = run(action())) return std::unexpected(err);
+  if (ended_) return selected;
   for (const auto& e : scan.elements) {
     if (e.negated) continue;
     const ActionFn& fn = e.flag ? e.flag->action() : e.arg ? e.arg->action() : e.command->action();
     if (auto err = run(fn)) return std::unexpected(err);
+    if (ended_) return selected;
   }
 
   if (scan.path.empty() && HasSubcommands()) {
     return std::unexpected(rz::Error::Message("command not specified"));
   }
-  return scan.path.empty() ? std::string() : scan.path.back()->FullCommand();
+  return selected;
 }
 
 }  // namespace rz::cli

@@ -1,11 +1,13 @@
 // A command-line parser: global flags, nested commands with their own flags and
 // arguments, help, man page and completion. Parse applies a line in a fixed order
-// (defaults, values, pre-actions, checks, actions); exits only via the terminate hook.
+// (defaults, values, pre-actions, checks, actions). It never ends the process:
+// a run that ends early (help, a failed action) is handed back to the caller.
 #pragma once
 
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,10 +84,12 @@ class ParseContext {
   std::vector<const Command*> path_;
 };
 
-// Thrown by Application::Terminate when the terminate hook returns, so tests
-// can install a recording hook and catch the requested exit.
+// A run that ends before its normal end: its exit status and the text still to
+// show where the run's console output goes. Thrown by Application::Terminate; handed to
+// Application::Finish by an action that returns.
 struct ExitRequest {
-  int status;
+  int status = 0;
+  std::string text;
 };
 
 class Application : public Command {
@@ -107,10 +111,13 @@ class Application : public Command {
   // section titled DESCRIPTION adds its body to the program's own description.
   void AddManSection(std::string title, std::string roff) { man_sections_.emplace_back(std::move(title), std::move(roff)); }
 
-  // Ends the run. The default hook flushes the standard streams and calls
-  // std::_Exit; a hook that returns makes Terminate throw ExitRequest.
-  void SetTerminate(std::function<void(int status)> hook) { terminate_ = std::move(hook); }
+  // Ends the run from wherever the parser is: throws ExitRequest{status}.
   [[noreturn]] void Terminate(int status);
+  // Ends the run once the running action returns: Parse runs no further
+  // action and returns; ended() then holds the end.
+  void Finish(ExitRequest end) { ended_ = std::move(end); }
+  // The end an action of the last Parse asked for, if any.
+  const std::optional<ExitRequest>& ended() const { return ended_; }
 
   // Parses the words after the program name and runs pre-actions and actions.
   // Returns the selected command path ("mox ls") or the parse error.
@@ -119,9 +126,6 @@ class Application : public Command {
   // "<name>: error: <message>" and the usage of the context reached by the
   // last Parse, on the error stream.
   void PrintError(const rz::Error& error) const;
-  // PrintError, then Terminate(1).
-  [[noreturn]] void FatalUsage(const rz::Error& error);
-
   // Usage of a command path (empty = the application).
   std::string Usage(const std::vector<const Command*>& path) const;
   // Usage with every command at every depth.
@@ -142,7 +146,7 @@ class Application : public Command {
 
   std::ostream* out_;
   std::ostream* err_;
-  std::function<void(int)> terminate_;
+  std::optional<ExitRequest> ended_;
   std::vector<const Command*> last_path_;
   const Flag* help_flag_ = nullptr;
   std::vector<std::string> help_command_words_;

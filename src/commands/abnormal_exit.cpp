@@ -1,43 +1,29 @@
 #include "commands/abnormal_exit.h"
 
 #include "commands/first_run_hint.h"
-#include "console/output.h"
 
 namespace rz::commands {
 
-using namespace rz::console;
 using namespace rz::service;
 
-namespace detail {
-
-void printSuggAndErrText(std::string_view code, const Error& err, std::string_view message) {
+std::string AbnormalExitText(const Failure& failure) {
+  auto [code, message] = getCodeAndMsgFromError(failure.code, failure.err);
   std::string out;
   if (!message.empty()) out.append("\nError: ").append(message).append("\n");
   if (!code.empty()) {
-    if (std::string suggestion = getCliSuggetions(code, err); !suggestion.empty()) {
+    if (std::string suggestion = getCliSuggetions(code, failure.err); !suggestion.empty()) {
       if (out.empty()) out.append("\n");
       out.append("提示: ").append(suggestion).append("\n");
     }
   }
-  if (std::string hint = noEndpointConfiguredHint(err); !hint.empty() && !out.empty()) out.append(hint);
-  if (!out.empty()) {
-    out.append("\n");
-    WriteConsole(out);
-  }
-  EndProcess(1);
+  if (std::string hint = noEndpointConfiguredHint(failure.err); !hint.empty() && !out.empty()) out.append(hint);
+  if (!out.empty()) out.append("\n");
+  return out;
 }
 
-}  // namespace detail
-
-void zevcliAbnormalExistCode(std::string_view code) { detail::printSuggAndErrText(code, Error(), ""); }
-
-void zevcliAbnormalExistCodeErr(std::string_view code, const Error& err) {
-  auto [final_code, message] = getCodeAndMsgFromError(code, err);
-  detail::printSuggAndErrText(final_code, err, message);
+rz::Error ReturnCommandResult(cli::ParseContext& ctx, const Outcome<>& done) {
+  if (!done) ctx.app().Finish(cli::ExitRequest{1, AbnormalExitText(done.error())});
+  return {};
 }
-
-void zevcliAbnormalExistErr(const Error& err) { zevcliAbnormalExistCodeErr("", err); }
-
-void EndWithFailure(const Failure& failure) { zevcliAbnormalExistCodeErr(failure.code, failure.err); }
 
 }  // namespace rz::commands

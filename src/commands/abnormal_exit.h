@@ -1,44 +1,18 @@
-// The one way a failed command ends: on standard output an empty line,
+// What a failed command shows at its end: on standard output an empty line,
 // "Error: " and the message, "提示: " and the suggestion chosen by the code, an
-// empty line (each part only when there is something to say), then exit
-// status 1. None of these routines returns. Command steps never call them: a
-// command's entry hands its Failure to EndWithFailure.
+// empty line (each part only when there is something to say). The run then
+// ends with status 1; main ends it, never a command step.
 #pragma once
-
-#include <fmt/printf.h>
 
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "cli/app.h"
 #include "service/errors.h"
 #include "util/error.h"
 
 namespace rz::commands {
-
-namespace detail {
-// message is printed as it is, never read as a format.
-[[noreturn]] void printSuggAndErrText(std::string_view code, const Error& err, std::string_view message);
-}  // namespace detail
-
-// With args the message is a printf-style format filled with them; without,
-// it is printed unchanged ("%" included).
-template <typename... Args>
-[[noreturn]] void printSuggAndErr(std::string_view code, const Error& err, std::string_view message,
-                                  const Args&... args) {
-  if constexpr (sizeof...(Args) == 0) {
-    detail::printSuggAndErrText(code, err, message);
-  } else {
-    detail::printSuggAndErrText(code, err, fmt::sprintf(message, args...));
-  }
-}
-
-// The suggestion of code alone.
-[[noreturn]] void zevcliAbnormalExistCode(std::string_view code);
-// Code and message from getCodeAndMsgFromError.
-[[noreturn]] void zevcliAbnormalExistCodeErr(std::string_view code, const Error& err);
-// The same with no command code.
-[[noreturn]] void zevcliAbnormalExistErr(const Error& err);
 
 // The failure of a step that has an error and no command code.
 inline service::Failure failureOf(Error err) { return service::Failure{"", std::move(err)}; }
@@ -47,14 +21,18 @@ inline service::Failure failureOf(std::string_view code, Error err = Error()) {
   return service::Failure{std::string(code), std::move(err)};
 }
 
-// The end of every failed command: a failure with an empty code and no error
-// prints nothing (a cancelled prompt, a batch whose failures were reported).
-[[noreturn]] void EndWithFailure(const service::Failure& failure);
+// The text of a failure, its message and code taken by getCodeAndMsgFromError
+// and printed as they are (never read as a format). Empty for a failure with
+// an empty code and no error, and for a cancelled prompt: a batch whose
+// failures were reported, or a user who said no.
+std::string AbnormalExitText(const service::Failure& failure);
 
-// A message and no code.
-template <typename... Args>
-[[noreturn]] void zevcliAbnormalExistMsg(std::string_view format, const Args&... args) {
-  printSuggAndErr("", Error(), format, args...);
-}
+}  // namespace rz::commands
+
+namespace rz::commands {
+
+// A command's result, handed back to the parser: a failure ends the run with
+// status 1 and its text once the action returns.
+rz::Error ReturnCommandResult(cli::ParseContext& ctx, const service::Outcome<>& done);
 
 }  // namespace rz::commands

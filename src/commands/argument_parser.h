@@ -41,7 +41,7 @@ struct zevConfig {
 // Every record the command line fills; the tree's actions share ownership.
 struct ArgumentRecords {
   std::shared_ptr<zevConfig> config;
-  std::shared_ptr<MoxArgs> mox;
+  MoxRecords mox;
   std::shared_ptr<MoxApiArgs> moxapi;
   std::shared_ptr<moxProbeArgs> moxprobe;
 };

@@ -36,16 +36,14 @@ MoxApiOperationHook& operationHook() {
 
 void SetMoxApiOperationHook(MoxApiOperationHook hook) { operationHook() = std::move(hook); }
 
-rz::Error runMoxApiOperation(std::string_view command, const MoxApiArgs& args,
+rz::Error runMoxApiOperation(cli::ParseContext& ctx, std::string_view command, const MoxApiArgs& args,
                              const std::function<Outcome<>(MoxApi&)>& op) {
   if (operationHook()) {
     operationHook()(command, args);
     return {};
   }
   auto api = initMoxapiClient();
-  Outcome<> done = api ? op(**api) : Outcome<>(std::unexpected(api.error()));
-  if (!done) EndWithFailure(done.error());
-  return {};
+  return ReturnCommandResult(ctx, api ? op(**api) : Outcome<>(std::unexpected(api.error())));
 }
 
 cli::ActionFn bindMoxApiAction(const std::shared_ptr<MoxApiArgs>& args,

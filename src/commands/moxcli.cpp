@@ -4,7 +4,14 @@
 #include <utility>
 
 #include "commands/abnormal_exit.h"
+#include "commands/mox/cp.h"
+#include "commands/mox/gen_signed_url.h"
+#include "commands/mox/ls.h"
+#include "commands/mox/mb.h"
 #include "commands/mox/mox_cli.h"
+#include "commands/mox/rb.h"
+#include "commands/mox/rm.h"
+#include "commands/mox/sync.h"
 
 namespace rz::commands {
 
@@ -36,32 +43,27 @@ Outcome<MoxCli*> initMoxcliClient() {
 
 void SetMoxOperationHook(MoxOperationHook hook) { operationHook() = std::move(hook); }
 
-rz::Error runMoxOperation(std::string_view command, const MoxArgs& args, const std::function<Outcome<>(MoxCli&)>& op) {
+rz::Error runMoxOperation(cli::ParseContext& ctx, std::string_view command,
+                          const std::function<Outcome<>(MoxCli&)>& op) {
   if (operationHook()) {
-    operationHook()(command, args);
+    operationHook()(command);
     return {};
   }
   auto cli = initMoxcliClient();
-  Outcome<> done = cli ? op(**cli) : Outcome<>(std::unexpected(cli.error()));
-  if (!done) EndWithFailure(done.error());
-  return {};
+  return ReturnCommandResult(ctx, cli ? op(**cli) : Outcome<>(std::unexpected(cli.error())));
 }
 
-cli::ActionFn bindMoxAction(const std::shared_ptr<MoxArgs>& args, rz::Error (MoxArgs::*method)(cli::ParseContext&)) {
-  return [args, method](cli::ParseContext& ctx) { return ((*args).*method)(ctx); };
-}
-
-std::shared_ptr<MoxArgs> BuildMoxParser(cli::Command& mox) {
-  auto args = std::make_shared<MoxArgs>();
-  args->expires = kExpiresNotGiven;
-  addGenSignedUrlCommand(mox, args);
-  addLsCommand(mox, args);
-  addCpCommand(mox, args);
-  addMbCommand(mox, args);
-  addRbCommand(mox, args);
-  addRmCommand(mox, args);
-  addSyncCommand(mox, args);
-  return args;
+MoxRecords BuildMoxParser(cli::Command& mox) {
+  // In the order the usage lists them.
+  MoxRecords records;
+  records.emplace("gen_signed_url", addGenSignedUrlCommand(mox));
+  records.emplace("ls", addLsCommand(mox));
+  records.emplace("cp", addCpCommand(mox));
+  records.emplace("mb", addMbCommand(mox));
+  records.emplace("rb", addRbCommand(mox));
+  records.emplace("rm", addRmCommand(mox));
+  records.emplace("sync", addSyncCommand(mox));
+  return records;
 }
 
 }  // namespace rz::commands

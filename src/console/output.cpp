@@ -1,7 +1,6 @@
 #include "console/output.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace rz::console {
@@ -13,21 +12,9 @@ void WriteStdout(std::string_view text) {
   std::fflush(stdout);
 }
 
-// Worker threads may still run: no static destructors.
-[[noreturn]] void ExitNow(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}
-
 ConsoleWriter& Writer() {
   static ConsoleWriter writer = WriteStdout;
   return writer;
-}
-
-ProcessExit& Exit() {
-  static ProcessExit exit = ExitNow;
-  return exit;
 }
 
 }  // namespace
@@ -37,16 +24,6 @@ ConsoleWriter SetConsoleWriter(ConsoleWriter writer) {
   return std::exchange(Writer(), std::move(writer));
 }
 
-ProcessExit SetProcessExit(ProcessExit exit) {
-  if (!exit) exit = ExitNow;
-  return std::exchange(Exit(), std::move(exit));
-}
-
 void WriteConsole(std::string_view text) { Writer()(text); }
-
-void EndProcess(int status) {
-  Exit()(status);
-  ExitNow(status);  // a replacement that returned still must not let the caller go on
-}
 
 }  // namespace rz::console

@@ -1,6 +1,6 @@
 // Console output of the command operations: the Console a run hands down
-// (quiet and bar switches, printIfNotQuiet), and the one place where text reaches standard output
-// and the process ends, so tests can capture both. Each call writes its text in
+// (quiet and bar switches, printIfNotQuiet), and the one place where their text
+// reaches standard output, so tests can capture it. Each call writes its text in
 // one piece, so lines from worker threads never interleave.
 #pragma once
 
@@ -14,17 +14,12 @@ namespace rz::console {
 
 // Where console text goes; standard output unless replaced.
 using ConsoleWriter = std::function<void(std::string_view text)>;
-// How the process ends with a status; flushes standard output and error, then
-// std::_Exit, unless replaced. A replacement must not return (tests throw).
-using ProcessExit = std::function<void(int status)>;
 
-// Each returns the previous one; an empty function restores the default.
-// REQUIRES: no other thread writes or exits meanwhile.
+// Returns the previous one; an empty function restores the default.
+// REQUIRES: no other thread writes meanwhile.
 ConsoleWriter SetConsoleWriter(ConsoleWriter writer);
-ProcessExit SetProcessExit(ProcessExit exit);
 
 void WriteConsole(std::string_view text);
-[[noreturn]] void EndProcess(int status);
 
 // What a run shows: the command sets it from its flags before any worker
 // starts and hands it down to every routine that prints, so nothing reads a

@@ -11,6 +11,7 @@
 #include "listing/filter.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/run_end.h"
 
 namespace rz::listing {
 
@@ -183,10 +184,10 @@ void WalkTree(Queue& out, const std::string& root, const moxFilter* filter, bool
 LocalFileIterator::LocalFileIterator(std::string path, std::shared_ptr<const moxFilter> filter, bool followSymlinks,
                                      bool linksBelowRootPassedBy)
     : localPathPrefixLen_(PrefixLen(path)), filesChan_(std::make_shared<Queue>(100, 50)) {
-  walker_ = std::thread([out = filesChan_, root = std::move(path), filter = std::move(filter), followSymlinks,
+  walker_ = std::thread(util::Guarded([out = filesChan_, root = std::move(path), filter = std::move(filter), followSymlinks,
                          linksBelowRootPassedBy, prefixLen = localPathPrefixLen_] {
     WalkTree(*out, root, filter.get(), followSymlinks, linksBelowRootPassedBy, prefixLen);
-  });
+  }));
 }
 
 LocalFileIterator::~LocalFileIterator() {

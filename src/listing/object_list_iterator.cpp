@@ -6,6 +6,7 @@
 #include "sdk/mox/listing.h"
 #include "listing/filter.h"
 #include "util/timeutil.h"
+#include "util/run_end.h"
 
 namespace rz::listing {
 
@@ -159,7 +160,7 @@ objectListIterator::objectListIterator(std::shared_ptr<moxClientInterface> clien
                                        std::shared_ptr<const moxFilter> filter)
     : objectsChan_(std::make_shared<Queue>(static_cast<size_t>(std::max<int64_t>(settings.pageSize, 1)))) {
   // The producer owns copies of everything it touches.
-  producer_ = std::thread([client = std::move(client), out = objectsChan_, bucket = std::move(bucket),
+  producer_ = std::thread(util::Guarded([client = std::move(client), out = objectsChan_, bucket = std::move(bucket),
                            prefix = std::move(prefix), marker = std::move(marker), settings,
                            filter = std::move(filter)] {
     if (settings.listing) {
@@ -167,7 +168,7 @@ objectListIterator::objectListIterator(std::shared_ptr<moxClientInterface> clien
     } else {
       ListOne(*client, *out, bucket, prefix);
     }
-  });
+  }));
 }
 
 objectListIterator::~objectListIterator() {

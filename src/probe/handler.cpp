@@ -12,6 +12,7 @@
 #include "sdk/core/retry.h"
 #include "util/channel.h"
 #include "console/waiting.h"
+#include "util/run_end.h"
 
 namespace rz::probe {
 
@@ -28,8 +29,8 @@ class Waiting {
   // gone, so the redraws never land between them.
   explicit Waiting(std::string text) : done_(std::make_shared<util::Channel<bool>>(0)) {
     if (pLog().createLogFileError) holdConsoleLog();
-    thread_ = std::thread(
-        [done = done_, text = std::move(text)] { console::PrintWaiting(text, *done, console::WriteConsole); });
+    thread_ = std::thread(util::Guarded(
+        [done = done_, text = std::move(text)] { console::PrintWaiting(text, *done, console::WriteConsole); }));
   }
   ~Waiting() { Stop(); }
   Waiting(const Waiting&) = delete;

@@ -11,6 +11,7 @@
 #include "transfer/transfer_lock.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/run_end.h"
 
 namespace rz::sync {
 
@@ -212,7 +213,7 @@ Comparator::Comparator(std::shared_ptr<syncStrategyInfterface> atBoth, std::shar
                        std::unique_ptr<fileListIterator> srcLister, std::unique_ptr<fileListIterator> dstLister)
     : syncOpChan_(std::make_shared<Queue>(static_cast<size_t>(std::max<int64_t>(info->syncProcessingNum, 1)),
                                           static_cast<size_t>(std::max<int64_t>(info->syncProcessingNum, 1)) / 2)) {
-  worker_ = std::thread([out = syncOpChan_, atBoth = std::move(atBoth), notAtDst = std::move(notAtDst),
+  worker_ = std::thread(util::Guarded([out = syncOpChan_, atBoth = std::move(atBoth), notAtDst = std::move(notAtDst),
                          notAtSrc = std::move(notAtSrc), info = std::move(info), src = std::move(srcLister),
                          dst = std::move(dstLister)]() mutable {
     {
@@ -223,7 +224,7 @@ Comparator::Comparator(std::shared_ptr<syncStrategyInfterface> atBoth, std::shar
     src.reset();
     dst.reset();
     out->Close();
-  });
+  }));
 }
 
 Comparator::~Comparator() {

@@ -14,6 +14,7 @@
 #include "sync/sync_driver.h"
 #include "transfer/outage_watch.h"
 #include "util/fs.h"
+#include "util/run_end.h"
 
 namespace rz::sync {
 
@@ -73,7 +74,7 @@ OperationPool::OperationPool(size_t n, Run run)
 void OperationPool::Submit(PlannedOperation op) {
   // A new task only when the idle ones are spoken for by what waits already.
   if (workers_.size() < n_ && idle_->load() <= work_->size()) {
-    workers_.emplace_back([work = work_, idle = idle_, tally = tally_, run = run_] {
+    workers_.emplace_back(util::Guarded([work = work_, idle = idle_, tally = tally_, run = run_] {
       for (;;) {
         idle->fetch_add(1);
         auto next = work->Receive();
@@ -81,7 +82,7 @@ void OperationPool::Submit(PlannedOperation op) {
         if (!next) return;
         if (auto succeeded = (*run)(*next)) tally->add(*succeeded);
       }
-    });
+    }));
   }
   work_->Send(std::move(op));
 }

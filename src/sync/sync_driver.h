@@ -1,4 +1,4 @@
-// The steps of `sync` behind MoxCli::Sync: syncPreProcess checks the arguments
+// The steps of `sync` behind its command: syncPreProcess checks the arguments
 // and asks the questions; syncExecute lists both sides, merges them, carries
 // out the operations on a bounded pool of tasks and totals them.
 #pragma once

@@ -17,6 +17,7 @@
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/md5.h"
+#include "util/run_end.h"
 
 namespace rz::transfer {
 
@@ -292,7 +293,7 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
 
   if (!flushTask_.joinable()) {
     const auto period = FlushPeriod();
-    flushTask_ = std::thread([this, period] { startBackgroundFlush(period); });
+    flushTask_ = std::thread(util::Guarded([this, period] { startBackgroundFlush(period); }));
   }
   return {};
 }

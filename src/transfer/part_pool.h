@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/channel.h"
+#include "util/run_end.h"
 
 namespace rz::transfer {
 
@@ -28,7 +29,7 @@ class PartPool {
     for (int64_t t = 0; t < tokenCount; ++t) tokens_.Send(t);
     workerCount = std::clamp<int64_t>(workerCount, 0, tokenCount);
     workers_.reserve(static_cast<size_t>(workerCount));
-    for (int64_t w = 0; w < workerCount; ++w) workers_.emplace_back([this] { Run(); });
+    for (int64_t w = 0; w < workerCount; ++w) workers_.emplace_back(util::Guarded([this] { Run(); }));
   }
   ~PartPool() {
     Stop();

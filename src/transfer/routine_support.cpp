@@ -24,6 +24,7 @@
 #include "util/finisher.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/run_end.h"
 
 namespace rz::transfer {
 
@@ -180,9 +181,9 @@ Result<uint32_t> CrcOfFile(int fd, const std::string& path, int64_t size, int64_
     std::vector<std::jthread> readers;
     for (int64_t i = 1; i < pieces; ++i) {
       const int64_t first = std::min(i * span, size);
-      readers.emplace_back([&, i, first] {
+      readers.emplace_back(util::Guarded([&, i, first] {
         crcs[static_cast<size_t>(i)] = CrcOfFileRange(fd, path, first, std::min(span, size - first));
-      });
+      }));
     }
     crcs[0] = CrcOfFileRange(fd, path, 0, std::min(span, size));
   }

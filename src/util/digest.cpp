@@ -20,9 +20,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
+#include "util/error.h"
 #include "util/md5_lanes.h"
 #ifndef RZ_CRYPTO_LINKED
 #include "platform/shared_library.h"
@@ -59,12 +59,12 @@ constexpr const char* kCryptoLibraryName = "libcrypto.so.3";
 
 CryptoLibrary Bind() {
   auto handle = platform::OpenSharedLibrary(kCryptoLibraryName);
-  if (!handle) throw std::runtime_error("cannot load the crypto library: " + handle.error());
+  if (!handle) throw FatalFailure("cannot load the crypto library: " + handle.error());
   CryptoLibrary lib;
 #define RZ_CRYPTO_BIND(name)                                                                               \
   lib.name = reinterpret_cast<decltype(lib.name)>(platform::SharedLibrarySymbol(*handle, #name));         \
   if (lib.name == nullptr)                                                                                  \
-    throw std::runtime_error(std::string("cannot load the crypto library: ") + kCryptoLibraryName + " has no " #name);
+    throw FatalFailure(std::string("cannot load the crypto library: ") + kCryptoLibraryName + " has no " #name);
   RZ_CRYPTO_FUNCTIONS(RZ_CRYPTO_BIND)
 #undef RZ_CRYPTO_BIND
   return lib;
@@ -428,7 +428,7 @@ bool Base64Decode(std::string_view text, std::string& out) {
 std::string RandomBytes(size_t count) {
   std::string out(count, '\0');
   if (count > 0 && Crypto().RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("random: no entropy available");
+    throw FatalFailure("random: no entropy available");
   }
   return out;
 }

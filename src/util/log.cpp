@@ -13,6 +13,7 @@
 #include "platform/signals.h"
 #include "util/channel.h"
 #include "util/error.h"
+#include "util/run_end.h"
 
 namespace rz::log {
 
@@ -146,7 +147,7 @@ struct Logger::Impl {
     std::call_once(started, [this] {
       // The stop watcher must be the only thread that sees a stop.
       platform::StopsHeldOff heldOff;
-      writer = std::thread([this] { Run(); });
+      writer = std::thread(util::Guarded([this] { Run(); }));
     });
   }
 

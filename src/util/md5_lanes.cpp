@@ -1,4 +1,5 @@
 #include "util/md5_lanes.h"
+#include "util/run_end.h"
 
 #include <algorithm>
 #include <array>
@@ -278,7 +279,7 @@ class Engine {
       return false;
     }
     if (!started_) {
-      std::thread([this] { Serve(); }).detach();
+      std::thread(util::Guarded([this] { Serve(); })).detach();
       started_ = true;
     }
     Job job{state, data, blocks};

@@ -148,27 +148,39 @@ TEST(ParseResult, ActionSeesSelectedPath) {
   EXPECT_EQ(seen, "outer inner/2");
 }
 
-TEST(Terminate, ErrorLineAndUsageThenStatusOne) {
+TEST(Terminate, ErrorLineAndUsage) {
   Tool tool;
   Outcome o = tool.Run({"fam", "make", "n"});
-  try {
-    tool.app.FatalUsage(rz::Error::Message(o.error));
-    FAIL() << "FatalUsage returned";
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
-  }
+  EXPECT_EQ(o.exit, -1);
+  tool.app.PrintError(rz::Error::Message(o.error));
   EXPECT_EQ(tool.err.str(), "tool: error: required flag --owner not provided\n" +
                                 tool.app.Usage({tool.app.FindCommand("fam"),
                                                 tool.app.FindCommand("fam")->FindCommand("make")}));
 }
 
-TEST(Terminate, HookSeesTheStatus) {
+// An action that finishes the run is the last one: a flag's action after the
+// command words does not run, and the next parse starts afresh.
+TEST(Terminate, FinishStopsTheLaterActions) {
   Tool tool;
-  std::vector<int> statuses;
-  tool.app.SetTerminate([&](int s) { statuses.push_back(s); });
-  tool.Run({"--help"});
-  tool.Run({"fam", "list", "--help-long"});
-  EXPECT_EQ(statuses, (std::vector<int>{0, 0}));
+  tool.app.AddCommand("stop", "Stops.").Action([](ParseContext& ctx) -> rz::Error {
+    ctx.app().Finish({2, "bye\n"});
+    return {};
+  });
+  Outcome o = tool.Run({"stop", "--verbose"});
+  EXPECT_EQ(o.selected, "stop");
+  EXPECT_EQ(o.exit, -1);
+  ASSERT_TRUE(tool.app.ended().has_value());
+  EXPECT_EQ(tool.app.ended()->status, 2);
+  EXPECT_EQ(tool.app.ended()->text, "bye\n");
+  EXPECT_EQ(tool.LogText(), "");
+  tool.Run({"fam", "list"});
+  EXPECT_FALSE(tool.app.ended().has_value());
+}
+
+TEST(Terminate, HelpEndsTheRunWithStatusZero) {
+  Tool tool;
+  EXPECT_EQ(tool.Run({"--help"}).exit, 0);
+  EXPECT_EQ(tool.Run({"fam", "list", "--help-long"}).exit, 0);
 }
 
 }  // namespace

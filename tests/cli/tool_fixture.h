@@ -22,7 +22,6 @@ class Tool {
  public:
   Tool() {
     app.SetOutput(out, err);
-    app.SetTerminate([](int) {});  // Terminate then throws ExitRequest
     app.AddFlag("conf", "Configure a folder.").Short('c').OptionalValue().Default("").Action(Log("conf")).String(&conf);
     app.AddFlag("path", "Folder path.").String(&conf);
     app.AddFlag("verbose", "Talk more.").Short('v').Action(Log("verbose")).Bool(&verbose);

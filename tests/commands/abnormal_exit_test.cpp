@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "service/errors.h"
+#include "cli/app.h"
 #include "console/output.h"
 
 namespace rz::commands {
@@ -13,29 +14,24 @@ using namespace rz::console;
 using namespace rz::service;
 namespace {
 
-struct Exited {
-  int status;
-};
-
-// Runs an exit routine with console text and the process exit captured.
-struct Captured {
+// A command's result handed back through the parser, as a run's action does:
+// the end it asks for, if any.
+struct Ended {
   std::string out;
-  int status = -1;
+  int status = -1;  // -1: the run goes on
 };
 
-Captured Capture(const std::function<void()>& routine) {
-  Captured got;
-  ConsoleWriter old_writer = SetConsoleWriter([&](std::string_view text) { got.out.append(text); });
-  ProcessExit old_exit = SetProcessExit([](int status) { throw Exited{status}; });
-  try {
-    routine();
-  } catch (const Exited& exited) {
-    got.status = exited.status;
-  }
-  SetConsoleWriter(std::move(old_writer));
-  SetProcessExit(std::move(old_exit));
+Ended Return(const Outcome<>& done) {
+  cli::Application app("t", "A tool.");
+  app.AddCommand("run", "Run it.").Action([&](cli::ParseContext& ctx) { return ReturnCommandResult(ctx, done); });
+  Ended got;
+  auto parsed = app.Parse({"run"});
+  EXPECT_TRUE(parsed.has_value());
+  if (app.ended()) got = {app.ended()->text, app.ended()->status};
   return got;
 }
+
+Ended Return(Failure failure) { return Return(std::unexpected(std::move(failure))); }
 
 const std::string kNoSuchBucketHint =
     "请检查您指定的 bucket 是否存在，如果存在，请您确认bucket name是否拼写正确、endpoint是否正确!";
@@ -55,59 +51,83 @@ const std::string kDstMissingHint =
 TEST(AbnormalExitTest, OutputLayoutAndStatus) {
   struct Case {
     const char* name;
-    std::function<void()> routine;
+    Failure failure;
     std::string want;
   };
   const Case cases[] = {
       {"service error: its own code picks the suggestion",
-       [] {
-         zevcliAbnormalExistCodeErr(moxcliBucketNameIsEmpty,
-                                    Error::Service("NoSuchBucket", "The specified bucket does not exist.", "r1", 404));
-       },
+       failureOf(moxcliBucketNameIsEmpty,
+                                    Error::Service("NoSuchBucket", "The specified bucket does not exist.", "r1", 404)),
        "\nError: The specified bucket does not exist.\n提示: " + kNoSuchBucketHint + "\n\n"},
       {"service error without command code",
-       [] { zevcliAbnormalExistErr(Error::Service("NoSuchBucket", "gone", "r1", 404)); },
+       failureOf(Error::Service("NoSuchBucket", "gone", "r1", 404)),
        "\nError: gone\n提示: " + kNoSuchBucketHint + "\n\n"},
       {"client error",
-       [] { zevcliAbnormalExistErr(Error::Client("dial tcp 127.0.0.1:1: connection refused")); },
+       failureOf(Error::Client("dial tcp 127.0.0.1:1: connection refused")),
        "\nError: dial tcp 127.0.0.1:1: connection refused\n提示: " + kClientHint + "\n\n"},
       {"plain error keeps the command code",
-       [] { zevcliAbnormalExistCodeErr(moxcliMoxPathIsInvalid, Error::Message("Invaild MOX path: /x")); },
+       failureOf(moxcliMoxPathIsInvalid, Error::Message("Invaild MOX path: /x")),
        "\nError: Invaild MOX path: /x\n提示: "
        "请您检查是否输入了无效的Mox路径！MOX路径可以是bucket 也可以是 bucket + object, Mox路径必须以 mox:/开始。\n"
        "例如: mox:/bucket, mox:/bucket/object。\n\n"},
       {"unknown code: message only",
-       [] { zevcliAbnormalExistCodeErr("NoSuchThing", Error::Message("it broke")); },
+       failureOf("NoSuchThing", Error::Message("it broke")),
        "\nError: it broke\n\n"},
       {"unknown service code",
-       [] { zevcliAbnormalExistErr(Error::Service("Teapot", "short and stout", "r2", 418)); },
+       failureOf(Error::Service("Teapot", "short and stout", "r2", 418)),
        "\nError: short and stout\n\n"},
-      {"code only", [] { zevcliAbnormalExistCode(moxcliRmDirMustUseRecursive); },
+      {"code only", failureOf(moxcliRmDirMustUseRecursive),
        "\n提示: 如果您要删除文件夹请加上  -r例如：zevcmd mox rm mox:/bucket -r  或 zevcmd mox rm mox:/bucket/dir/ -r\n\n"},
       {"percent in an error is printed unchanged",
-       [] { zevcliAbnormalExistErr(Error::Message("100% done %s %d")); },
+       failureOf(Error::Message("100% done %s %d")),
        "\nError: 100% done %s %d\n\n"},
-      {"percent in a message without arguments is printed unchanged",
-       [] { zevcliAbnormalExistMsg("50%s off"); },
-       "\nError: 50%s off\n\n"},
-      {"message with arguments is a format",
-       [] { zevcliAbnormalExistMsg("file %s is %d bytes", "a%d", 5); },
-       "\nError: file a%d is 5 bytes\n\n"},
-      {"cancelled prompt prints nothing", [] { zevcliAbnormalExistCode(moxcliOperationCancel); }, ""},
-      {"batch with failures prints nothing", [] { zevcliAbnormalExistCodeErr("", Error()); }, ""},
+      {"percent in a message is printed unchanged", failureOf(Error::Message("50%s off")), "\nError: 50%s off\n\n"},
+      {"cancelled prompt prints nothing", failureOf(moxcliOperationCancel), ""},
+      {"batch with failures prints nothing", failureOf("", Error()), ""},
       {"BucketNotEmpty shows the command table's hint",
-       [] { zevcliAbnormalExistErr(Error::Service("BucketNotEmpty", "not empty", "r3", 409)); },
+       failureOf(Error::Service("BucketNotEmpty", "not empty", "r3", 409)),
        "\nError: not empty\n提示: 你要删除的Bucket 不为空!, 您可以加上参数 -f 强制删除bucket.\n"
        "例如： zevcmd mox rb mox:/bucket -f\n\n"},
-      {"source bucket missing", [] { zevcliAbnormalExistCode(moxcliSrcBucketNotExist); },
+      {"source bucket missing", failureOf(moxcliSrcBucketNotExist),
        "\n提示: " + kSrcMissingHint + "\n\n"},
-      {"destination bucket missing", [] { zevcliAbnormalExistCode(moxcliDstBucketNotExist); },
+      {"destination bucket missing", failureOf(moxcliDstBucketNotExist),
        "\n提示: " + kDstMissingHint + "\n\n"},
   };
   for (const auto& c : cases) {
-    Captured got = Capture(c.routine);
+    Ended got = Return(c.failure);
     EXPECT_EQ(got.out, c.want) << c.name;
     EXPECT_EQ(got.status, 1) << c.name;
+    EXPECT_EQ(AbnormalExitText(c.failure), c.want) << c.name;
+  }
+}
+
+// A flag's action after the command words runs after the command: only when
+// the command succeeded, since a failed one ends the run.
+TEST(AbnormalExitTest, AFailedCommandEndsTheLineASucceededOneGoesOn) {
+  struct Case {
+    const char* name;
+    Outcome<> done;
+    int status;
+    bool flagRan;
+  };
+  const Case cases[] = {
+      {"succeeded", Outcome<>(), -1, true},
+      {"failed", std::unexpected(failureOf(Error::Message("no"))), 1, false},
+      {"failed silently", std::unexpected(failureOf(moxcliOperationCancel)), 1, false},
+  };
+  for (const auto& c : cases) {
+    cli::Application app("t", "A tool.");
+    bool flagRan = false;
+    app.AddFlag("after", "Acts after the command.").Action([&](cli::ParseContext&) -> rz::Error {
+      flagRan = true;
+      return {};
+    }).Bool(nullptr);
+    app.AddCommand("run", "Run it.").Action([&](cli::ParseContext& ctx) { return ReturnCommandResult(ctx, c.done); });
+    auto parsed = app.Parse({"run", "--after"});
+    ASSERT_TRUE(parsed.has_value()) << c.name;
+    EXPECT_EQ(*parsed, "run") << c.name;
+    EXPECT_EQ(app.ended() ? app.ended()->status : -1, c.status) << c.name;
+    EXPECT_EQ(flagRan, c.flagRan) << c.name;
   }
 }
 
@@ -124,9 +144,9 @@ TEST(AbnormalExitTest, AccessDeniedRule) {
   };
   for (const auto& c : cases) EXPECT_EQ(getCliSuggetions(AccessDenied, c.err), c.want) << c.name;
 
-  Captured got = Capture([] { zevcliAbnormalExistErr(Error::Service("AccessDenied", "Access Denied", "r", 403)); });
+  Ended got = Return(failureOf(Error::Service("AccessDenied", "Access Denied", "r", 403)));
   EXPECT_EQ(got.out, "\nError: Access Denied\n提示: " + kDeniedHint + "\n\n");
-  Captured bare = Capture([] { zevcliAbnormalExistCode(AccessDenied); });
+  Ended bare = Return(failureOf(AccessDenied));
   EXPECT_EQ(bare.out, "") << "AccessDenied without an error has no suggestion";
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "commands/abnormal_exit.h"
-#include "commands/mox/mox_cli.h"
+#include "commands/mox/cp.h"
 #include "conf/config.h"
 #include "console/output.h"
 #include "support/emulator.h"
@@ -21,10 +21,6 @@ namespace rz::commands {
 using namespace rz::console;
 using namespace rz::service;
 namespace {
-
-struct Exited {
-  int status;
-};
 
 // An emulator with a source and a destination bucket, and a configuration
 // folder that reaches it directly (no endpoint look-ups).
@@ -52,28 +48,21 @@ class CopyStepsTest : public ::testing::Test {
 
 struct Ran {
   std::string out;
-  bool endedInside = false;
   Outcome<> outcome;
 };
 
 Ran RunStep(const std::function<Outcome<>()>& step) {
   Ran got;
   ConsoleWriter oldWriter = SetConsoleWriter([&](std::string_view text) { got.out.append(text); });
-  ProcessExit oldExit = SetProcessExit([](int status) { throw Exited{status}; });
-  try {
-    got.outcome = step();
-  } catch (const Exited&) {
-    got.endedInside = true;
-  }
+  got.outcome = step();
   SetConsoleWriter(std::move(oldWriter));
-  SetProcessExit(std::move(oldExit));
   return got;
 }
 
 TEST_F(CopyStepsTest, EveryDirectionHandsBackItsFailure) {
   auto built = NewMoxCli();
   ASSERT_TRUE(built.has_value()) << built.error().err.text();
-  MoxCli& cli = *built;
+  CpCommand cli(*built);
   cli.console->disableBar = true;
   const std::string downloads = home_.Sub("down");
   std::filesystem::create_directories(downloads);
@@ -104,7 +93,6 @@ TEST_F(CopyStepsTest, EveryDirectionHandsBackItsFailure) {
     ASSERT_EQ(emulator_.Admin("DELETE", "/faults").status, 200);
     ASSERT_EQ(emulator_.Admin("POST", "/faults", c.fault).status, 200) << c.name;
     Ran got = RunStep(c.step);
-    ASSERT_FALSE(got.endedInside) << c.name << ": the step ended the process";
     ASSERT_FALSE(got.outcome.has_value()) << c.name;
     const Failure& failure = got.outcome.error();
     EXPECT_EQ(failure.code, "") << c.name << ": " << failure.err.text();

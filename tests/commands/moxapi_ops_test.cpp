@@ -82,36 +82,24 @@ class FakeClient : public test::FakeClient {
   }
 };
 
-struct Exited {
-  int status;
-};
-
 struct Ran {
   std::string out;
   int status = 0;  // 0: the operation succeeded
-  bool endedInside = false;  // the operation ended the process instead of returning its failure
 };
 
 using Op = std::function<service::Outcome<>(moxClientInterface&)>;
 
-// Runs op against client with console output and the process exit captured;
-// a failure it returns is reported the way a command's entry reports it.
+// Runs op against client with console output captured; a failure it returns
+// is shown the way the run shows a command's failure at its end.
 Ran RunOp(FakeClient& client, const Op& op) {
   Ran got;
   ConsoleWriter old_writer = SetConsoleWriter([&](std::string_view text) { got.out.append(text); });
-  ProcessExit old_exit = SetProcessExit([](int status) { throw Exited{status}; });
-  bool reporting = false;
-  try {
-    auto done = op(client);
-    reporting = true;
-    if (!done) EndWithFailure(done.error());
-  } catch (const Exited& exited) {
-    got.status = exited.status;
-    got.endedInside = !reporting;
+  if (auto done = op(client); !done) {
+    got.out.append(AbnormalExitText(done.error()));
+    got.status = 1;
   }
   client.ReportUnexpected();
   SetConsoleWriter(std::move(old_writer));
-  SetProcessExit(std::move(old_exit));
   return got;
 }
 
@@ -285,7 +273,6 @@ TEST_F(MoxApiOpsTest, RefusalsSendNothing) {
     Ran got = RunOp(client, c.op);
     EXPECT_EQ(got.out, c.want) << c.name;
     EXPECT_EQ(got.status, 1) << c.name;
-    EXPECT_FALSE(got.endedInside) << c.name;
     EXPECT_TRUE(client.calls.empty()) << c.name << ": sent " << client.calls.front();
   }
 }
@@ -448,7 +435,6 @@ TEST_F(MoxApiOpsTest, ServiceFailuresEndWithMessageAndSuggestion) {
     Ran got = RunOp(client, c.op);
     EXPECT_EQ(got.out, c.shownFirst + failure) << c.name;
     EXPECT_EQ(got.status, 1) << c.name;
-    EXPECT_FALSE(got.endedInside) << c.name;
     EXPECT_EQ(client.calls.size(), 1u) << c.name;
   }
 

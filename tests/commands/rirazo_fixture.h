@@ -20,7 +20,6 @@ class Rirazo {
  public:
   Rirazo() {
     app.SetOutput(out, err);
-    app.SetTerminate([](int) {});  // Terminate then throws ExitRequest
     StartupHooks hooks;
     hooks.reloadConfig = [this](const std::string& p) { events.push_back("reload:" + p); };
     hooks.configInteractive = [this](const std::string& p) { events.push_back("configure:" + p); };
@@ -28,7 +27,7 @@ class Rirazo {
     hooks.showVersion = [this] { events.push_back("version"); };
     records = buildArgumentParser(app, std::move(hooks));
     // Bound mox actions report here instead of reaching the service.
-    SetMoxOperationHook([this](std::string_view command, const MoxArgs&) {
+    SetMoxOperationHook([this](std::string_view command) {
       ran = std::string(command);
       events.push_back("run:" + ran);
     });
@@ -46,6 +45,7 @@ class Rirazo {
     try {
       auto r = app.Parse(args);
       if (!r) o.error = r.error().message();
+      if (app.ended()) o.exit = app.ended()->status;
     } catch (const cli::ExitRequest& e) {
       o.exit = e.status;
     }

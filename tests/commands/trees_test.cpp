@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <any>
+#include <memory>
 #include <set>
 
+#include "commands/mox/cp.h"
+#include "commands/mox/gen_signed_url.h"
+#include "commands/mox/ls.h"
+#include "commands/mox/mb.h"
+#include "commands/mox/rb.h"
+#include "commands/mox/rm.h"
+#include "commands/mox/sync.h"
 #include "rirazo_fixture.h"
 
 namespace rz::commands::test {
@@ -13,34 +22,87 @@ std::string Join(const std::vector<std::string>& v) {
   return "[" + t + "]";
 }
 
-// Every field that differs from its zero value; the integers always.
-std::string Describe(const MoxArgs& a) {
-  std::string d;
-  auto text = [&](const char* n, const std::string& v) {
-    if (!v.empty()) d += std::string(n) + "=" + v + " ";
-  };
-  auto list = [&](const char* n, const std::vector<std::string>& v) {
-    if (!v.empty()) d += std::string(n) + "=" + Join(v) + " ";
-  };
-  text("moxPath", a.moxPath);
-  text("srcPath", a.srcPath);
-  text("dstPath", a.dstPath);
-  text("storageClass", a.storageClass);
-  text("syncType", a.syncType);
-  text("region", a.region);
-  text("downLoadTmp", a.downLoadTmp);
-  list("exclude", a.exclude);
-  list("include", a.include);
-  list("excludeTime", a.excludeTime);
-  list("includeTime", a.includeTime);
-  list("excludeDelete", a.excludeDelete);
-  d += "expires=" + std::to_string(a.expires) + " concurrency=" + std::to_string(a.concurrency);
-  for (auto [n, v] : {std::pair{"all", a.all}, {"recursive", a.recursive}, {"summerize", a.summerize},
-                      {"restart", a.restart}, {"force", a.force}, {"yes", a.yes}, {"dryrun", a.dryrun},
-                      {"del", a.del}, {"quiet", a.quiet}, {"disableBar", a.disableBar}}) {
-    if (v) d += std::string(" ") + n;
+// A record's fields in one line: each text or list that is not empty, each
+// integer, then each switch that is on.
+class Fields {
+ public:
+  Fields& text(const char* n, const std::string& v) {
+    if (!v.empty()) parts_.push_back(std::string(n) + "=" + v);
+    return *this;
   }
-  return d;
+  Fields& list(const char* n, const std::vector<std::string>& v) {
+    if (!v.empty()) parts_.push_back(std::string(n) + "=" + Join(v));
+    return *this;
+  }
+  Fields& integer(const char* n, int64_t v) {
+    parts_.push_back(std::string(n) + "=" + std::to_string(v));
+    return *this;
+  }
+  Fields& on(const char* n, bool v) {
+    if (v) parts_.push_back(n);
+    return *this;
+  }
+  std::string str() const {
+    std::string t;
+    for (const auto& p : parts_) t += (t.empty() ? "" : " ") + p;
+    return t;
+  }
+
+ private:
+  std::vector<std::string> parts_;
+};
+
+std::string Describe(const LsArgs& a) {
+  return Fields().text("moxPath", a.moxPath).on("all", a.all).on("recursive", a.recursive)
+      .on("summerize", a.summerize).str();
+}
+std::string Describe(const GenSignedUrlArgs& a) {
+  return Fields().text("moxPath", a.moxPath).integer("expires", a.expires).str();
+}
+std::string Describe(const CpArgs& a) {
+  return Fields().text("srcPath", a.srcPath).text("dstPath", a.dstPath).text("storageClass", a.storageClass)
+      .text("downLoadTmp", a.downLoadTmp).on("recursive", a.recursive).on("restart", a.restart).on("yes", a.yes)
+      .on("quiet", a.quiet).on("disableBar", a.disableBar).str();
+}
+std::string Describe(const MbArgs& a) {
+  return Fields().text("moxPath", a.moxPath).text("region", a.region).on("quiet", a.quiet).str();
+}
+std::string Describe(const RbArgs& a) {
+  return Fields().text("moxPath", a.moxPath).on("force", a.force).on("yes", a.yes).on("quiet", a.quiet).str();
+}
+std::string Describe(const RmArgs& a) {
+  return Fields().text("moxPath", a.moxPath).on("recursive", a.recursive).on("yes", a.yes).on("quiet", a.quiet)
+      .str();
+}
+std::string Describe(const SyncArgs& a) {
+  return Fields().text("srcPath", a.srcPath).text("dstPath", a.dstPath).text("storageClass", a.storageClass)
+      .text("syncType", a.syncType).text("downLoadTmp", a.downLoadTmp).list("exclude", a.exclude)
+      .list("include", a.include).list("excludeDelete", a.excludeDelete).integer("concurrency", a.concurrency)
+      .on("restart", a.restart).on("yes", a.yes).on("dryrun", a.dryrun).on("del", a.del).on("quiet", a.quiet).str();
+}
+
+template <typename Record>
+bool DescribeAs(const std::any& record, std::string& out) {
+  if (record.type() != typeid(std::shared_ptr<Record>)) return false;
+  out = Describe(*std::any_cast<const std::shared_ptr<Record>&>(record));
+  return true;
+}
+
+// The record of the mox subcommand named on the line (by name or alias);
+// empty when the line names none.
+std::string DescribeMoxRecord(const Rirazo& r, const std::vector<std::string>& args) {
+  if (args.size() < 2) return "";
+  const cli::Command* command = r.app.FindCommand("mox")->FindCommand(args[1]);
+  if (command == nullptr) return "";
+  const std::any& record = r.records.mox.at(command->name());
+  std::string out;
+  if (DescribeAs<LsArgs>(record, out) || DescribeAs<GenSignedUrlArgs>(record, out) || DescribeAs<CpArgs>(record, out) ||
+      DescribeAs<MbArgs>(record, out) || DescribeAs<RbArgs>(record, out) || DescribeAs<RmArgs>(record, out) ||
+      DescribeAs<SyncArgs>(record, out)) {
+    return out;
+  }
+  ADD_FAILURE() << "mox " << command->name() << ": a record of an unknown type";
+  return "";
 }
 
 std::string Describe(const MoxApiArgs& a) {
@@ -113,73 +175,71 @@ class MoxTree : public ::testing::TestWithParam<TreeCase> {};
 TEST_P(MoxTree, FillsMoxArgs) {
   Rirazo r;
   CheckRun(r, GetParam());
-  EXPECT_EQ(Describe(*r.records.mox), GetParam().record);
+  EXPECT_EQ(DescribeMoxRecord(r, GetParam().args), GetParam().record);
 }
-
-constexpr const char* kUnset = "expires=-123213348 concurrency=0";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MoxTree,
     ::testing::Values(
-        TreeCase{"ls_defaults_to_all_buckets", {"mox", "ls"}, "mox ls", "", "moxPath=mox:/ expires=-123213348 concurrency=0"},
-        TreeCase{"list_alias", {"mox", "list", "mox:/b"}, "mox ls", "", "moxPath=mox:/b expires=-123213348 concurrency=0"},
+        TreeCase{"ls_defaults_to_all_buckets", {"mox", "ls"}, "mox ls", "", "moxPath=mox:/"},
+        TreeCase{"list_alias", {"mox", "list", "mox:/b"}, "mox ls", "", "moxPath=mox:/b"},
         TreeCase{"ls_switches", {"mox", "ls", "-a", "-r", "--summerize", "mox:/b/"}, "mox ls", "",
-                 "moxPath=mox:/b/ expires=-123213348 concurrency=0 all recursive summerize"},
+                 "moxPath=mox:/b/ all recursive summerize"},
         TreeCase{"ls_combined_short_switches", {"mox", "ls", "-ars"}, "mox ls", "",
-                 "moxPath=mox:/ expires=-123213348 concurrency=0 all recursive summerize"},
+                 "moxPath=mox:/ all recursive summerize"},
         TreeCase{"gen_signed_url_without_expiry_keeps_sentinel", {"mox", "gen_signed_url", "mox:/b/k"},
-                 "mox gen_signed_url", "", "moxPath=mox:/b/k expires=-123213348 concurrency=0"},
+                 "mox gen_signed_url", "", "moxPath=mox:/b/k expires=-123213348"},
         TreeCase{"gen_signed_url_never_expires", {"mox", "gen_signed_url", "-e", "-1", "mox:/b/k"},
-                 "mox gen_signed_url", "", "moxPath=mox:/b/k expires=-1 concurrency=0"},
+                 "mox gen_signed_url", "", "moxPath=mox:/b/k expires=-1"},
         TreeCase{"gen_signed_url_expiry_after_path", {"mox", "gen_signed_url", "mox:/b/k", "--expires=3600"},
-                 "mox gen_signed_url", "", "moxPath=mox:/b/k expires=3600 concurrency=0"},
+                 "mox gen_signed_url", "", "moxPath=mox:/b/k expires=3600"},
         TreeCase{"cp_every_flag", {"mox", "cp", "./a", "mox:/b/", "-r", "--restart", "--storage-class", "COLD",
                                    "--download-tmp-path", "/tmp/t", "--quiet", "-y", "--disable-bar"},
                  "mox cp", "",
-                 "srcPath=./a dstPath=mox:/b/ storageClass=COLD downLoadTmp=/tmp/t expires=-123213348 concurrency=0 "
+                 "srcPath=./a dstPath=mox:/b/ storageClass=COLD downLoadTmp=/tmp/t "
                  "recursive restart yes quiet disableBar"},
         TreeCase{"copy_alias_to_stdout", {"mox", "copy", "mox:/b/k", "-"}, "mox cp", "",
-                 "srcPath=mox:/b/k dstPath=- expires=-123213348 concurrency=0"},
+                 "srcPath=mox:/b/k dstPath=-"},
         TreeCase{"mb_region_by_short_r", {"mox", "mb", "b", "-r", "bj", "--quiet"}, "mox mb", "",
-                 "moxPath=b region=bj expires=-123213348 concurrency=0 quiet"},
-        TreeCase{"make_bucket_alias", {"mox", "make-bucket", "b"}, "mox mb", "", "moxPath=b expires=-123213348 concurrency=0"},
+                 "moxPath=b region=bj quiet"},
+        TreeCase{"make_bucket_alias", {"mox", "make-bucket", "b"}, "mox mb", "", "moxPath=b"},
         TreeCase{"rb_switches", {"mox", "rb", "b", "-f", "-y", "--quiet"}, "mox rb", "",
-                 "moxPath=b expires=-123213348 concurrency=0 force yes quiet"},
-        TreeCase{"remove_bucket_alias", {"mox", "remove-bucket", "b"}, "mox rb", "", "moxPath=b expires=-123213348 concurrency=0"},
+                 "moxPath=b force yes quiet"},
+        TreeCase{"remove_bucket_alias", {"mox", "remove-bucket", "b"}, "mox rb", "", "moxPath=b"},
         TreeCase{"rm_recursive_by_short_r", {"mox", "rm", "mox:/b/p/", "-r", "-y"}, "mox rm", "",
-                 "moxPath=mox:/b/p/ expires=-123213348 concurrency=0 recursive yes"},
+                 "moxPath=mox:/b/p/ recursive yes"},
         TreeCase{"remove_object_alias", {"mox", "remove-object", "mox:/b/k"}, "mox rm", "",
-                 "moxPath=mox:/b/k expires=-123213348 concurrency=0"},
+                 "moxPath=mox:/b/k"},
         TreeCase{"sync_exclude_in_line_order", {"mox", "sync", "./d", "mox:/b", "--exclude", "*.tmp", "--exclude", "*.log"},
-                 "mox sync", "", "srcPath=./d dstPath=mox:/b exclude=[*.tmp,*.log] expires=-123213348 concurrency=0"},
+                 "mox sync", "", "srcPath=./d dstPath=mox:/b exclude=[*.tmp,*.log] concurrency=0"},
         TreeCase{"sync_every_flag", {"mox", "sync", "mox:/a", "./d", "--include", "i1", "--include=i2", "--delete",
                                      "--exclude-delete", "x", "--dryrun", "--yes", "--quiet", "--storage-class",
                                      "STANDARD", "--sync-type", "only-crc32", "--download-tmp-path", "t",
                                      "--concurrency", "7", "--restart"},
                  "mox sync", "",
                  "srcPath=mox:/a dstPath=./d storageClass=STANDARD syncType=only-crc32 downLoadTmp=t "
-                 "include=[i1,i2] excludeDelete=[x] expires=-123213348 concurrency=7 restart yes dryrun del quiet"},
+                 "include=[i1,i2] excludeDelete=[x] concurrency=7 restart yes dryrun del quiet"},
         TreeCase{"sync_concurrency_zero", {"mox", "sync", "a", "b", "--concurrency", "0"}, "mox sync", "",
-                 "srcPath=a dstPath=b expires=-123213348 concurrency=0"},
+                 "srcPath=a dstPath=b concurrency=0"},
         // Rejected lines.
         TreeCase{"cp_without_destination", {"mox", "cp", "a"}, "", "required argument 'DST' not provided",
-                 "srcPath=a expires=-123213348 concurrency=0"},
+                 "srcPath=a"},
         TreeCase{"gen_signed_url_without_path", {"mox", "gen_signed_url"}, "",
-                 "required argument 'MOX_PATH' not provided", kUnset},
+                 "required argument 'MOX_PATH' not provided", "expires=-123213348"},
         TreeCase{"concurrency_not_a_number", {"mox", "sync", "a", "b", "--concurrency", "ten"}, "",
                  "invalid value 'ten' for flag '--concurrency': expected an integer",
-                 "srcPath=a dstPath=b expires=-123213348 concurrency=0"},
+                 "srcPath=a dstPath=b concurrency=0"},
         TreeCase{"expires_not_a_number", {"mox", "gen_signed_url", "-e", "1h", "mox:/b/k"}, "",
-                 "invalid value '1h' for flag '--expires': expected an integer", kUnset},
+                 "invalid value '1h' for flag '--expires': expected an integer", "expires=-123213348"},
         TreeCase{"sync_yes_has_no_short_letter", {"mox", "sync", "a", "b", "-y"}, "", "unknown short flag '-y'",
-                 "srcPath=a dstPath=b expires=-123213348 concurrency=0"},
+                 "srcPath=a dstPath=b concurrency=0"},
         TreeCase{"recursive_is_not_an_mb_flag", {"mox", "mb", "b", "--recursive"}, "",
-                 "unknown long flag '--recursive'", "moxPath=b expires=-123213348 concurrency=0"},
+                 "unknown long flag '--recursive'", "moxPath=b"},
         TreeCase{"mb_short_r_needs_a_value", {"mox", "mb", "b", "-r"}, "", "expected argument for flag '--region'",
-                 "moxPath=b expires=-123213348 concurrency=0"},
+                 "moxPath=b"},
         TreeCase{"quiet_twice", {"mox", "rm", "k", "--quiet", "--quiet"}, "", "flag '--quiet' cannot be repeated",
-                 "moxPath=k expires=-123213348 concurrency=0 quiet"},
-        TreeCase{"family_without_subcommand", {"mox"}, "", "must select a subcommand of 'mox'", kUnset}),
+                 "moxPath=k quiet"},
+        TreeCase{"family_without_subcommand", {"mox"}, "", "must select a subcommand of 'mox'", ""}),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
 class MoxApiTree : public ::testing::TestWithParam<TreeCase> {};
@@ -314,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Records, ExpiresStartsAtTheNotGivenSentinel) {
   Rirazo r;
-  EXPECT_EQ(r.records.mox->expires, kExpiresNotGiven);
+  EXPECT_EQ(std::any_cast<std::shared_ptr<GenSignedUrlArgs>>(r.records.mox.at("gen_signed_url"))->expires,
+            kExpiresNotGiven);
   EXPECT_EQ(kExpiresNotGiven, -123213348);
 }
 

@@ -1,8 +1,9 @@
 // cp/copy: the three directions, each a validation step that names the first
 // thing wrong with the request and an execution step that walks the source and
 // hands every item to the single-object routines of the handler.
+#include "commands/mox/cp.h"
+
 #include "commands/mox/cp_stream.h"
-#include "commands/mox/mox_cli.h"
 #include "console/output.h"
 #include "listing/local_file_iterator.h"
 #include "listing/local_path.h"
@@ -52,19 +53,19 @@ Outcome<> Counted(const console::Console& console, const executeResult& result, 
 
 }  // namespace
 
-rz::Error MoxArgs::moxCopy(cli::ParseContext&) {
-  // From the first record on: the command object logs while it is made.
-  if (dstPath == "-" && isMoxPath(srcPath)) log::DefaultLogger().KeepOffStandardOutput();
-  return runMoxOperation("mox cp", *this, [this](MoxCli& cli) {
-    return cli.Copy(srcPath, dstPath, storageClass, downLoadTmp, recursive, restart, quiet, yes, disableBar);
+std::shared_ptr<CpArgs> addCpCommand(cli::Command& mox) {
+  auto args = std::make_shared<CpArgs>();
+  CpArgs* a = args.get();
+  auto& cp = mox.AddCommand("cp", "copy objects among local and MOX.").Alias("copy");
+  cp.Action([args](cli::ParseContext& ctx) {
+    const CpArgs& r = *args;
+    // From the first record on: the command object logs while it is made.
+    if (r.dstPath == "-" && isMoxPath(r.srcPath)) log::DefaultLogger().KeepOffStandardOutput();
+    return runMoxOperation(ctx, "mox cp", [&r](MoxCli& cli) {
+      return CpCommand(cli).Copy(r.srcPath, r.dstPath, r.storageClass, r.downLoadTmp, r.recursive, r.restart, r.quiet,
+                                 r.yes, r.disableBar);
+    });
   });
-}
-
-void addCpCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
-  MoxArgs* a = args.get();
-  auto& cp = mox.AddCommand("cp", "copy objects among local and MOX.")
-                 .Alias("copy")
-                 .Action(bindMoxAction(args, &MoxArgs::moxCopy));
   cp.AddArg("SRC",
             "source path, could be either local or MOX path. When source path, could be either local or MOX path.")
       .Required()
@@ -81,9 +82,10 @@ void addCpCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
   cp.AddFlag("quiet", kQuietHelp).Bool(&a->quiet);
   cp.AddFlag("yes", "without any prompt").Short('y').Bool(&a->yes);
   cp.AddFlag("disable-bar", "not display progress bar").Bool(&a->disableBar);
+  return args;
 }
 
-Outcome<> MoxCli::Copy(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
+Outcome<> CpCommand::Copy(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
                        const std::string& tmpFolder, bool recursive, bool restart, bool quiet, bool yes,
                        bool disableBar) {
   console->quiet = quiet;
@@ -104,7 +106,7 @@ Outcome<> MoxCli::Copy(const std::string& srcPath, const std::string& dstPath, c
 
 // Service to service
 
-Outcome<> MoxCli::copyBetweenRemote(const std::string& src, const std::string& dst, const std::string& storageClass,
+Outcome<> CpCommand::copyBetweenRemote(const std::string& src, const std::string& dst, const std::string& storageClass,
                                     bool recursive, bool restart) {
   auto args = copyRemoteRequestPreProcess(src, dst, storageClass, recursive);
   if (!args) return std::unexpected(args.error());
@@ -113,7 +115,7 @@ Outcome<> MoxCli::copyBetweenRemote(const std::string& src, const std::string& d
   return Counted(*console, *result, "[%d] objects remote copied.\n");
 }
 
-Outcome<copyBetweenRemoteArgs> MoxCli::copyRemoteRequestPreProcess(const std::string& src, const std::string& dst,
+Outcome<copyBetweenRemoteArgs> CpCommand::copyRemoteRequestPreProcess(const std::string& src, const std::string& dst,
                                                                    const std::string& storageClass, bool recursive) {
   auto [srcBucket, srcKey] = splitMoxBucketKey(src);
   auto [dstBucket, dstKey] = splitMoxBucketKey(dst);
@@ -154,7 +156,7 @@ Outcome<copyBetweenRemoteArgs> MoxCli::copyRemoteRequestPreProcess(const std::st
   return args;
 }
 
-Outcome<executeResult> MoxCli::copyObjectExecute(const copyBetweenRemoteArgs& args, const std::string& storageClass,
+Outcome<executeResult> CpCommand::copyObjectExecute(const copyBetweenRemoteArgs& args, const std::string& storageClass,
                                                  bool restart) {
   executeResult out;
   OutageWatch outage;
@@ -197,7 +199,7 @@ Outcome<executeResult> MoxCli::copyObjectExecute(const copyBetweenRemoteArgs& ar
 
 // Service to local
 
-Outcome<> MoxCli::copyDownload(const std::string& src, const std::string& dst, const std::string& tmpFolder,
+Outcome<> CpCommand::copyDownload(const std::string& src, const std::string& dst, const std::string& tmpFolder,
                                bool recursive, bool yes, bool restart) {
   auto args = copyDownloadPreProcess(src, dst, recursive);
   if (!args) return std::unexpected(args.error());
@@ -206,7 +208,7 @@ Outcome<> MoxCli::copyDownload(const std::string& src, const std::string& dst, c
   return Counted(*console, *result, "[%d] objects downloaded.\n");
 }
 
-Outcome<copyDownloadArgs> MoxCli::copyDownloadPreProcess(const std::string& src, const std::string& dst,
+Outcome<copyDownloadArgs> CpCommand::copyDownloadPreProcess(const std::string& src, const std::string& dst,
                                                          bool recursive) {
   auto [bucket, key] = splitMoxBucketKey(src);
   if (bucket.empty()) return Refuse(moxcliSrcBucketIsEmpty, Msg("Please check source bucket name"));
@@ -226,7 +228,7 @@ Outcome<copyDownloadArgs> MoxCli::copyDownloadPreProcess(const std::string& src,
   return copyDownloadArgs{bucket, key, true};
 }
 
-Outcome<executeResult> MoxCli::copyDownloadExecute(const copyDownloadArgs& args, const std::string& dst,
+Outcome<executeResult> CpCommand::copyDownloadExecute(const copyDownloadArgs& args, const std::string& dst,
                                                    const std::string& tmpFolder, bool yes, bool restart) {
   executeResult out;
   if (dst == "-") return Refuse(moxcliUnsupportMethod, Msg("CLI don't yet support Download to stream"));
@@ -270,7 +272,7 @@ Outcome<executeResult> MoxCli::copyDownloadExecute(const copyDownloadArgs& args,
 
 // Local to service
 
-Outcome<> MoxCli::copyUpload(const std::string& src, const std::string& dst, const std::string& storageClass,
+Outcome<> CpCommand::copyUpload(const std::string& src, const std::string& dst, const std::string& storageClass,
                              bool recursive, bool restart) {
   auto args = copyUploadRequestPreProcess(src, dst, storageClass, recursive);
   if (!args) return std::unexpected(args.error());
@@ -279,7 +281,7 @@ Outcome<> MoxCli::copyUpload(const std::string& src, const std::string& dst, con
   return Counted(*console, *result, "[%d] objects uploaded.\n");
 }
 
-Outcome<copyUploadArges> MoxCli::copyUploadRequestPreProcess(const std::string& src, const std::string& dst,
+Outcome<copyUploadArges> CpCommand::copyUploadRequestPreProcess(const std::string& src, const std::string& dst,
                                                              const std::string& storageClass, bool recursive) {
   auto [bucket, key] = splitMoxBucketKey(dst);
   if (bucket.empty()) {
@@ -313,7 +315,7 @@ Outcome<copyUploadArges> MoxCli::copyUploadRequestPreProcess(const std::string& 
   return copyUploadArges{src, bucket, key, true, cls};
 }
 
-Outcome<executeResult> MoxCli::uploadFileExecute(const copyUploadArges& args, const std::string& storageClass,
+Outcome<executeResult> CpCommand::uploadFileExecute(const copyUploadArges& args, const std::string& storageClass,
                                                  bool restart) {
   executeResult out;
   OutageWatch outage;

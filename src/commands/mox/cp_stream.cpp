@@ -57,7 +57,7 @@ int64_t PartSize() {
 
 }  // namespace
 
-Outcome<> copyDownloadToStream(MoxCli& cli, const std::string& src, bool recursive) {
+Outcome<> copyDownloadToStream(CpCommand& cli, const std::string& src, bool recursive) {
   SetConsoleWriter(WriteStderr);  // standard output is the data's alone
   cli.console->disableBar = true;
   auto checked = cli.copyDownloadPreProcess(src, "-", recursive);
@@ -108,7 +108,7 @@ Outcome<> copyDownloadToStream(MoxCli& cli, const std::string& src, bool recursi
   return {};
 }
 
-Outcome<> copyUploadFromStream(MoxCli& cli, const std::string& dst, const std::string& storageClass) {
+Outcome<> copyUploadFromStream(CpCommand& cli, const std::string& dst, const std::string& storageClass) {
   auto checked = cli.copyUploadRequestPreProcess("-", dst, storageClass, false);
   if (!checked) return std::unexpected(checked.error());
   const std::string& bucket = checked->dstBucketName;

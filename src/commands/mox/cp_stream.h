@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "commands/mox/mox_cli.h"
+#include "commands/mox/cp.h"
 
 namespace rz::commands {
 
 // mox:/b/k to "-": one GET, written as it arrives; its length, ETag and (where
 // the service keeps one) CRC-32 must match the object's metadata, else the
 // command fails after what was written, with exit status 1.
-service::Outcome<> copyDownloadToStream(MoxCli& cli, const std::string& src, bool recursive);
+service::Outcome<> copyDownloadToStream(CpCommand& cli, const std::string& src, bool recursive);
 
 // "-" to mox:/b/k: one put up to 32 MiB; above, a multipart upload read part by
 // part, aborted when it fails, since there is nothing to resume it from.
-service::Outcome<> copyUploadFromStream(MoxCli& cli, const std::string& dst, const std::string& storageClass);
+service::Outcome<> copyUploadFromStream(CpCommand& cli, const std::string& dst, const std::string& storageClass);
 
 }  // namespace rz::commands

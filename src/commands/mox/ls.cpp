@@ -1,4 +1,6 @@
 // ls/list: the buckets, or the objects and folders under a prefix.
+#include "commands/mox/ls.h"
+
 #include "commands/mox/mox_cli.h"
 #include "console/output.h"
 #include "listing/object_list_iterator.h"
@@ -15,15 +17,26 @@ namespace {
 
 std::string LocalTime(int64_t seconds) { return util::TranTimestamptoLocalTime(seconds, util::kLayoutPlain); }
 
+class LsCommand : public MoxCli {
+ public:
+  explicit LsCommand(const MoxCli& shared) : MoxCli(shared) {}
+
+  Outcome<> List(const std::string& moxPath, bool all, bool recursive, bool summarize);
+
+  Outcome<int64_t> listBuckets(bool summarize);
+  Outcome<> listObjects(const std::string& bucket, const std::string& prefix, bool all, bool recursive,
+                        bool summarize);
+};
+
 }  // namespace
 
-rz::Error MoxArgs::moxList(cli::ParseContext&) {
-  return runMoxOperation("mox ls", *this, [this](MoxCli& cli) { return cli.List(moxPath, all, recursive, summerize); });
-}
-
-void addLsCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
-  auto& ls =
-      mox.AddCommand("ls", "list buckets or objects.").Alias("list").Action(bindMoxAction(args, &MoxArgs::moxList));
+std::shared_ptr<LsArgs> addLsCommand(cli::Command& mox) {
+  auto args = std::make_shared<LsArgs>();
+  auto& ls = mox.AddCommand("ls", "list buckets or objects.").Alias("list").Action([args](cli::ParseContext& ctx) {
+    return runMoxOperation(ctx, "mox ls", [&a = *args](MoxCli& cli) {
+      return LsCommand(cli).List(a.moxPath, a.all, a.recursive, a.summerize);
+    });
+  });
   ls.AddArg("MOX_PATH",
             "MOX path start with \"mox:/\". only 1000 objects would be listed if there are more objects in a bucket. ")
       .Default("mox:/")
@@ -31,9 +44,10 @@ void addLsCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
   ls.AddFlag("all", "list all objects and subdirs.").Short('a').Bool(&args->all);
   ls.AddFlag("recursive", "list objects under subdirs").Short('r').Bool(&args->recursive);
   ls.AddFlag("summerize", "show summerization").Short('s').Bool(&args->summerize);
+  return args;
 }
 
-Outcome<> MoxCli::List(const std::string& moxPath, bool all, bool recursive, bool summarize) {
+Outcome<> LsCommand::List(const std::string& moxPath, bool all, bool recursive, bool summarize) {
   if (auto checked = checkMoxPath(moxPath); !checked) return checked;
   auto [bucket, key] = splitMoxBucketKey(moxPath);
   if (bucket.empty()) {
@@ -43,7 +57,7 @@ Outcome<> MoxCli::List(const std::string& moxPath, bool all, bool recursive, boo
   return listObjects(bucket, key, all, recursive, summarize);
 }
 
-Outcome<int64_t> MoxCli::listBuckets(bool summarize) {
+Outcome<int64_t> LsCommand::listBuckets(bool summarize) {
   auto listed = moxClient->ListBuckets();
   if (!listed) return std::unexpected(failureOf(listed.error()));
   const auto buckets = listed->Buckets.value_or(std::vector<sdk::mox::BucketSummaryType>{});
@@ -56,7 +70,7 @@ Outcome<int64_t> MoxCli::listBuckets(bool summarize) {
   return count;
 }
 
-Outcome<> MoxCli::listObjects(const std::string& bucket, const std::string& prefix, bool all, bool recursive,
+Outcome<> LsCommand::listObjects(const std::string& bucket, const std::string& prefix, bool all, bool recursive,
                               bool summarize) {
   ObjectListSettings settings{
       .allPages = all, .recursive = recursive, .listing = true, .withPrefixObject = false, .pageSize = 1000};

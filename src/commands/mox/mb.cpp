@@ -1,4 +1,6 @@
 // mb/make-bucket: one bucket, in the configured region or another one.
+#include "commands/mox/mb.h"
+
 #include "commands/mox/mox_cli.h"
 #include "conf/config.h"
 #include "console/output.h"
@@ -18,21 +20,31 @@ std::shared_ptr<const conf::ServerConfigProviderInterface> ServerSettings() {
   return std::make_shared<conf::DefaultServerConfigProvider>();
 }
 
+class MbCommand : public MoxCli {
+ public:
+  explicit MbCommand(const MoxCli& shared) : MoxCli(shared) {}
+
+  Outcome<> MakeBucket(const std::string& moxPath, const std::string& region, bool quiet);
+
+  Outcome<std::string> makeBucketPreProcess(const std::string& moxPath, const std::string& region);
+};
+
 }  // namespace
 
-rz::Error MoxArgs::makeBucket(cli::ParseContext&) {
-  return runMoxOperation("mox mb", *this, [this](MoxCli& cli) { return cli.MakeBucket(moxPath, region, quiet); });
-}
-
-void addMbCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
-  auto& mb =
-      mox.AddCommand("mb", "make bucket.").Alias("make-bucket").Action(bindMoxAction(args, &MoxArgs::makeBucket));
+std::shared_ptr<MbArgs> addMbCommand(cli::Command& mox) {
+  auto args = std::make_shared<MbArgs>();
+  auto& mb = mox.AddCommand("mb", "make bucket.").Alias("make-bucket").Action([args](cli::ParseContext& ctx) {
+    return runMoxOperation(ctx, "mox mb", [&a = *args](MoxCli& cli) {
+      return MbCommand(cli).MakeBucket(a.moxPath, a.region, a.quiet);
+    });
+  });
   mb.AddArg("BUCKET_NAME", "bucket name you want to create.").Required().String(&args->moxPath);
   mb.AddFlag("region", "specify the region for the bucket").Short('r').String(&args->region);
   mb.AddFlag("quiet", kQuietHelp).Bool(&args->quiet);
+  return args;
 }
 
-Outcome<> MoxCli::MakeBucket(const std::string& moxPath, const std::string& region, bool quiet) {
+Outcome<> MbCommand::MakeBucket(const std::string& moxPath, const std::string& region, bool quiet) {
   console->quiet = quiet;
   auto bucket = makeBucketPreProcess(moxPath, region);
   if (!bucket) return std::unexpected(bucket.error());
@@ -42,7 +54,7 @@ Outcome<> MoxCli::MakeBucket(const std::string& moxPath, const std::string& regi
   return {};
 }
 
-Outcome<std::string> MoxCli::makeBucketPreProcess(const std::string& moxPath, const std::string& region) {
+Outcome<std::string> MbCommand::makeBucketPreProcess(const std::string& moxPath, const std::string& region) {
   // The refusals here show their suggestion alone.
   if (auto checked = checkMoxPath(moxPath); !checked) return std::unexpected(failureOf(checked.error().code));
   auto [bucket, key] = splitMoxBucketKey(moxPath);

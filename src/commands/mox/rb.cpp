@@ -1,4 +1,6 @@
 // rb/remove-bucket: one bucket, with everything in it when forced.
+#include "commands/mox/rb.h"
+
 #include "commands/mox/mox_cli.h"
 #include "conf/bucket_endpoint_cache.h"
 #include "console/output.h"
@@ -10,20 +12,35 @@ namespace rz::commands {
 using namespace rz::console;
 using namespace rz::service;
 
-rz::Error MoxArgs::rmoveBucket(cli::ParseContext&) {
-  return runMoxOperation("mox rb", *this, [this](MoxCli& cli) { return cli.RemoveBucket(moxPath, force, yes, quiet); });
-}
+namespace {
 
-void addRbCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
-  auto& rb =
-      mox.AddCommand("rb", "remove bucket.").Alias("remove-bucket").Action(bindMoxAction(args, &MoxArgs::rmoveBucket));
+class RbCommand : public MoxCli {
+ public:
+  explicit RbCommand(const MoxCli& shared) : MoxCli(shared) {}
+
+  Outcome<> RemoveBucket(const std::string& moxPath, bool force, bool yes, bool quiet);
+
+  Outcome<std::string> removeBucketPreProcess(const std::string& moxPath);
+  Outcome<> removeBucketExecute(const std::string& bucket, bool yes, bool force);
+};
+
+}  // namespace
+
+std::shared_ptr<RbArgs> addRbCommand(cli::Command& mox) {
+  auto args = std::make_shared<RbArgs>();
+  auto& rb = mox.AddCommand("rb", "remove bucket.").Alias("remove-bucket").Action([args](cli::ParseContext& ctx) {
+    return runMoxOperation(ctx, "mox rb", [&a = *args](MoxCli& cli) {
+      return RbCommand(cli).RemoveBucket(a.moxPath, a.force, a.yes, a.quiet);
+    });
+  });
   rb.AddArg("BUCKET_NAME", "bucket name you want to delete.").Required().String(&args->moxPath);
   rb.AddFlag("force", "delete bucket and ALL objects in it.").Short('f').Bool(&args->force);
   rb.AddFlag("yes", "delete bucket without any prompt").Short('y').Bool(&args->yes);
   rb.AddFlag("quiet", kQuietHelp).Bool(&args->quiet);
+  return args;
 }
 
-Outcome<> MoxCli::RemoveBucket(const std::string& moxPath, bool force, bool yes, bool quiet) {
+Outcome<> RbCommand::RemoveBucket(const std::string& moxPath, bool force, bool yes, bool quiet) {
   console->quiet = quiet;
   auto bucket = removeBucketPreProcess(moxPath);
   if (!bucket) return std::unexpected(bucket.error());
@@ -33,7 +50,7 @@ Outcome<> MoxCli::RemoveBucket(const std::string& moxPath, bool force, bool yes,
   return {};
 }
 
-Outcome<std::string> MoxCli::removeBucketPreProcess(const std::string& moxPath) {
+Outcome<std::string> RbCommand::removeBucketPreProcess(const std::string& moxPath) {
   if (moxPath.empty() || moxPath.starts_with("/")) return std::unexpected(failureOf(InvalidBucketName));
   auto [bucket, key] = splitMoxBucketKey(moxPath);
   if (bucket.empty()) return std::unexpected(failureOf(moxcliBucketNameIsEmpty));
@@ -41,7 +58,7 @@ Outcome<std::string> MoxCli::removeBucketPreProcess(const std::string& moxPath) 
   return bucket;
 }
 
-Outcome<> MoxCli::removeBucketExecute(const std::string& bucket, bool yes, bool force) {
+Outcome<> RbCommand::removeBucketExecute(const std::string& bucket, bool yes, bool force) {
   if (force) {
     if (!yes &&
         !util::PromptConfirm("Do you really want to REMOVE bucket %s%s and all objects in it?", kScheme, bucket)) {

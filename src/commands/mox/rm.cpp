@@ -1,4 +1,6 @@
 // rm/remove-object: one object, or every object under a prefix.
+#include "commands/mox/rm.h"
+
 #include "commands/mox/mox_cli.h"
 #include "console/output.h"
 #include "service/mox_path.h"
@@ -9,28 +11,49 @@ namespace rz::commands {
 using namespace rz::console;
 using namespace rz::service;
 
-rz::Error MoxArgs::rmoveObject(cli::ParseContext&) {
-  return runMoxOperation("mox rm", *this,
-                         [this](MoxCli& cli) { return cli.RemoveObject(moxPath, yes, recursive, quiet); });
-}
+namespace {
 
-void addRmCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
-  auto& rm =
-      mox.AddCommand("rm", "remove objects.").Alias("remove-object").Action(bindMoxAction(args, &MoxArgs::rmoveObject));
+struct removeObjectArgs {
+  std::string objectKey;
+  std::string bucketName;
+  bool isDir = false;
+};
+
+class RmCommand : public MoxCli {
+ public:
+  explicit RmCommand(const MoxCli& shared) : MoxCli(shared) {}
+
+  Outcome<> RemoveObject(const std::string& moxPath, bool yes, bool recursive, bool quiet);
+
+  Outcome<removeObjectArgs> removeObjectPreProcess(const std::string& moxPath, bool recursive);
+  // Prints the count of removed objects, also when the removal stopped early.
+  Outcome<> removeObjectExecute(const removeObjectArgs& args, bool yes);
+};
+
+}  // namespace
+
+std::shared_ptr<RmArgs> addRmCommand(cli::Command& mox) {
+  auto args = std::make_shared<RmArgs>();
+  auto& rm = mox.AddCommand("rm", "remove objects.").Alias("remove-object").Action([args](cli::ParseContext& ctx) {
+    return runMoxOperation(ctx, "mox rm", [&a = *args](MoxCli& cli) {
+      return RmCommand(cli).RemoveObject(a.moxPath, a.yes, a.recursive, a.quiet);
+    });
+  });
   rm.AddArg("MOX_PATH", "MOX path start with \"mox:/\"").Required().String(&args->moxPath);
   rm.AddFlag("recursive", "delete objects under subdirs").Short('r').Bool(&args->recursive);
   rm.AddFlag("yes", "delete objects without any prompt").Short('y').Bool(&args->yes);
   rm.AddFlag("quiet", kQuietHelp).Bool(&args->quiet);
+  return args;
 }
 
-Outcome<> MoxCli::RemoveObject(const std::string& moxPath, bool yes, bool recursive, bool quiet) {
+Outcome<> RmCommand::RemoveObject(const std::string& moxPath, bool yes, bool recursive, bool quiet) {
   console->quiet = quiet;
   auto args = removeObjectPreProcess(moxPath, recursive);
   if (!args) return std::unexpected(args.error());
   return removeObjectExecute(*args, yes);
 }
 
-Outcome<removeObjectArgs> MoxCli::removeObjectPreProcess(const std::string& moxPath, bool recursive) {
+Outcome<removeObjectArgs> RmCommand::removeObjectPreProcess(const std::string& moxPath, bool recursive) {
   // The refusals here show their suggestion alone.
   if (auto checked = checkMoxPath(moxPath); !checked) return std::unexpected(failureOf(checked.error().code));
   // What is deleted is what was named: "mox:/b/ /" must not become the whole bucket.
@@ -43,7 +66,7 @@ Outcome<removeObjectArgs> MoxCli::removeObjectPreProcess(const std::string& moxP
   return std::unexpected(failureOf(moxcliRmDirMustUseRecursive));
 }
 
-Outcome<> MoxCli::removeObjectExecute(const removeObjectArgs& args, bool yes) {
+Outcome<> RmCommand::removeObjectExecute(const removeObjectArgs& args, bool yes) {
   int64_t deleted = 0;
   Error err;
   if (args.isDir) {

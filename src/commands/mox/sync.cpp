@@ -1,4 +1,6 @@
 // sync: makes a destination (a local folder or a prefix) match a source.
+#include "commands/mox/sync.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,20 +28,33 @@ bool AnyGiven(const std::vector<std::string>& a, const std::vector<std::string>&
   return !a.empty() || !b.empty() || !c.empty() || !d.empty();
 }
 
+class SyncCommand : public MoxCli {
+ public:
+  explicit SyncCommand(const MoxCli& shared) : MoxCli(shared) {}
+
+  // Makes the destination match the source.
+  Outcome<> Sync(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
+                 const std::string& tmpFolder, const std::string& syncType, const std::vector<std::string>& exclude,
+                 const std::vector<std::string>& include, const std::vector<std::string>& excludeTime,
+                 const std::vector<std::string>& includeTime, const std::vector<std::string>& excludeDelete,
+                 int64_t concurrency, bool del, bool dryrun, bool yes, bool quiet, bool disableBar, bool restart);
+};
+
 }  // namespace
 
-rz::Error MoxArgs::moxSync(cli::ParseContext&) {
-  return runMoxOperation("mox sync", *this, [this](MoxCli& cli) {
-    // Sync never draws progress bars.
-    return cli.Sync(srcPath, dstPath, storageClass, downLoadTmp, syncType, exclude, include, excludeTime, includeTime,
-                    excludeDelete, concurrency, del, dryrun, yes, quiet, true, restart);
-  });
-}
-
-void addSyncCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
-  MoxArgs* a = args.get();
+std::shared_ptr<SyncArgs> addSyncCommand(cli::Command& mox) {
+  auto args = std::make_shared<SyncArgs>();
+  SyncArgs* a = args.get();
   auto& sync = mox.AddCommand("sync", "synchronize objects between local and MOX or between MOX and MOX.")
-                   .Action(bindMoxAction(args, &MoxArgs::moxSync));
+                   .Action([args](cli::ParseContext& ctx) {
+                     return runMoxOperation(ctx, "mox sync", [a = args.get()](MoxCli& cli) {
+                       // Sync never draws progress bars, and no flag sets the time patterns.
+                       return SyncCommand(cli).Sync(a->srcPath, a->dstPath, a->storageClass, a->downLoadTmp,
+                                                    a->syncType, a->exclude, a->include, {}, {}, a->excludeDelete,
+                                                    a->concurrency, a->del, a->dryrun, a->yes, a->quiet, true,
+                                                    a->restart);
+                     });
+                   });
   sync.AddArg("SRC", "source path, should be MOX path or local path.").Required().String(&a->srcPath);
   sync.AddArg("DST", "destination path, should be MOX path or local path.").Required().String(&a->dstPath);
   sync.AddFlag("exclude",
@@ -79,9 +94,10 @@ void addSyncCommand(cli::Command& mox, const std::shared_ptr<MoxArgs>& args) {
   sync.AddFlag("download-tmp-path", kDownloadTmpHelp).String(&a->downLoadTmp);
   sync.AddFlag("concurrency", "max concurrency for sync, default value is multi upload number").Int(&a->concurrency);
   sync.AddFlag("restart", "don't transfer from breakpoint.").Bool(&a->restart);
+  return args;
 }
 
-Outcome<> MoxCli::Sync(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
+Outcome<> SyncCommand::Sync(const std::string& srcPath, const std::string& dstPath, const std::string& storageClass,
                        const std::string& tmpFolder, const std::string& syncType,
                        const std::vector<std::string>& exclude, const std::vector<std::string>& include,
                        const std::vector<std::string>& excludeTime, const std::vector<std::string>& includeTime,

@@ -57,13 +57,13 @@ Outcome<> putBucketAclExecute(moxClientInterface& client, const putBucketAclArgs
 
 }  // namespace
 
-rz::Error MoxApiArgs::putBucketAcl(cli::ParseContext&) {
-  return runMoxApiOperation("moxapi put-bucket-acl", *this,
+rz::Error MoxApiArgs::putBucketAcl(cli::ParseContext& ctx) {
+  return runMoxApiOperation(ctx, "moxapi put-bucket-acl", *this,
                             [this](MoxApi& api) { return api.PutBucketAcl(srcPath, srcMoxPath, canned); });
 }
 
-rz::Error MoxApiArgs::getBucketAcl(cli::ParseContext&) {
-  return runMoxApiOperation("moxapi get-bucket-acl", *this,
+rz::Error MoxApiArgs::getBucketAcl(cli::ParseContext& ctx) {
+  return runMoxApiOperation(ctx, "moxapi get-bucket-acl", *this,
                             [this](MoxApi& api) { return api.GetBucketAcl(srcMoxPath); });
 }
 

@@ -61,18 +61,18 @@ Outcome<> putLifecycleExecute(moxClientInterface& client, const putLifecycleArgs
 
 }  // namespace
 
-rz::Error MoxApiArgs::putLifecycle(cli::ParseContext&) {
-  return runMoxApiOperation("moxapi put-lifecycle", *this,
+rz::Error MoxApiArgs::putLifecycle(cli::ParseContext& ctx) {
+  return runMoxApiOperation(ctx, "moxapi put-lifecycle", *this,
                             [this](MoxApi& api) { return api.PutLifecycle(srcPath, srcMoxPath, template_); });
 }
 
-rz::Error MoxApiArgs::getLifecycle(cli::ParseContext&) {
-  return runMoxApiOperation("moxapi get-lifecycle", *this,
+rz::Error MoxApiArgs::getLifecycle(cli::ParseContext& ctx) {
+  return runMoxApiOperation(ctx, "moxapi get-lifecycle", *this,
                             [this](MoxApi& api) { return api.GetLifecycle(srcMoxPath); });
 }
 
-rz::Error MoxApiArgs::deleteLifecycle(cli::ParseContext&) {
-  return runMoxApiOperation("moxapi delete-lifecycle", *this,
+rz::Error MoxApiArgs::deleteLifecycle(cli::ParseContext& ctx) {
+  return runMoxApiOperation(ctx, "moxapi delete-lifecycle", *this,
                             [this](MoxApi& api) { return api.DeleteLifecycle(srcMoxPath); });
 }
 

@@ -37,17 +37,17 @@ Outcome<> putLoggingExecute(moxClientInterface& client, const putLoggingArgs& ar
 }  // namespace
 
 // srcMoxPath is the target bucket here and dstMoxPath the bucket being configured.
-rz::Error MoxApiArgs::putLogging(cli::ParseContext&) {
-  return runMoxApiOperation("moxapi put-logging", *this,
+rz::Error MoxApiArgs::putLogging(cli::ParseContext& ctx) {
+  return runMoxApiOperation(ctx, "moxapi put-logging", *this,
                             [this](MoxApi& api) { return api.PutLogging(srcMoxPath, srcMoxKeyPath, dstMoxPath); });
 }
 
-rz::Error MoxApiArgs::getLogging(cli::ParseContext&) {
-  return runMoxApiOperation("moxapi get-logging", *this, [this](MoxApi& api) { return api.GetLogging(srcMoxPath); });
+rz::Error MoxApiArgs::getLogging(cli::ParseContext& ctx) {
+  return runMoxApiOperation(ctx, "moxapi get-logging", *this, [this](MoxApi& api) { return api.GetLogging(srcMoxPath); });
 }
 
-rz::Error MoxApiArgs::deleteLogging(cli::ParseContext&) {
-  return runMoxApiOperation("moxapi delete-logging", *this,
+rz::Error MoxApiArgs::deleteLogging(cli::ParseContext& ctx) {
+  return runMoxApiOperation(ctx, "moxapi delete-logging", *this,
                             [this](MoxApi& api) { return api.DeleteLogging(srcMoxPath); });
 }
 

@@ -43,8 +43,8 @@ service::Outcome<MoxApi> NewMoxApi();
 
 // The action behind a subcommand: the tree test's hook takes the call when one
 // is set; otherwise op runs on the run's command object, and a failure of it
-// (or of building that object) ends the process here.
-rz::Error runMoxApiOperation(std::string_view command, const MoxApiArgs& args,
+// (or of building that object) ends the run once the action returns.
+rz::Error runMoxApiOperation(cli::ParseContext& ctx, std::string_view command, const MoxApiArgs& args,
                              const std::function<service::Outcome<>(MoxApi&)>& op);
 
 // A MoxApiArgs action bound to the record the tree shares.

@@ -32,13 +32,13 @@ Outcome<putBucketStorageClassArgs> putBucketStorageClassPreProcess(const std::st
 
 }  // namespace
 
-rz::Error MoxApiArgs::putBucketStorageClass(cli::ParseContext&) {
-  return runMoxApiOperation("moxapi put-bucket-storage-class", *this,
+rz::Error MoxApiArgs::putBucketStorageClass(cli::ParseContext& ctx) {
+  return runMoxApiOperation(ctx, "moxapi put-bucket-storage-class", *this,
                             [this](MoxApi& api) { return api.PutBucketStorageClass(srcMoxPath, storageClass); });
 }
 
-rz::Error MoxApiArgs::getBucketStorageClass(cli::ParseContext&) {
-  return runMoxApiOperation("moxapi get-bucket-storage-class", *this,
+rz::Error MoxApiArgs::getBucketStorageClass(cli::ParseContext& ctx) {
+  return runMoxApiOperation(ctx, "moxapi get-bucket-storage-class", *this,
                             [this](MoxApi& api) { return api.GetBucketStorageClass(srcMoxPath); });
 }
 

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/run_end.h"
 
 namespace rz::sdk::mox {
 
@@ -251,7 +252,7 @@ Error Client::UploadSuperFile(const std::string& bucket, const std::string& obje
   {
     std::vector<std::jthread> workers;
     int64_t count = std::clamp<int64_t>(MaxParallel, 1, parts);
-    for (int64_t w = 0; w < count; ++w) workers.emplace_back(worker);
+    for (int64_t w = 0; w < count; ++w) workers.emplace_back(rz::util::Guarded(worker));
   }
   if (first_error) {
     AbortMultipartUpload(bucket, object, init->UploadId);
