@@ -1,4 +1,4 @@
-// CopySuperFile against in-memory services: the one-request limit, the
+// CopyObject against in-memory services: the one-request limit, the
 // source ranges of the part copies, resume into the stored upload, restart,
 // and which client each request goes to.
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "transfer/handler.h"
+#include "transfer/transfers.h"
 #include "transfer/memory_service.h"
 #include "transfer/transfer_fixture.h"
 
@@ -33,8 +33,8 @@ class CopyTest : public TransferFixture {
     dst->Put("sb", "src.bin", data);
   }
   Error Copy(int64_t size, bool restart = false) {
-    return handler.CopySuperFile(src, dst, "sb", "src.bin", "db", "dst.bin", "", size, MemoryService::kLastModified,
-                                 now.load(), restart, "Copying");
+    return CopyObject({src, dst, "sb", "src.bin", "db", "dst.bin", "", {size, MemoryService::kLastModified, now.load()},
+                       restart, "Copying"});
   }
   std::string Record() { return RecordPath("mox:/sb/src.bin", "mox:/db/dst.bin"); }
   bool Copied(int64_t size) {
@@ -48,7 +48,6 @@ class CopyTest : public TransferFixture {
 
   std::shared_ptr<MemoryService> src = std::make_shared<MemoryService>();
   std::shared_ptr<MemoryService> dst = std::make_shared<MemoryService>();
-  transfer::cliHandler handler;
 };
 
 TEST_F(CopyTest, BelowOneHundredMiBIsOneRequest) {
@@ -81,8 +80,7 @@ TEST_F(CopyTest, ThreePartsWithTheirSourceRanges) {
 
 TEST_F(CopyTest, ReadsGoToTheSourceClientAndWritesToTheDestination) {
   PutSource(k100MiB + 1);
-  ASSERT_FALSE(handler.CopySuperFile(src, dst, "sb", "src.bin", "db", "dst.bin", "", 1, 1, now.load() - 61, false,
-                                     "Copying"));
+  ASSERT_FALSE(CopyObject({src, dst, "sb", "src.bin", "db", "dst.bin", "", {1, 1, now.load() - 61}, false, "Copying"}));
   std::set<std::string> srcOps, dstOps;
   for (const auto& c : src->Calls()) srcOps.insert(c.op);
   for (const auto& c : dst->Calls()) dstOps.insert(c.op);

@@ -1,4 +1,4 @@
-// UploadSuperFile against the in-memory service: the single-request limit,
+// UploadObject and the handler's Upload against the in-memory service: the single-request limit,
 // the part layout and completion, resume from the record, restart, and what
 // a failing part leaves behind.
 #include <gtest/gtest.h>
@@ -34,8 +34,8 @@ class UploadTest : public TransferFixture {
   }
   Error Upload(const std::string& path, bool restart = false, const std::string& storageClass = "") {
     const int64_t size = static_cast<int64_t>(std::filesystem::file_size(path));
-    return handler.UploadSuperFile(service, path, "b", "big.bin", storageClass, size, kMtime, now.load(), restart,
-                                   "Uploading");
+    return UploadObject({service, path, "b", "big.bin", storageClass, {size, kMtime, now.load()}, restart,
+                         "Uploading", shown});
   }
   std::string Record(const std::string& path) { return RecordPath(path, "mox:/b/big.bin"); }
   std::set<int> PartsSent() {
@@ -47,6 +47,7 @@ class UploadTest : public TransferFixture {
   static constexpr int64_t kMtime = 1600000000;
   std::shared_ptr<MemoryService> service = std::make_shared<MemoryService>();
   transfer::cliHandler handler;
+  console::Console shown;
 };
 
 TEST_F(UploadTest, BelowThirtyTwoMiBGoesInOneRequest) {
@@ -81,14 +82,15 @@ TEST_F(UploadTest, TenMiBPartsOfAFileJustAboveTheLimit) {
   EXPECT_TRUE(console().ends_with(full + full + "\n")) << console();
 }
 
-// Either switch of the console the handler was given keeps the bar away,
-// whether the multipart routine is called directly or through utilUploadFile.
+// Either switch of the request's console keeps the bar away, whether the
+// multipart routine is called directly or through the handler's Upload.
 TEST_F(UploadTest, QuietOrADisabledBarDrawsNoBar) {
-  for (console::Console shown : {console::Console{.quiet = true}, console::Console{.disableBar = true}}) {
-    handler = transfer::cliHandler(std::make_shared<const console::Console>(shown));
+  for (console::Console switches : {console::Console{.quiet = true}, console::Console{.disableBar = true}}) {
+    shown = switches;
     const std::string path = MakeFile(k32MiB + 1);
     ASSERT_FALSE(Upload(path, true));
-    ASSERT_FALSE(handler.utilUploadFile(service, path, path, "b", "big.bin", "", k32MiB + 1, kMtime, now.load(), true));
+    ASSERT_FALSE(handler.Upload({service, path, "b", "big.bin", "", {k32MiB + 1, kMtime, now.load()}, true,
+                                 "Uploading", shown}));
     EXPECT_EQ(console().find('|'), std::string::npos) << "quiet " << shown.quiet << ": " << console();
   }
 }
@@ -96,9 +98,9 @@ TEST_F(UploadTest, QuietOrADisabledBarDrawsNoBar) {
 TEST_F(UploadTest, AFileReadMoreThanAMinuteAgoIsMeasuredAgain) {
   const std::string path = MakeFile(k32MiB);
   // The caller's size says one request; a minute later that is not trusted.
-  ASSERT_FALSE(handler.UploadSuperFile(service, path, "b", "big.bin", "", 10, kMtime, now.load() - 60, false, "U"));
+  ASSERT_FALSE(UploadObject({service, path, "b", "big.bin", "", {10, kMtime, now.load() - 60}, false, "U", shown}));
   EXPECT_EQ(service->Calls("PutObjectFromFile").size(), 1u);
-  ASSERT_FALSE(handler.UploadSuperFile(service, path, "b", "big.bin", "", 10, kMtime, now.load() - 61, false, "U"));
+  ASSERT_FALSE(UploadObject({service, path, "b", "big.bin", "", {10, kMtime, now.load() - 61}, false, "U", shown}));
   EXPECT_EQ(service->Calls("InitiateMultipartUpload").size(), 1u);
   EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
 }
@@ -245,8 +247,7 @@ TEST_F(UploadTest, AFileThatShrankIsAReadError) {
     service = std::make_shared<MemoryService>();
     const std::string path = MakeFile(k32MiB);
     std::filesystem::resize_file(path, c.shrunkTo);
-    Error err =
-        handler.UploadSuperFile(service, path, "b", "big.bin", "", k32MiB, kMtime, now.load(), true, "U");
+    Error err = UploadObject({service, path, "b", "big.bin", "", {k32MiB, kMtime, now.load()}, true, "U", shown});
     EXPECT_EQ(err.text(), c.error);
     EXPECT_TRUE(service->Calls("Complete").empty());
   }
@@ -472,7 +473,7 @@ class WholeFileUploadTest : public UploadTest {
     return path;
   }
   Error Send(const std::string& path) {
-    return handler.utilUploadFile(service, path, path, "b", "small.bin", "", 100000, kMtime, now.load(), false);
+    return handler.Upload({service, path, "b", "small.bin", "", {100000, kMtime, now.load()}, false});
   }
 };
 

@@ -1,7 +1,7 @@
 // The command object of the `mox` family: one operation per command (ls, mb,
 // rb, rm, cp, sync, gen_signed_url), each in its own file beside its part of
-// the tree, over one service client and the stateless handler that carries the
-// shared transfer and delete routines. Every operation and step returns an
+// the tree, over one service client and the stateless handler of the
+// single-object transfers. Every operation and step returns an
 // Outcome; only the action of the subcommand ends the process, through
 // EndWithFailure.
 #pragma once
@@ -71,7 +71,7 @@ class MoxCli {
   std::shared_ptr<service::moxClientInterface> moxClient;
   std::shared_ptr<transfer::handlerInterface> handler;
   // What the run shows: each operation sets it from its flags before any
-  // worker starts; NewMoxCli's handler shares it.
+  // worker starts; every transfer request carries a copy.
   std::shared_ptr<console::Console> console;
 
   service::Outcome<> List(const std::string& moxPath, bool all, bool recursive, bool summarize);
