@@ -56,6 +56,17 @@ Error OpensForWriting(const std::string& target, DownloadTarget rule) {
   return {};
 }
 
+// A multipart upload or copy the service lost as a whole is started afresh once.
+template <typename Request>
+Error AfreshOnceIfLost(Error (*routine)(const Request&), const Request& request) {
+  Error err = routine(request);
+  if (!UploadStateLost(err)) return err;
+  Request again = request;
+  again.restart = true;
+  again.label = "Retry " + request.label;
+  return routine(again);
+}
+
 }  // namespace
 
 Error cliHandler::Upload(const UploadRequest& request) {
@@ -64,15 +75,8 @@ Error cliHandler::Upload(const UploadRequest& request) {
                                    request.storageClass)) {
       return err;
     }
-  } else {
-    Error err = UploadObject(request);
-    if (UploadStateLost(err)) {
-      UploadRequest again = request;
-      again.restart = true;
-      again.label = "Retry " + request.label;
-      err = UploadObject(again);
-    }
-    if (err) return err;
+  } else if (Error err = AfreshOnceIfLost(UploadObject, request)) {
+    return err;
   }
   const std::string& shown = request.shownPath.empty() ? request.filePath : request.shownPath;
   request.console.printIfNotQuiet("Upload: %s to %s%s/%s\n", shown, kScheme, request.bucket, request.key);
@@ -159,15 +163,8 @@ Error cliHandler::Copy(const CopyRequest& request) {
     auto copied = request.dstClient->CopyObject(request.dstBucket, request.dstKey, request.srcBucket, request.srcKey,
                                                 &args);
     if (!copied) return copied.error();
-  } else {
-    Error err = CopyObject(request);
-    if (UploadStateLost(err)) {
-      CopyRequest again = request;
-      again.restart = true;
-      again.label = "Retry " + request.label;
-      err = CopyObject(again);
-    }
-    if (err) return err;
+  } else if (Error err = AfreshOnceIfLost(CopyObject, request)) {
+    return err;
   }
   request.console.printIfNotQuiet("Copy: %s%s/%s to %s%s/%s\n", kScheme, request.srcBucket, request.srcKey, kScheme,
                                   request.dstBucket, request.dstKey);

@@ -1,12 +1,14 @@
 // CopyObject against in-memory services: the one-request limit, the
 // source ranges of the part copies, resume into the stored upload, restart,
-// and which client each request goes to.
+// which client each request goes to, and the handler's fresh start of a copy
+// the service lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <set>
 
-#include "transfer/transfers.h"
+#include "transfer/handler.h"
 #include "transfer/memory_service.h"
 #include "transfer/transfer_fixture.h"
 
@@ -76,6 +78,40 @@ TEST_F(CopyTest, ThreePartsWithTheirSourceRanges) {
   EXPECT_TRUE(RecordFiles().empty());
   const std::string full = "\rCopying |####| 4/4";
   EXPECT_TRUE(console().ends_with(full + full + "\n")) << console();
+}
+
+// The service lost the copy's upload as a whole: the handler starts it afresh
+// once, under its own caption; a second loss is the error.
+TEST_F(CopyTest, TheHandlerStartsALostCopyAfreshOnce) {
+  PutSource(k100MiB + 1);
+  transfer::cliHandler handler;
+  for (int losses : {1, 2}) {
+    SCOPED_TRACE(losses);
+    const std::string key = "dst" + std::to_string(losses) + ".bin";
+    std::atomic<int> lost{0};
+    dst->fault = [&](const Call& c) {
+      Fault f;
+      if (c.op == "UploadPartCopy" && c.part == 1 && lost.fetch_add(1) < losses) {
+        f.error = Error::Service("NoSuchUpload", "no such upload", "rid", 404);
+      }
+      return f;
+    };
+    const size_t initiated = dst->Calls("InitiateMultipartUpload").size();
+    const size_t before = console().size();
+    Error err = handler.Copy(
+        {src, dst, "sb", "src.bin", "db", key, "", {k100MiB + 1, MemoryService::kLastModified, now.load()}, false});
+    EXPECT_EQ(dst->Calls("InitiateMultipartUpload").size(), initiated + 2);
+    if (losses == 1) {
+      ASSERT_FALSE(err) << err.text();
+      // The bar is drawn once there is progress: the second start's, finished.
+      EXPECT_NE(console().find("Retry Copying |", before), std::string::npos) << console().substr(before);
+      EXPECT_TRUE(dst->Holds("db", key, std::string_view(Source()).substr(0, k100MiB + 1)));
+    } else {
+      EXPECT_EQ(err.code(), "NoSuchUpload");
+      EXPECT_FALSE(dst->Data("db", key));
+    }
+  }
+  dst->fault = nullptr;
 }
 
 TEST_F(CopyTest, ReadsGoToTheSourceClientAndWritesToTheDestination) {

@@ -1,7 +1,7 @@
-// DownloadObject and the handler's Download against the in-memory service: the one-request limit,
-// the ranges, resume into the same temporary file, and the checks that keep a
-// wrong file from ever reaching the destination (short or long bodies, the
-// file's length, the object's CRC-32).
+// DownloadObject and the handler's Download against the in-memory service:
+// the one-request limit, the ranges, resume into the same temporary file, and
+// the checks that keep a wrong file from ever reaching the destination (short
+// or long bodies, the file's length, the object's CRC-32).
 #include <gtest/gtest.h>
 
 #include <atomic>

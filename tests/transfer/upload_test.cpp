@@ -1,8 +1,10 @@
-// UploadObject and the handler's Upload against the in-memory service: the single-request limit,
-// the part layout and completion, resume from the record, restart, and what
-// a failing part leaves behind.
+// UploadObject and the handler's Upload against the in-memory service: the
+// single-request limit, the part layout and completion, resume from the
+// record, restart, what a failing part leaves behind, and the handler's fresh
+// start of an upload the service lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -92,6 +94,36 @@ TEST_F(UploadTest, QuietOrADisabledBarDrawsNoBar) {
     ASSERT_FALSE(handler.Upload({service, path, "b", "big.bin", "", {k32MiB + 1, kMtime, now.load()}, true,
                                  "Uploading", shown}));
     EXPECT_EQ(console().find('|'), std::string::npos) << "quiet " << shown.quiet << ": " << console();
+  }
+}
+
+// The service lost the upload as a whole: the handler starts it afresh once,
+// under its own caption; a second loss is the error.
+TEST_F(UploadTest, TheHandlerStartsALostUploadAfreshOnce) {
+  const std::string path = MakeFile(k32MiB + 1);
+  for (int losses : {1, 2}) {
+    SCOPED_TRACE(losses);
+    service = std::make_shared<MemoryService>();
+    std::atomic<int> lost{0};
+    service->fault = [&](const Call& c) {
+      Fault f;
+      if (c.op == "UploadPart" && c.part == 1 && lost.fetch_add(1) < losses) {
+        f.error = Error::Service("NoSuchUpload", "no such upload", "rid", 404);
+      }
+      return f;
+    };
+    const size_t before = console().size();
+    Error err = handler.Upload({service, path, "b", "big.bin", "", {k32MiB + 1, kMtime, now.load()}, false});
+    EXPECT_EQ(service->Calls("InitiateMultipartUpload").size(), 2u);
+    if (losses == 1) {
+      ASSERT_FALSE(err) << err.text();
+      // The bar is drawn once there is progress: the second start's, finished.
+      EXPECT_NE(console().find("Retry Uploading |", before), std::string::npos) << console().substr(before);
+      EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
+    } else {
+      EXPECT_EQ(err.code(), "NoSuchUpload");
+      EXPECT_FALSE(service->Data("b", "big.bin"));
+    }
   }
 }
 
