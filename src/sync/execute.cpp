@@ -10,6 +10,8 @@
 #include "listing/local_file_iterator.h"
 #include "listing/local_path.h"
 #include "listing/object_list_iterator.h"
+#include "platform/files.h"
+#include "service/bucket_objects.h"
 #include "sync/plan.h"
 #include "sync/sync_driver.h"
 #include "transfer/outage_watch.h"
@@ -30,8 +32,16 @@ Error DownloadBelowFolder(const SyncContext& c, const syncOpDetail& op, const fi
   auto local = joinKeyBelowFolder(a.dstPath, src.key);
   if (!local) return local.error();
   if (Error link = checkNoLinkBelow(a.dstPath, *local)) return link;
-  return c.handler->utilDownloadObject(c.dstClient, a.srcBucketName, op.srcPath, *local, c.tmpFolder, true, src.size,
-                                       src.mtime, src.gtime, c.restart, transfer::DownloadTarget::Exact);
+  return c.handler->Download({.client = c.dstClient,
+                              .bucket = a.srcBucketName,
+                              .key = op.srcPath,
+                              .dstPath = *local,
+                              .tmpFolder = c.tmpFolder,
+                              .source = {src.size, src.mtime, src.gtime},
+                              .restart = c.restart,
+                              .console = c.console,
+                              .yes = true,
+                              .target = transfer::DownloadTarget::Exact});
 }
 
 Error DeleteLocalBelowFolder(const SyncContext& c, const syncOpDetail& op) {
@@ -39,7 +49,10 @@ Error DeleteLocalBelowFolder(const SyncContext& c, const syncOpDetail& op) {
   auto walked = util::Abs(c.args->dstPath);
   if (!walked) return walked.error();
   if (Error link = checkNoLinkBelow(*walked, op.dstPath)) return link;
-  return c.handler->utilDeleteLocalFile(op.dstPath);
+  if (util::DoesDirExist(op.dstPath)) return Error::Message(fmt::sprintf("%s is directory", op.dstPath));
+  if (const int err = platform::RemoveFile(op.dstPath); err != 0) return Error::FromErrno("remove", op.dstPath, err);
+  c.console.printIfNotQuiet("Delete file: %s\n", op.dstPath);
+  return {};
 }
 
 }  // namespace
@@ -51,13 +64,28 @@ Error runSyncOperation(const SyncContext& c, const PlannedOperation& planned) {
   const fileDetail& src = op.srcFileInfo ? *op.srcFileInfo : kNoEntry;
   switch (planned.action) {
     case SyncAction::Copy:
-      return c.handler->utilCopyObject(c.srcClient, c.dstClient, a.srcBucketName, op.srcPath, a.dstBucketName,
-                                       op.dstPath, c.storageClass, src.size, src.mtime, src.gtime, c.restart);
+      return c.handler->Copy({.srcClient = c.srcClient,
+                              .dstClient = c.dstClient,
+                              .srcBucket = a.srcBucketName,
+                              .srcKey = op.srcPath,
+                              .dstBucket = a.dstBucketName,
+                              .dstKey = op.dstPath,
+                              .storageClass = c.storageClass,
+                              .source = {src.size, src.mtime, src.gtime},
+                              .restart = c.restart,
+                              .console = c.console});
     case SyncAction::Upload:
-      return c.handler->utilUploadFile(c.dstClient, op.srcPath, src.realPath, a.dstBucketName, op.dstPath,
-                                       c.storageClass, src.size, src.mtime, src.gtime, c.restart);
+      return c.handler->Upload({.client = c.dstClient,
+                                .filePath = src.realPath,
+                                .bucket = a.dstBucketName,
+                                .key = op.dstPath,
+                                .storageClass = c.storageClass,
+                                .source = {src.size, src.mtime, src.gtime},
+                                .restart = c.restart,
+                                .console = c.console,
+                                .shownPath = op.srcPath});
     case SyncAction::Download: return DownloadBelowFolder(c, op, src);
-    case SyncAction::DeleteObject: return c.handler->utilDeleteObject(*c.dstClient, a.dstBucketName, op.dstPath);
+    case SyncAction::DeleteObject: return utilDeleteObject(*c.dstClient, a.dstBucketName, op.dstPath, c.console);
     case SyncAction::DeleteLocal: return DeleteLocalBelowFolder(c, op);
     case SyncAction::DestinationIsFolder: break;
   }
@@ -192,7 +220,8 @@ Outcome<syncExecuteResult> syncExecute(std::shared_ptr<moxClientInterface> dstCl
   auto run = StartRun(dstClient, std::move(srcFilter), std::move(deleteFilter), args, syncType, del);
   if (!run) return std::unexpected(std::move(run.error()));
 
-  SyncContext ctx{std::move(handler), run->srcClient, std::move(dstClient), args, storageClass, tmpFolder, restart};
+  SyncContext ctx{std::move(handler), run->srcClient, std::move(dstClient), args, storageClass, tmpFolder, restart,
+                  console};
   auto outage = std::make_shared<transfer::OutageWatch>();
   OperationPool pool(static_cast<size_t>(std::max<int64_t>(args->syncProcessingNum, 1)),
                      [ctx = std::move(ctx), console, outage](const PlannedOperation& p) -> std::optional<bool> {

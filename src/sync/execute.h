@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/output.h"
 #include "service/mox_client_process.h"
 #include "sync/action.h"
 #include "sync/report.h"
@@ -29,6 +30,7 @@ struct SyncContext {
   std::string storageClass;
   std::string tmpFolder;
   bool restart = false;
+  console::Console console;  // the success lines
 };
 
 // Runs one operation's routine. A download writes only below the destination

@@ -24,7 +24,6 @@ namespace rz::transfer {
 
 using namespace rz::console;
 using namespace rz::service;
-using namespace rz::listing;
 
 namespace {
 

@@ -1,17 +1,17 @@
 #include "transfer/handler.h"
 
-#include <algorithm>
-#include <ctime>
+#include <cerrno>
 
-#include <fmt/ranges.h>
-
-#include "service/bucket_endpoint.h"
-#include "service/errors.h"
+#include "platform/files.h"
 #include "listing/object_list_iterator.h"
+#include "listing/local_path.h"
+#include "service/mox_path.h"
 #include "console/output.h"
-#include "util/log.h"
-#include "util/digest.h"
-#include "util/timeutil.h"
+#include "transfer/get_to_file.h"
+#include "transfer/routine_support.h"
+#include "transfer/transfers.h"
+#include "util/fs.h"
+#include "util/prompt.h"
 
 namespace rz::transfer {
 
@@ -21,181 +21,154 @@ using namespace rz::listing;
 
 namespace {
 
-constexpr int64_t kDeleteBatch = 500;
+// The service lost or refused the multipart upload as a whole: a fresh start may succeed.
+bool UploadStateLost(const Error& err) {
+  return err.IsService() &&
+         (err.code() == "NoSuchUpload" || err.code() == "InvalidPart" || err.code() == "InvalidPartOrder");
+}
 
-// A multi-delete whose answer was empty deleted every key.
-Result<std::vector<DeleteFailure>> SendBatch(moxClientInterface& client, const std::string& bucket,
-                                             const std::vector<std::string>& keys) {
-  auto r = client.DeleteMultipleObjectsFromKeyList(bucket, keys);
-  if (!r) {
-    if (r.error().IsEndOfInput()) return std::vector<DeleteFailure>{};
-    return std::unexpected(r.error());
+// Only regular files are written: a folder where an exact target should be,
+// and a FIFO, socket or device anywhere (opening one for writing may wait for
+// ever for a reader), fail the download.
+Error NotARegularFile(const std::string& target, platform::FileType type, DownloadTarget rule) {
+  if (type == platform::FileType::Folder && rule == DownloadTarget::Exact) {
+    return Error::Message(fmt::sprintf("%s is a folder, not a file: the object is not written there", target));
   }
-  return r->Errors.value_or(std::vector<DeleteFailure>{});
+  if (type == platform::FileType::Other) {
+    return Error::Message(
+        fmt::sprintf("%s is not a regular file (a FIFO, socket or device): only regular files are written", target));
+  }
+  return {};
 }
 
-void LogFailure(const DeleteFailure& f) {
-  RZ_DEBUGF("    %s, code: %s, Message: %s", f.Key, f.Code, f.Message);
+// Opened without waiting, so that a FIFO put there since the look cannot hold
+// the run, and checked again through the open descriptor.
+Error OpensForWriting(const std::string& target, DownloadTarget rule) {
+  auto fd = platform::OpenFile(target, platform::kOpenWrite | platform::kOpenAppend | platform::kOpenNonBlock);
+  if (!fd) return Error::Message("Download abort for covering on a existing file not writeable.");
+  auto st = platform::StatusOfOpen(*fd);
+  platform::CloseFile(*fd);
+  if (!st) return Error::Message("Download abort for covering on a existing file not writeable.");
+  if (Error err = NotARegularFile(target, st->type, rule)) return err;
+  if (st->type != platform::FileType::Regular) {
+    return Error::Message("Download abort for covering on a existing file not writeable.");
+  }
+  return {};
 }
 
-// Keeps a non-owning client alive for the lister thread (the caller outlives it).
-std::shared_ptr<moxClientInterface> Borrowed(moxClientInterface& client) {
-  return std::shared_ptr<moxClientInterface>(&client, [](moxClientInterface*) {});
+// A multipart upload or copy the service lost as a whole is started afresh once.
+template <typename Request>
+Error AfreshOnceIfLost(Error (*routine)(const Request&), const Request& request) {
+  Error err = routine(request);
+  if (!UploadStateLost(err)) return err;
+  Request again = request;
+  again.restart = true;
+  again.label = "Retry " + request.label;
+  return routine(again);
 }
 
 }  // namespace
 
-Result<bool> cliHandler::doesBucketExist(moxClientInterface& client, const std::string& bucket) {
-  if (GetEndpointOfBucketFromCache(bucket)) return true;
-  Error err = client.HeadBucket(bucket);
-  if (!err) return true;
-  if (err.IsService() && err.status() == 404) return false;
-  if (err.IsService() && err.status() == 403) return true;
-  return std::unexpected(err);
-}
-
-std::pair<std::vector<DeleteFailure>, Error> cliHandler::multiDeleteObjectsWithRetry(
-    moxClientInterface& client, const std::vector<std::string>& keys, const std::string& bucket) {
-  RZ_INFOF("start multi delete objects: %s", fmt::format("{}", fmt::join(keys, " ")));
-  auto first = SendBatch(client, bucket, keys);
-  if (!first) return {{}, first.error()};
-  std::vector<DeleteFailure> result;
-  if (first->empty()) return {result, {}};
-
-  RZ_DEBUGF("Failed to delete:\n");
-  std::vector<std::string> retry;
-  for (const auto& f : *first) {
-    if (f.Code == NoSuchKey) {
-      LogFailure(f);
-      result.push_back(f);
-    } else {
-      retry.push_back(f.Key);
+Error cliHandler::Upload(const UploadRequest& request) {
+  if (FileGoesUpInOneRequest(request.source.size)) {
+    if (Error err = PutFileChecked(*request.client, request.filePath, request.bucket, request.key,
+                                   request.storageClass)) {
+      return err;
     }
+  } else if (Error err = AfreshOnceIfLost(UploadObject, request)) {
+    return err;
   }
-  if (retry.empty()) return {result, {}};
-
-  auto second = SendBatch(client, bucket, retry);
-  if (!second) return {*first, second.error()};
-  for (const auto& f : *second) {
-    LogFailure(f);
-    result.push_back(f);
-  }
-  return {result, {}};
-}
-
-void cliHandler::printDelResult(const std::string& bucket, const std::vector<std::string>& batch,
-                                const std::vector<DeleteFailure>& failures) {
-  if (console_->quiet) return;
-  std::vector<std::string> failed;
-  for (const auto& f : failures) failed.push_back(f.Key);
-  std::sort(failed.begin(), failed.end());
-  size_t i = 0, j = 0;
-  while (i < batch.size() && j < failed.size()) {
-    if (batch[i] == failed[j]) {
-      console_->printIfNotQuiet("Failed delete object: %s%s/%s\n", "mox:/", bucket, batch[i]);
-      ++i;
-      ++j;
-    } else if (batch[i] < failed[j]) {
-      console_->printIfNotQuiet("Delete object: %s%s/%s\n", "mox:/", bucket, batch[i]);
-      ++i;
-    } else {
-      ++j;
-    }
-  }
-  for (; i < batch.size(); ++i) console_->printIfNotQuiet("Delete object: %s%s/%s\n", "mox:/", bucket, batch[i]);
-  for (; j < failed.size(); ++j) console_->printIfNotQuiet("Del list: '%s'\n", failed[j]);
-}
-
-std::pair<int64_t, Error> cliHandler::multiDeleteDir(moxClientInterface& client, const std::string& bucket,
-                                                     const std::string& prefix) {
-  ObjectListSettings settings{.allPages = true,
-                              .recursive = true,
-                              .listing = true,
-                              .withPrefixObject = true,
-                              .pageSize = kDeleteBatch};
-  auto lister = NewObjectListIterator(Borrowed(client), bucket, prefix, "", settings);
-  int64_t deleted = 0;
-  bool someFailed = false;
-  std::vector<std::string> batch;
-  auto send = [&]() -> Error {
-    auto [failures, err] = multiDeleteObjectsWithRetry(client, batch, bucket);
-    if (err) return err;
-    printDelResult(bucket, batch, failures);
-    deleted += static_cast<int64_t>(batch.size() - failures.size());
-    someFailed = someFailed || !failures.empty();
-    batch.clear();
-    return {};
-  };
-  for (;;) {
-    auto item = lister->next();
-    if (!item) return {deleted, item.error()};
-    if (item->ended) {
-      if (!batch.empty()) {
-        if (Error err = send()) return {deleted, err};
-      }
-      break;
-    }
-    if (!item->file) continue;
-    batch.push_back(item->file->path);
-    if (static_cast<int64_t>(batch.size()) == kDeleteBatch) {
-      if (Error err = send()) return {deleted, err};
-    }
-  }
-  if (someFailed) return {deleted, Error::Message("Failed to delete some objects")};
-  return {deleted, {}};
-}
-
-Error cliHandler::utilDeleteObject(moxClientInterface& client, const std::string& bucket, const std::string& key) {
-  if (Error err = client.DeleteObject(bucket, key)) return err;
-  console_->printIfNotQuiet("Delete object: %s%s/%s\n", "mox:/", bucket, key);
+  const std::string& shown = request.shownPath.empty() ? request.filePath : request.shownPath;
+  request.console.printIfNotQuiet("Upload: %s to %s%s/%s\n", shown, kScheme, request.bucket, request.key);
   return {};
 }
 
-Result<std::string> GetObjectMd5(moxClientInterface& client, const std::string& bucket,
-                                             const std::string& key, const std::vector<int64_t>& ranges,
-                                             ObjectIdentity* seen) {
-  if (ranges.empty() || ranges.size() % 2 != 0) return std::unexpected(Error::Message("Invalid ranges"));
-  digest::Md5 md5;
-  for (size_t i = 0; i < ranges.size(); i += 2) {
-    const int64_t start = ranges[i], end = ranges[i + 1];
-    auto object = client.GetObject(bucket, key, nullptr, {start, end});
-    if (!object) return std::unexpected(object.error());
-    if (seen != nullptr && i == 0) {
-      *seen = ObjectIdentity{object->ETag, object->Crc32};
-    } else if (seen != nullptr && !seen->etag.empty() && object->ETag != seen->etag) {
-      object->Body->Close();
-      return std::unexpected(ObjectChanged(bucket, key, seen->etag, object->ETag));
-    }
-    struct CloseBody {
-      sdk::Stream body;
-      ~CloseBody() {
-        if (body) body->Close();
-      }
-    } closer{object->Body};
-    int64_t copied = 0;
-    char buf[64 * 1024];
-    for (;;) {
-      auto n = object->Body->Read(buf, sizeof buf);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-      md5.Update(std::string_view(buf, *n));
-      copied += static_cast<int64_t>(*n);
-    }
-    if (copied != end - start + 1) {
-      return std::unexpected(Error::Message(fmt::sprintf("get %d bytes intead %d from %s where start is %d and end is %d",
-                                                         copied, end - start + 1, "mox:/" + bucket + "/" + key, start,
-                                                         end)));
-    }
+Error cliHandler::Download(const DownloadRequest& request) {
+  const std::string& key = request.key;
+  const DownloadTarget targetRule = request.target;
+  const std::string name = getObjectNameFromObjectKey(key);
+  // "." and ".." would name the folder itself or its parent, not a file in it.
+  if (name.empty() || name == "." || name == ".." || !isSafeRelativeKey(name)) {
+    return Error::Message(fmt::sprintf("Object name error %s", key));
   }
-  return digest::HexEncode(md5.Finish());
+  const std::string& sep = util::OsPathSeparator();
+  const std::string osPath = replaceToOsPath(request.dstPath);
+  const bool endsWithSep = osPath.ends_with(sep);
+  auto abs = util::Abs(osPath);
+  if (!abs) return abs.error();
+
+  std::string target;
+  if (targetRule == DownloadTarget::Exact) {
+    // Another task of the same run may make a folder here at any moment (for
+    // the keys below this one); the rename into place then fails rather than
+    // the object going in under another name.
+    target = *abs;
+    if (!util::DoesPathExist(target)) {
+      auto [dir, file] = splitPathAndFile(target);
+      if (Error err = util::TryMkdir(dir)) return err;
+    }
+  } else if (util::DoesDirExist(*abs)) {
+    target = *abs + sep + name;
+  } else if (util::DoesFileExist(*abs)) {
+    if (endsWithSep) return Error::Message(fmt::sprintf("Can't download file, because file %s exists", *abs));
+    target = *abs;
+  } else if (endsWithSep) {
+    if (Error err = util::TryMkdir(*abs)) return err;
+    target = *abs + sep + name;
+  } else {
+    auto [dir, file] = splitPathAndFile(*abs);
+    if (Error err = util::TryMkdir(dir)) return err;
+    target = *abs;
+  }
+
+  if (auto st = platform::StatusOf(target, platform::Follow::Links)) {
+    if (Error err = NotARegularFile(target, st->type, targetRule)) return err;
+    if (!request.yes && !util::PromptConfirm("Will you cover the existing file %s?", target)) {
+      return Error::Message("Download abort for existing file.");
+    }
+    if (Error err = OpensForWriting(target, targetRule)) return err;
+  }
+
+  DownloadRequest exact = request;
+  exact.dstPath = target;
+  if (exact.source.size == 0 && exact.source.mtime == 0) {
+    auto meta = getObjectMeta(*request.client, request.bucket, key);
+    if (!meta) return meta.error();
+    exact.source = {meta->size, meta->mtime, meta->gtime};
+  }
+
+  bool unverified = false;
+  exact.unverified = &unverified;
+  Error err = ObjectComesDownInOneRequest(exact.source.size)
+                  ? GetObjectToFile(*request.client, request.bucket, key, target, std::nullopt, exact.source.size,
+                                    &unverified)
+                  : DownloadObject(exact);
+  if (err) {
+    // A folder made at the target meanwhile is why the rename failed: say so.
+    if (auto st = platform::StatusOf(target, platform::Follow::Links)) {
+      if (Error folder = NotARegularFile(target, st->type, targetRule)) return folder;
+    }
+    return err;
+  }
+  if (request.unverified != nullptr) *request.unverified = unverified;
+  request.console.printIfNotQuiet("Download: %s%s/%s to %s\n", kScheme, request.bucket, key, target);
+  if (unverified) request.console.printIfNotQuiet("%s", UnverifiedDownload(request.bucket, key));
+  return {};
 }
 
-Error ObjectChanged(const std::string& bucket, const std::string& key, const std::string& was,
-                    const std::string& now) {
-  return Error::Message(fmt::sprintf("mox:/%s/%s changed during its download (its ETag was %s and is now %s); "
-                                     "download it again",
-                                     bucket, key, was, now.empty() ? "missing" : now));
+Error cliHandler::Copy(const CopyRequest& request) {
+  if (ObjectIsCopiedInOneRequest(request.source.size)) {
+    sdk::mox::CopyObjectArgs args;
+    args.StorageClass = request.storageClass;
+    auto copied = request.dstClient->CopyObject(request.dstBucket, request.dstKey, request.srcBucket, request.srcKey,
+                                                &args);
+    if (!copied) return copied.error();
+  } else if (Error err = AfreshOnceIfLost(CopyObject, request)) {
+    return err;
+  }
+  request.console.printIfNotQuiet("Copy: %s%s/%s to %s%s/%s\n", kScheme, request.srcBucket, request.srcKey, kScheme,
+                                  request.dstBucket, request.dstKey);
+  return {};
 }
-
 
 }  // namespace rz::transfer

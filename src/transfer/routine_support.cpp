@@ -19,6 +19,7 @@
 #include "transfer/environment.h"
 #include "transfer/part_runner.h"
 #include "transfer/transfer_lock.h"
+#include "transfer/transfers.h"
 #include "util/digest.h"
 #include "util/file.h"
 #include "util/finisher.h"
@@ -221,6 +222,51 @@ bool CallMayBeRepeated(const Error& err) { return err.IsTransport() || err.IsCli
 void WaitBeforePartRetry(const Error& err, int attempts) {
   const int64_t ms = sdk::core::DEFAULT_RETRY_POLICY()->GetDelayBeforeNextRetryInMillis(err, attempts);
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+Result<std::string> GetObjectMd5(sdk::mox::moxClientInterface& client, const std::string& bucket,
+                                 const std::string& key, const std::vector<int64_t>& ranges, ObjectIdentity* seen) {
+  if (ranges.empty() || ranges.size() % 2 != 0) return std::unexpected(Error::Message("Invalid ranges"));
+  digest::Md5 md5;
+  for (size_t i = 0; i < ranges.size(); i += 2) {
+    const int64_t start = ranges[i], end = ranges[i + 1];
+    auto object = client.GetObject(bucket, key, nullptr, {start, end});
+    if (!object) return std::unexpected(object.error());
+    if (seen != nullptr && i == 0) {
+      *seen = ObjectIdentity{object->ETag, object->Crc32};
+    } else if (seen != nullptr && !seen->etag.empty() && object->ETag != seen->etag) {
+      object->Body->Close();
+      return std::unexpected(ObjectChanged(bucket, key, seen->etag, object->ETag));
+    }
+    struct CloseBody {
+      sdk::Stream body;
+      ~CloseBody() {
+        if (body) body->Close();
+      }
+    } closer{object->Body};
+    int64_t copied = 0;
+    char buf[64 * 1024];
+    for (;;) {
+      auto n = object->Body->Read(buf, sizeof buf);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      md5.Update(std::string_view(buf, *n));
+      copied += static_cast<int64_t>(*n);
+    }
+    if (copied != end - start + 1) {
+      return std::unexpected(Error::Message(fmt::sprintf("get %d bytes intead %d from %s where start is %d and end is %d",
+                                                         copied, end - start + 1, "mox:/" + bucket + "/" + key, start,
+                                                         end)));
+    }
+  }
+  return digest::HexEncode(md5.Finish());
+}
+
+Error ObjectChanged(const std::string& bucket, const std::string& key, const std::string& was,
+                    const std::string& now) {
+  return Error::Message(fmt::sprintf("mox:/%s/%s changed during its download (its ETag was %s and is now %s); "
+                                     "download it again",
+                                     bucket, key, was, now.empty() ? "missing" : now));
 }
 
 }  // namespace rz::transfer

@@ -1,7 +1,8 @@
 // One object up, down or across, each routine taking one request. Below its
 // size limit a routine sends one request; above it moves the object in parts
 // and keeps a breakpoint record, so a failed or interrupted transfer resumes
-// with the parts it lacks.
+// with the parts it lacks. The handler's entries (handler.h) take the same
+// requests; the fields they alone read say so.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ inline constexpr int64_t kUploadLimit = 33554432;
 inline constexpr int64_t kCopyLimit = 104857600;
 inline constexpr int64_t kDownloadLimit = 104857600;
 
-// utilUploadFile and utilCopyObject.
+// The handler's Upload and Copy.
 inline bool FileGoesUpInOneRequest(int64_t size) { return size <= kUploadLimit; }
 inline bool ObjectIsCopiedInOneRequest(int64_t size) { return size <= kCopyLimit; }
 // UploadObject and CopyObject, after their own look at the size.
@@ -42,6 +43,13 @@ struct SourceState {
   int64_t gtime = 0;
 };
 
+// How a download reads its local path. A path the user typed may name a folder
+// to put the object in under its own name; a path that a listing mapped the
+// key to is the file itself, so a folder (or anything but a regular file)
+// found there fails the entry instead of taking the object under another name.
+enum class DownloadTarget { AsNamed, Exact };
+
+// The console is the run's switches; a request is built after they are set.
 struct UploadRequest {
   ClientPtr client;
   std::string filePath;  // read
@@ -49,24 +57,29 @@ struct UploadRequest {
   std::string key;
   std::string storageClass;
   SourceState source;
-  bool restart = false;  // ignore the breakpoint record
-  std::string label;     // the progress bar's caption
-  console::Console console;
+  bool restart = false;             // ignore the breakpoint record
+  std::string label = "Uploading";  // the progress bar's caption ("Retry " before it on a fresh start)
+  console::Console console{};
+  std::string shownPath{};  // the handler's success line names it; empty: filePath
 };
 
 struct DownloadRequest {
   ClientPtr client;
   std::string bucket;
   std::string key;
-  std::string dstPath;
-  std::string tmpFolder;  // empty: beside dstPath
-  SourceState source;
+  std::string dstPath;      // the file; for the handler's Download, as target says
+  std::string tmpFolder{};  // empty: beside dstPath
+  SourceState source{};     // size and mtime both 0: unknown (the handler looks)
   bool restart = false;
-  std::string label;
-  console::Console console;
+  std::string label = "Downloading";
+  console::Console console{};
   // Set true on success when the object keeps neither a CRC-32 nor an MD5
   // ETag, so the bytes could not be checked against it; may be null.
   bool* unverified = nullptr;
+  // The handler's Download: an existing file is covered without asking, and
+  // how dstPath is read.
+  bool yes = false;
+  DownloadTarget target = DownloadTarget::AsNamed;
 };
 
 struct CopyRequest {
@@ -79,8 +92,8 @@ struct CopyRequest {
   std::string storageClass;
   SourceState source;
   bool restart = false;
-  std::string label;
-  console::Console console;
+  std::string label = "Copying";
+  console::Console console{};
 };
 
 // Below 32 MiB one PUT, else a resumable multipart upload.

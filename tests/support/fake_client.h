@@ -25,6 +25,7 @@ class FakeClient : public mox::moxClientInterface {
   std::function<Result<mox::GetObjectResult>(const std::vector<int64_t>&)> getObject;
   std::function<Result<mox::GetObjectMetaResult>()> getObjectMeta;
   std::function<Error()> headBucket;
+  std::function<Error(const std::string& bucket, const std::string& key)> deleteObject;
 
   static Error Unscripted() { return Error::Message("not scripted"); }
 
@@ -66,7 +67,10 @@ class FakeClient : public mox::moxClientInterface {
     Count("DeleteMultipleObjectsFromKeyList");
     return multiDelete ? multiDelete(keys) : std::unexpected(Unscripted());
   }
-  Error DeleteObject(const std::string&, const std::string&) override { return Count("DeleteObject"), Unscripted(); }
+  Error DeleteObject(const std::string& bucket, const std::string& key) override {
+    Count("DeleteObject");
+    return deleteObject ? deleteObject(bucket, key) : Unscripted();
+  }
   Result<mox::GetBucketAclResult> GetBucketAcl(const std::string&) override {
     return Count("GetBucketAcl"), std::unexpected(Unscripted());
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -227,52 +228,29 @@ class RecordingHandler final : public transfer::handlerInterface {
   std::vector<std::string> calls;
   Error answer;
 
-  Error CopySuperFile(transfer::ClientPtr, transfer::ClientPtr, const std::string&, const std::string&,
-                      const std::string&, const std::string&, const std::string&, int64_t, int64_t, int64_t, bool,
-                      const std::string&) override {
-    return Record("CopySuperFile");
+  Error Copy(const transfer::CopyRequest& r) override {
+    return Record(fmt::format("copy {}->{} {}/{} -> {}/{} {} {} {} {} {}{}", Who(r.srcClient.get()),
+                              Who(r.dstClient.get()), r.srcBucket, r.srcKey, r.dstBucket, r.dstKey, r.storageClass,
+                              r.source.size, r.source.mtime, r.source.gtime, r.restart, Bar(r.console)));
   }
-  Result<bool> doesBucketExist(moxClientInterface&, const std::string&) override {
-    Record("doesBucketExist");
-    return true;
+  Error Download(const transfer::DownloadRequest& r) override {
+    return Record(fmt::format("download {} {}/{} -> {} tmp={} yes={} {} {} {} {}{}{}", Who(r.client.get()), r.bucket,
+                              r.key, r.dstPath, r.tmpFolder, r.yes, r.source.size, r.source.mtime, r.source.gtime,
+                              r.restart, r.target == transfer::DownloadTarget::Exact ? " exact" : "",
+                              Bar(r.console)));
   }
-  std::pair<int64_t, Error> multiDeleteDir(moxClientInterface&, const std::string&, const std::string&) override {
-    return {0, Record("multiDeleteDir")};
-  }
-  std::pair<std::vector<transfer::DeleteFailure>, Error> multiDeleteObjectsWithRetry(moxClientInterface&,
-                                                                                      const std::vector<std::string>&,
-                                                                                      const std::string&) override {
-    return {{}, Record("multiDeleteObjectsWithRetry")};
-  }
-  Error utilDeleteObject(moxClientInterface& client, const std::string& bucket, const std::string& key) override {
-    return Record(fmt::format("deleteObject {} {} {}", Who(&client), bucket, key));
-  }
-  Error utilCopyObject(transfer::ClientPtr srcClient, transfer::ClientPtr dstClient, const std::string& srcBucket,
-                       const std::string& srcKey, const std::string& dstBucket, const std::string& dstKey,
-                       const std::string& storageClass, int64_t size, int64_t mtime, int64_t gtime,
-                       bool restart) override {
-    return Record(fmt::format("copy {}->{} {}/{} -> {}/{} {} {} {} {} {}", Who(srcClient.get()), Who(dstClient.get()),
-                              srcBucket, srcKey, dstBucket, dstKey, storageClass, size, mtime, gtime, restart));
-  }
-  Error utilDeleteLocalFile(const std::string& path) override { return Record("deleteLocal " + path); }
-  Error utilDownloadObject(transfer::ClientPtr client, const std::string& bucket, const std::string& key,
-                           const std::string& localPath, const std::string& tmpFolder, bool yes, int64_t size,
-                           int64_t mtime, int64_t gtime, bool restart, transfer::DownloadTarget target) override {
-    return Record(fmt::format("download {} {}/{} -> {} tmp={} yes={} {} {} {} {}{}", Who(client.get()), bucket, key,
-                              localPath, tmpFolder, yes, size, mtime, gtime, restart,
-                              target == transfer::DownloadTarget::Exact ? " exact" : ""));
-  }
-  Error utilUploadFile(transfer::ClientPtr client, const std::string& filePath, const std::string& realPath,
-                       const std::string& bucket, const std::string& key, const std::string& storageClass,
-                       int64_t size, int64_t mtime, int64_t gtime, bool restart) override {
-    return Record(fmt::format("upload {} {} (reads {}) -> {}/{} {} {} {} {} {}", Who(client.get()), filePath, realPath,
-                              bucket, key, storageClass, size, mtime, gtime, restart));
+  Error Upload(const transfer::UploadRequest& r) override {
+    return Record(fmt::format("upload {} {} (reads {}) -> {}/{} {} {} {} {} {}{}", Who(r.client.get()), r.shownPath,
+                              r.filePath, r.bucket, r.key, r.storageClass, r.source.size, r.source.mtime,
+                              r.source.gtime, r.restart, Bar(r.console)));
   }
 
   const void* src = nullptr;
   const void* dst = nullptr;
 
  private:
+  // The run's console reaches the request: the context's has no bar.
+  static std::string Bar(const console::Console& shown) { return shown.disableBar ? " nobar" : ""; }
   std::string Who(const void* client) const { return client == src ? "src" : client == dst ? "dst" : "other"; }
   Error Record(std::string call) {
     calls.push_back(std::move(call));
@@ -299,23 +277,24 @@ TEST(SyncExecute, EachActionRunsItsRoutine) {
     SyncAction action;
     std::string srcPath, dstPath;
     std::shared_ptr<fileDetail> src;
-    std::string call;   // empty: no routine runs
+    Strings calls;      // the routines run and the lines printed, in order
     std::string error;  // empty: succeeds
   };
   const std::vector<Case> cases = {
       {"upload", SyncDirection::LocalMox, SyncAction::Upload, "/src/a", "p/a", entry,
-       "upload dst /src/a (reads /real/a) -> db/p/a COLD 5 7 9 true", ""},
+       {"upload dst /src/a (reads /real/a) -> db/p/a COLD 5 7 9 true nobar"}, ""},
       {"download below the folder", SyncDirection::MoxLocal, SyncAction::Download, "from/k", dst + "k", entry,
-       "download dst sb/from/k -> " + dst + "k tmp=/tmpdl yes=true 5 7 9 true exact", ""},
+       {"download dst sb/from/k -> " + dst + "k tmp=/tmpdl yes=true 5 7 9 true exact nobar"}, ""},
       {"a key that climbs out of the folder", SyncDirection::MoxLocal, SyncAction::Download, "from/../outside",
-       dst + "../outside", climbing, "", "?"},
+       dst + "../outside", climbing, {}, "?"},
       {"copy", SyncDirection::MoxMox, SyncAction::Copy, "from/a", "p/a", entry,
-       "copy src->dst sb/from/a -> db/p/a COLD 5 7 9 true", ""},
-      {"remove", SyncDirection::LocalMox, SyncAction::DeleteObject, "", "p/x", nullptr, "deleteObject dst db p/x", ""},
+       {"copy src->dst sb/from/a -> db/p/a COLD 5 7 9 true nobar"}, ""},
+      {"remove", SyncDirection::LocalMox, SyncAction::DeleteObject, "", "p/x", nullptr,
+       {"DeleteObject on dst db p/x", "Delete object: mox:/db/p/x\n"}, ""},
       {"delete", SyncDirection::MoxLocal, SyncAction::DeleteLocal, "", dst + "old", nullptr,
-       "deleteLocal " + dst + "old", ""},
+       {"Delete file: " + dst + "old\n"}, ""},
       {"destination is a folder", SyncDirection::MoxLocal, SyncAction::DestinationIsFolder, "from/k", dst + "k",
-       entry, "", "Sync destination is a folder instead of a file: " + dst + "k"},
+       entry, {}, "Sync destination is a folder instead of a file: " + dst + "k"},
   };
   for (const auto& c : cases) {
     auto args = std::make_shared<syncArgs>(ArgsFor(c.direction));
@@ -325,13 +304,20 @@ TEST(SyncExecute, EachActionRunsItsRoutine) {
     auto dstClient = std::make_shared<test::FakeClient>();
     handler->src = srcClient.get();
     handler->dst = dstClient.get();
-    SyncContext ctx{handler, srcClient, dstClient, args, "COLD", "/tmpdl", true};
+    // What a step deletes and prints itself goes in the same list.
+    dstClient->deleteObject = [&](const std::string& bucket, const std::string& key) {
+      handler->calls.push_back("DeleteObject on dst " + bucket + " " + key);
+      return Error();
+    };
+    auto previous = console::SetConsoleWriter([&](std::string_view text) { handler->calls.emplace_back(text); });
+    SyncContext ctx{handler, srcClient, dstClient, args, "COLD", "/tmpdl", true, {.disableBar = true}};
     PlannedOperation p;
     p.action = c.action;
     p.op = Op(SyncOperation::Copy, c.srcPath, c.dstPath);
     p.op.srcFileInfo = c.src;
     Error err = runSyncOperation(ctx, p);
-    EXPECT_EQ(handler->calls, c.call.empty() ? Strings{} : Strings{c.call}) << c.name;
+    console::SetConsoleWriter(std::move(previous));
+    EXPECT_EQ(handler->calls, c.calls) << c.name;
     if (c.error.empty()) {
       EXPECT_FALSE(err) << c.name << ": " << err.text();
     } else {
@@ -341,14 +327,23 @@ TEST(SyncExecute, EachActionRunsItsRoutine) {
       }
     }
   }
-  // The routine's own failure is the operation's.
-  auto args = std::make_shared<syncArgs>(ArgsFor(SyncDirection::LocalMox));
-  auto handler = std::make_shared<RecordingHandler>();
-  handler->answer = Error::Message("refused");
-  SyncContext ctx{handler, nullptr, std::make_shared<test::FakeClient>(), args, "", "", false};
-  PlannedOperation p;
-  p.action = SyncAction::DeleteObject;
-  EXPECT_EQ(runSyncOperation(ctx, p).text(), "refused");
+  EXPECT_FALSE(std::filesystem::exists(tmp.Sub("old")));
+
+  // The routine's own failure is the operation's, and no line claims success.
+  auto previous = console::SetConsoleWriter([](std::string_view text) { ADD_FAILURE() << text; });
+  for (SyncAction action : {SyncAction::Upload, SyncAction::DeleteObject}) {
+    auto args = std::make_shared<syncArgs>(ArgsFor(SyncDirection::LocalMox));
+    auto handler = std::make_shared<RecordingHandler>();
+    handler->answer = Error::Message("refused");
+    auto dstClient = std::make_shared<test::FakeClient>();
+    dstClient->deleteObject = [](const std::string&, const std::string&) { return Error::Message("refused"); };
+    SyncContext ctx{handler, nullptr, dstClient, args, "", "", false, {}};
+    PlannedOperation p;
+    p.action = action;
+    p.op.srcFileInfo = entry;
+    EXPECT_EQ(runSyncOperation(ctx, p).text(), "refused") << static_cast<int>(action);
+  }
+  console::SetConsoleWriter(std::move(previous));
 }
 
 TEST(SyncExecute, PoolRunsAtMostNAtOnceAndTalliesEveryResult) {

@@ -1,8 +1,10 @@
-// CopySuperFile against in-memory services: the one-request limit, the
+// CopyObject against in-memory services: the one-request limit, the
 // source ranges of the part copies, resume into the stored upload, restart,
-// and which client each request goes to.
+// which client each request goes to, and the handler's fresh start of a copy
+// the service lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <set>
 
@@ -33,8 +35,8 @@ class CopyTest : public TransferFixture {
     dst->Put("sb", "src.bin", data);
   }
   Error Copy(int64_t size, bool restart = false) {
-    return handler.CopySuperFile(src, dst, "sb", "src.bin", "db", "dst.bin", "", size, MemoryService::kLastModified,
-                                 now.load(), restart, "Copying");
+    return CopyObject({src, dst, "sb", "src.bin", "db", "dst.bin", "", {size, MemoryService::kLastModified, now.load()},
+                       restart, "Copying"});
   }
   std::string Record() { return RecordPath("mox:/sb/src.bin", "mox:/db/dst.bin"); }
   bool Copied(int64_t size) {
@@ -48,7 +50,6 @@ class CopyTest : public TransferFixture {
 
   std::shared_ptr<MemoryService> src = std::make_shared<MemoryService>();
   std::shared_ptr<MemoryService> dst = std::make_shared<MemoryService>();
-  transfer::cliHandler handler;
 };
 
 TEST_F(CopyTest, BelowOneHundredMiBIsOneRequest) {
@@ -79,10 +80,43 @@ TEST_F(CopyTest, ThreePartsWithTheirSourceRanges) {
   EXPECT_TRUE(console().ends_with(full + full + "\n")) << console();
 }
 
+// The service lost the copy's upload as a whole: the handler starts it afresh
+// once, under its own caption; a second loss is the error.
+TEST_F(CopyTest, TheHandlerStartsALostCopyAfreshOnce) {
+  PutSource(k100MiB + 1);
+  transfer::cliHandler handler;
+  for (int losses : {1, 2}) {
+    SCOPED_TRACE(losses);
+    const std::string key = "dst" + std::to_string(losses) + ".bin";
+    std::atomic<int> lost{0};
+    dst->fault = [&](const Call& c) {
+      Fault f;
+      if (c.op == "UploadPartCopy" && c.part == 1 && lost.fetch_add(1) < losses) {
+        f.error = Error::Service("NoSuchUpload", "no such upload", "rid", 404);
+      }
+      return f;
+    };
+    const size_t initiated = dst->Calls("InitiateMultipartUpload").size();
+    const size_t before = console().size();
+    Error err = handler.Copy(
+        {src, dst, "sb", "src.bin", "db", key, "", {k100MiB + 1, MemoryService::kLastModified, now.load()}, false});
+    EXPECT_EQ(dst->Calls("InitiateMultipartUpload").size(), initiated + 2);
+    if (losses == 1) {
+      ASSERT_FALSE(err) << err.text();
+      // The bar is drawn once there is progress: the second start's, finished.
+      EXPECT_NE(console().find("Retry Copying |", before), std::string::npos) << console().substr(before);
+      EXPECT_TRUE(dst->Holds("db", key, std::string_view(Source()).substr(0, k100MiB + 1)));
+    } else {
+      EXPECT_EQ(err.code(), "NoSuchUpload");
+      EXPECT_FALSE(dst->Data("db", key));
+    }
+  }
+  dst->fault = nullptr;
+}
+
 TEST_F(CopyTest, ReadsGoToTheSourceClientAndWritesToTheDestination) {
   PutSource(k100MiB + 1);
-  ASSERT_FALSE(handler.CopySuperFile(src, dst, "sb", "src.bin", "db", "dst.bin", "", 1, 1, now.load() - 61, false,
-                                     "Copying"));
+  ASSERT_FALSE(CopyObject({src, dst, "sb", "src.bin", "db", "dst.bin", "", {1, 1, now.load() - 61}, false, "Copying"}));
   std::set<std::string> srcOps, dstOps;
   for (const auto& c : src->Calls()) srcOps.insert(c.op);
   for (const auto& c : dst->Calls()) dstOps.insert(c.op);

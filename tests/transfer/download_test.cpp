@@ -1,7 +1,7 @@
-// DownloadSuperFile against the in-memory service: the one-request limit,
-// the ranges, resume into the same temporary file, and the checks that keep a
-// wrong file from ever reaching the destination (short or long bodies, the
-// file's length, the object's CRC-32).
+// DownloadObject and the handler's Download against the in-memory service:
+// the one-request limit, the ranges, resume into the same temporary file, and
+// the checks that keep a wrong file from ever reaching the destination (short
+// or long bodies, the file's length, the object's CRC-32).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,8 +41,8 @@ class DownloadTest : public TransferFixture {
   }
   void PutObject(int64_t size, bool withCrc = true) { service->Put("b", "big.iso", Source().substr(0, size), withCrc); }
   Error Download(int64_t size, bool restart = false, const std::string& tmpFolder = "") {
-    return handler.DownloadSuperFile(service, "b", "big.iso", dst, "Downloading", tmpFolder, size,
-                                     MemoryService::kLastModified, now.load(), restart);
+    return DownloadObject({service, "b", "big.iso", dst, tmpFolder, {size, MemoryService::kLastModified, now.load()},
+                           restart, "Downloading"});
   }
   std::string Record() { return RecordPath("mox:/b/big.iso", dst); }
   std::string Temp() { return dir.Sub("out/" + TempFileName(util::StringMd5("mox:/b/big.iso_" + dst))); }
@@ -232,7 +232,7 @@ TEST_P(CrcCheck, ACrcFromAFreshLookUpIsUsedAsItIs) {
   const int64_t size = GetParam().size;
   PutObject(size);
   // Read more than a minute ago: the metadata is asked for once, at the start.
-  ASSERT_FALSE(handler.DownloadSuperFile(service, "b", "big.iso", dst, "D", "", size, 0, now.load() - 61, false));
+  ASSERT_FALSE(DownloadObject({service, "b", "big.iso", dst, "", {size, 0, now.load() - 61}, false, "D"}));
   EXPECT_EQ(service->Calls("GetObjectMeta").size(), 1u);
   EXPECT_TRUE(SameAsObject(size));
 }
@@ -481,8 +481,12 @@ TEST_F(DownloadTest, AnUncheckableObjectIsReportedAfterTheSuccessLine) {
     PutObject(size, false);
     service->SetETag("b", "big.iso", "0123456789abcdef0123456789abcdef-7");
     const size_t before = console().size();
-    Error err = handler.utilDownloadObject(service, "b", "big.iso", dst, "", true, size,
-                                           MemoryService::kLastModified, now.load(), false);
+    Error err = handler.Download({.client = service,
+                                  .bucket = "b",
+                                  .key = "big.iso",
+                                  .dstPath = dst,
+                                  .source = {size, MemoryService::kLastModified, now.load()},
+                                  .yes = true});
     ASSERT_FALSE(err) << err.text();
     EXPECT_TRUE(SameAsObject(size));
     const std::string printed = console().substr(before);
@@ -494,8 +498,12 @@ TEST_F(DownloadTest, AnUncheckableObjectIsReportedAfterTheSuccessLine) {
   }
   PutObject(1000, false);  // an MD5 ETag checks it
   const size_t before = console().size();
-  ASSERT_FALSE(handler.utilDownloadObject(service, "b", "big.iso", dst, "", true, 1000, MemoryService::kLastModified,
-                                          now.load(), false));
+  ASSERT_FALSE(handler.Download({.client = service,
+                                 .bucket = "b",
+                                 .key = "big.iso",
+                                 .dstPath = dst,
+                                 .source = {1000, MemoryService::kLastModified, now.load()},
+                                 .yes = true}));
   EXPECT_EQ(console().find("Warning", before), std::string::npos);
 }
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "transfer/handler.h"
+#include "transfer/transfers.h"
 #include "sdk/mox/client.h"
 #include "support/emulator.h"
 #include "transfer/transfer_fixture.h"
@@ -36,22 +36,21 @@ class EmulatorTransfer : public TransferFixture {
 
   rz::test::Emulator emulator;
   std::shared_ptr<sdk::mox::moxClientInterface> client;
-  transfer::cliHandler handler;
 };
 
 TEST_F(EmulatorTransfer, UploadDownloadAndCopyComeBackByteForByte) {
   const std::string src = dir.Sub("src.bin");
   const std::string data = Pattern(kSize, 3);
   WriteFile(src, data);
-  ASSERT_FALSE(handler.UploadSuperFile(client, src, "bkt", "big", "", kSize, 1600000000, now.load(), false, "U"));
+  ASSERT_FALSE(UploadObject({client, src, "bkt", "big", "", {kSize, 1600000000, now.load()}, false, "U"}));
   EXPECT_EQ(Requests("PUT"), 1 + 11) << "the bucket and eleven parts";
 
   const std::string down = dir.Sub("down.bin");
-  ASSERT_FALSE(handler.DownloadSuperFile(client, "bkt", "big", down, "D", "", kSize, 1600000000, now.load(), false));
+  ASSERT_FALSE(DownloadObject({client, "bkt", "big", down, "", {kSize, 1600000000, now.load()}, false, "D"}));
   EXPECT_TRUE(ReadFile(down) == data);
 
-  ASSERT_FALSE(handler.CopySuperFile(client, client, "bkt", "big", "bkt", "copy", "", kSize, 1600000000, now.load(), false,
-                                     "C"));
+  ASSERT_FALSE(
+      CopyObject({client, client, "bkt", "big", "bkt", "copy", "", {kSize, 1600000000, now.load()}, false, "C"}));
   auto meta = client->GetObjectMeta("bkt", "copy");
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(meta->ContentLength, kSize);
@@ -63,7 +62,7 @@ TEST_F(EmulatorTransfer, ACutOffRangeIsAnErrorAndTheNextRunResumes) {
   const std::string data = Pattern(kSize, 4);
   const std::string src = dir.Sub("src.bin");
   WriteFile(src, data);
-  ASSERT_FALSE(handler.UploadSuperFile(client, src, "bkt", "big", "", kSize, 1600000000, now.load(), false, "U"));
+  ASSERT_FALSE(UploadObject({client, src, "bkt", "big", "", {kSize, 1600000000, now.load()}, false, "U"}));
 
   // One worker: the fifth GET is the third part, after the two fingerprint ranges and the first two parts;
   // it is cut off on each of its four attempts.
@@ -75,12 +74,12 @@ TEST_F(EmulatorTransfer, ACutOffRangeIsAnErrorAndTheNextRunResumes) {
     ASSERT_EQ(added.status, 200) << added.body;
   }
   const std::string down = dir.Sub("down.bin");
-  EXPECT_TRUE(handler.DownloadSuperFile(client, "bkt", "big", down, "D", "", kSize, 1600000000, now.load(), false));
+  EXPECT_TRUE(DownloadObject({client, "bkt", "big", down, "", {kSize, 1600000000, now.load()}, false, "D"}));
   EXPECT_FALSE(Exists(down));
   EXPECT_FALSE(RecordFiles().empty()) << "the record keeps the parts that came";
 
   emulator.Admin("DELETE", "/faults");
-  ASSERT_FALSE(handler.DownloadSuperFile(client, "bkt", "big", down, "D", "", kSize, 1600000000, now.load(), false));
+  ASSERT_FALSE(DownloadObject({client, "bkt", "big", down, "", {kSize, 1600000000, now.load()}, false, "D"}));
   EXPECT_TRUE(ReadFile(down) == data);
   EXPECT_TRUE(RecordFiles().empty());
 }

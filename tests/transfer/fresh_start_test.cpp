@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "transfer/handler.h"
+#include "transfer/transfers.h"
 #include "transfer/memory_service.h"
 #include "transfer/transfer_fixture.h"
 
@@ -65,7 +65,6 @@ class FreshStartFixture : public TransferFixture,
  public:
   std::shared_ptr<MemoryService> src = std::make_shared<MemoryService>();
   std::shared_ptr<MemoryService> dst = src;  // a copy gives itself a second service
-  transfer::cliHandler handler;
   int64_t mtime = MemoryService::kLastModified;
   std::string data;  // the source's bytes now
   std::string file() { return dir.Sub("big.bin"); }
@@ -80,8 +79,7 @@ const Routine kUpload{
       WriteFile(f.file(), f.data);
     },
     [](FreshStartFixture& f, bool restart) {
-      return f.handler.UploadSuperFile(f.src, f.file(), "b", "big.bin", "", k32MiB + 1, f.mtime, f.Now(), restart,
-                                       "Uploading");
+      return UploadObject({f.src, f.file(), "b", "big.bin", "", {k32MiB + 1, f.mtime, f.Now()}, restart, "Uploading"});
     },
     [](FreshStartFixture& f) { return util::StringMd5(f.file() + "_mox:/b/big.bin"); },
     [](FreshStartFixture& f) { return f.src->Holds("b", "big.bin", f.data); },
@@ -94,8 +92,8 @@ const Routine kDownload{
       f.src->Put("b", "big.bin", f.data);
     },
     [](FreshStartFixture& f, bool restart) {
-      return f.handler.DownloadSuperFile(f.src, "b", "big.bin", f.target(), "Downloading", "", k100MiB, f.mtime,
-                                         f.Now(), restart);
+      return DownloadObject(
+          {f.src, "b", "big.bin", f.target(), "", {k100MiB, f.mtime, f.Now()}, restart, "Downloading"});
     },
     [](FreshStartFixture& f) { return util::StringMd5("mox:/b/big.bin_" + f.target()); },
     [](FreshStartFixture& f) { return ReadFile(f.target()) == f.data; },
@@ -111,8 +109,8 @@ const Routine kCopy{
       f.dst->Put("sb", "src.bin", shared);  // part copies on the destination read it there
     },
     [](FreshStartFixture& f, bool restart) {
-      return f.handler.CopySuperFile(f.src, f.dst, "sb", "src.bin", "db", "dst.bin", "", k100MiB + 1, f.mtime, f.Now(),
-                                     restart, "Copying");
+      return CopyObject({f.src, f.dst, "sb", "src.bin", "db", "dst.bin", "", {k100MiB + 1, f.mtime, f.Now()}, restart,
+                         "Copying"});
     },
     [](FreshStartFixture&) { return util::StringMd5("mox:/sb/src.bin_mox:/db/dst.bin"); },
     [](FreshStartFixture& f) { return f.dst->Holds("db", "dst.bin", f.data); },

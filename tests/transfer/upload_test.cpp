@@ -1,8 +1,10 @@
-// UploadSuperFile against the in-memory service: the single-request limit,
-// the part layout and completion, resume from the record, restart, and what
-// a failing part leaves behind.
+// UploadObject and the handler's Upload against the in-memory service: the
+// single-request limit, the part layout and completion, resume from the
+// record, restart, what a failing part leaves behind, and the handler's fresh
+// start of an upload the service lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,8 +36,8 @@ class UploadTest : public TransferFixture {
   }
   Error Upload(const std::string& path, bool restart = false, const std::string& storageClass = "") {
     const int64_t size = static_cast<int64_t>(std::filesystem::file_size(path));
-    return handler.UploadSuperFile(service, path, "b", "big.bin", storageClass, size, kMtime, now.load(), restart,
-                                   "Uploading");
+    return UploadObject({service, path, "b", "big.bin", storageClass, {size, kMtime, now.load()}, restart,
+                         "Uploading", shown});
   }
   std::string Record(const std::string& path) { return RecordPath(path, "mox:/b/big.bin"); }
   std::set<int> PartsSent() {
@@ -47,6 +49,7 @@ class UploadTest : public TransferFixture {
   static constexpr int64_t kMtime = 1600000000;
   std::shared_ptr<MemoryService> service = std::make_shared<MemoryService>();
   transfer::cliHandler handler;
+  console::Console shown;
 };
 
 TEST_F(UploadTest, BelowThirtyTwoMiBGoesInOneRequest) {
@@ -81,24 +84,55 @@ TEST_F(UploadTest, TenMiBPartsOfAFileJustAboveTheLimit) {
   EXPECT_TRUE(console().ends_with(full + full + "\n")) << console();
 }
 
-// Either switch of the console the handler was given keeps the bar away,
-// whether the multipart routine is called directly or through utilUploadFile.
+// Either switch of the request's console keeps the bar away, whether the
+// multipart routine is called directly or through the handler's Upload.
 TEST_F(UploadTest, QuietOrADisabledBarDrawsNoBar) {
-  for (console::Console shown : {console::Console{.quiet = true}, console::Console{.disableBar = true}}) {
-    handler = transfer::cliHandler(std::make_shared<const console::Console>(shown));
+  for (console::Console switches : {console::Console{.quiet = true}, console::Console{.disableBar = true}}) {
+    shown = switches;
     const std::string path = MakeFile(k32MiB + 1);
     ASSERT_FALSE(Upload(path, true));
-    ASSERT_FALSE(handler.utilUploadFile(service, path, path, "b", "big.bin", "", k32MiB + 1, kMtime, now.load(), true));
+    ASSERT_FALSE(handler.Upload({service, path, "b", "big.bin", "", {k32MiB + 1, kMtime, now.load()}, true,
+                                 "Uploading", shown}));
     EXPECT_EQ(console().find('|'), std::string::npos) << "quiet " << shown.quiet << ": " << console();
+  }
+}
+
+// The service lost the upload as a whole: the handler starts it afresh once,
+// under its own caption; a second loss is the error.
+TEST_F(UploadTest, TheHandlerStartsALostUploadAfreshOnce) {
+  const std::string path = MakeFile(k32MiB + 1);
+  for (int losses : {1, 2}) {
+    SCOPED_TRACE(losses);
+    service = std::make_shared<MemoryService>();
+    std::atomic<int> lost{0};
+    service->fault = [&](const Call& c) {
+      Fault f;
+      if (c.op == "UploadPart" && c.part == 1 && lost.fetch_add(1) < losses) {
+        f.error = Error::Service("NoSuchUpload", "no such upload", "rid", 404);
+      }
+      return f;
+    };
+    const size_t before = console().size();
+    Error err = handler.Upload({service, path, "b", "big.bin", "", {k32MiB + 1, kMtime, now.load()}, false});
+    EXPECT_EQ(service->Calls("InitiateMultipartUpload").size(), 2u);
+    if (losses == 1) {
+      ASSERT_FALSE(err) << err.text();
+      // The bar is drawn once there is progress: the second start's, finished.
+      EXPECT_NE(console().find("Retry Uploading |", before), std::string::npos) << console().substr(before);
+      EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
+    } else {
+      EXPECT_EQ(err.code(), "NoSuchUpload");
+      EXPECT_FALSE(service->Data("b", "big.bin"));
+    }
   }
 }
 
 TEST_F(UploadTest, AFileReadMoreThanAMinuteAgoIsMeasuredAgain) {
   const std::string path = MakeFile(k32MiB);
   // The caller's size says one request; a minute later that is not trusted.
-  ASSERT_FALSE(handler.UploadSuperFile(service, path, "b", "big.bin", "", 10, kMtime, now.load() - 60, false, "U"));
+  ASSERT_FALSE(UploadObject({service, path, "b", "big.bin", "", {10, kMtime, now.load() - 60}, false, "U", shown}));
   EXPECT_EQ(service->Calls("PutObjectFromFile").size(), 1u);
-  ASSERT_FALSE(handler.UploadSuperFile(service, path, "b", "big.bin", "", 10, kMtime, now.load() - 61, false, "U"));
+  ASSERT_FALSE(UploadObject({service, path, "b", "big.bin", "", {10, kMtime, now.load() - 61}, false, "U", shown}));
   EXPECT_EQ(service->Calls("InitiateMultipartUpload").size(), 1u);
   EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
 }
@@ -245,8 +279,7 @@ TEST_F(UploadTest, AFileThatShrankIsAReadError) {
     service = std::make_shared<MemoryService>();
     const std::string path = MakeFile(k32MiB);
     std::filesystem::resize_file(path, c.shrunkTo);
-    Error err =
-        handler.UploadSuperFile(service, path, "b", "big.bin", "", k32MiB, kMtime, now.load(), true, "U");
+    Error err = UploadObject({service, path, "b", "big.bin", "", {k32MiB, kMtime, now.load()}, true, "U", shown});
     EXPECT_EQ(err.text(), c.error);
     EXPECT_TRUE(service->Calls("Complete").empty());
   }
@@ -472,7 +505,7 @@ class WholeFileUploadTest : public UploadTest {
     return path;
   }
   Error Send(const std::string& path) {
-    return handler.utilUploadFile(service, path, path, "b", "small.bin", "", 100000, kMtime, now.load(), false);
+    return handler.Upload({service, path, "b", "small.bin", "", {100000, kMtime, now.load()}, false});
   }
 };
 

@@ -8,6 +8,7 @@
 #include "listing/local_file_iterator.h"
 #include "listing/local_path.h"
 #include "listing/object_list_iterator.h"
+#include "service/bucket_objects.h"
 #include "service/mox_path.h"
 #include "transfer/outage_watch.h"
 #include "util/fs.h"
@@ -128,12 +129,12 @@ Outcome<copyBetweenRemoteArgs> CpCommand::copyRemoteRequestPreProcess(const std:
   if (dstBucket.empty()) {
     return Refuse(moxcliDstBucketIsEmpty, Msg("Please check destination bucket name"));
   }
-  auto srcExists = handler->doesBucketExist(*moxClient, srcBucket);
+  auto srcExists = doesBucketExist(*moxClient, srcBucket);
   if (!srcExists) return Refuse("", srcExists.error());
   if (!*srcExists) {
     return Refuse(moxcliSrcBucketNotExist, Msg("source bucket %s don't exist!", srcBucket));
   }
-  auto dstExists = handler->doesBucketExist(*moxClient, dstBucket);
+  auto dstExists = doesBucketExist(*moxClient, dstBucket);
   if (!dstExists) return Refuse("", dstExists.error());
   if (!*dstExists) {
     return Refuse(moxcliDstBucketNotExist, Msg("destination bucket %s don't exist!", dstBucket));
@@ -183,8 +184,16 @@ Outcome<executeResult> CpCommand::copyObjectExecute(const copyBetweenRemoteArgs&
       ++out.failed;
       continue;
     }
-    Error err = handler->utilCopyObject(*srcClient, moxClient, args.srcBucketName, f.path, args.dstBucketName, dstKey,
-                                        storageClass, f.size, f.mtime, f.gtime, restart);
+    Error err = handler->Copy({.srcClient = *srcClient,
+                               .dstClient = moxClient,
+                               .srcBucket = args.srcBucketName,
+                               .srcKey = f.path,
+                               .dstBucket = args.dstBucketName,
+                               .dstKey = dstKey,
+                               .storageClass = storageClass,
+                               .source = {f.size, f.mtime, f.gtime},
+                               .restart = restart,
+                               .console = *console});
     if (err) {
       WriteConsole(fmt::sprintf("Error occurs when copy object %s%s/%s: %s\n", kScheme, args.srcBucketName, f.path,
                                 getErrorMsg(err)));
@@ -212,7 +221,7 @@ Outcome<copyDownloadArgs> CpCommand::copyDownloadPreProcess(const std::string& s
                                                          bool recursive) {
   auto [bucket, key] = splitMoxBucketKey(src);
   if (bucket.empty()) return Refuse(moxcliSrcBucketIsEmpty, Msg("Please check source bucket name"));
-  auto exists = handler->doesBucketExist(*moxClient, bucket);
+  auto exists = doesBucketExist(*moxClient, bucket);
   if (!exists) return Refuse("", exists.error());
   if (!*exists) return Refuse(moxcliSrcBucketNotExist, Msg("bucekt %s don't exist!", bucket));
   if (util::DoesDirExist(dst) && !util::IsDirWritable(dst)) {
@@ -233,8 +242,14 @@ Outcome<executeResult> CpCommand::copyDownloadExecute(const copyDownloadArgs& ar
   executeResult out;
   if (dst == "-") return Refuse(moxcliUnsupportMethod, Msg("CLI don't yet support Download to stream"));
   if (!args.srcIsDir) {
-    if (Error err = handler->utilDownloadObject(moxClient, args.srcBucketName, args.srcObjectKey, dst, tmpFolder, yes,
-                                                0, 0, 0, restart)) {
+    if (Error err = handler->Download({.client = moxClient,
+                                       .bucket = args.srcBucketName,
+                                       .key = args.srcObjectKey,
+                                       .dstPath = dst,
+                                       .tmpFolder = tmpFolder,
+                                       .restart = restart,
+                                       .console = *console,
+                                       .yes = yes})) {
       return Refuse("", err);
     }
     out.successed = 1;
@@ -255,8 +270,16 @@ Outcome<executeResult> CpCommand::copyDownloadExecute(const copyDownloadArgs& ar
     auto local = joinKeyBelowFolder(dst, f.key);
     Error err = !local ? local.error() : checkNoLinkBelow(dst, *local);
     if (!err) {
-      err = handler->utilDownloadObject(moxClient, args.srcBucketName, f.path, *local, tmpFolder, yes, f.size, f.mtime,
-                                        f.gtime, restart, transfer::DownloadTarget::Exact);
+      err = handler->Download({.client = moxClient,
+                               .bucket = args.srcBucketName,
+                               .key = f.path,
+                               .dstPath = *local,
+                               .tmpFolder = tmpFolder,
+                               .source = {f.size, f.mtime, f.gtime},
+                               .restart = restart,
+                               .console = *console,
+                               .yes = yes,
+                               .target = transfer::DownloadTarget::Exact});
     }
     if (err) {
       WriteConsole(fmt::sprintf("Error occurs when download object %s%s/%s: %s\n", kScheme, args.srcBucketName, f.path,
@@ -295,7 +318,7 @@ Outcome<copyUploadArges> CpCommand::copyUploadRequestPreProcess(const std::strin
     if (key.ends_with('/')) {
       return Refuse(moxcliUploadStreamToDir, Msg("Can not upload stream to path"));
     }
-    auto exists = handler->doesBucketExist(*moxClient, bucket);
+    auto exists = doesBucketExist(*moxClient, bucket);
     if (!exists) return Refuse("", exists.error());
     if (!*exists) return Refuse(moxcliDstBucketNotExist, Msg("bucekt %s don't exist!", bucket));
     return copyUploadArges{src, bucket, key, false, cls};
@@ -303,7 +326,7 @@ Outcome<copyUploadArges> CpCommand::copyUploadRequestPreProcess(const std::strin
   if (!util::DoesPathExist(src)) {
     return Refuse(ClientPathNotExist, Msg("Source path %s does not exist!", src));
   }
-  auto exists = handler->doesBucketExist(*moxClient, bucket);
+  auto exists = doesBucketExist(*moxClient, bucket);
   if (!exists) return Refuse("", exists.error());
   if (!*exists) return Refuse(moxcliDstBucketNotExist, Msg("bucekt %s don't exist!", bucket));
   const bool srcIsDir = util::DoesDirExist(src);
@@ -335,8 +358,15 @@ Outcome<executeResult> CpCommand::uploadFileExecute(const copyUploadArges& args,
       continue;
     }
     const std::string key = getFinalObjectKeyFromLocalPath(*root, f.path, args.dstObjectKey, args.srcIsDir);
-    Error err = handler->utilUploadFile(moxClient, f.path, f.realPath, args.dstBucketName, key, storageClass, f.size,
-                                        f.mtime, f.gtime, restart);
+    Error err = handler->Upload({.client = moxClient,
+                                 .filePath = f.realPath,
+                                 .bucket = args.dstBucketName,
+                                 .key = key,
+                                 .storageClass = storageClass,
+                                 .source = {f.size, f.mtime, f.gtime},
+                                 .restart = restart,
+                                 .console = *console,
+                                 .shownPath = f.path});
     if (err) {
       console->printIfNotQuiet("Failed Upload: %s to %s%s/%s. Receive error: %s\n", f.path, kScheme,
                                args.dstBucketName, key, err.text());

@@ -9,7 +9,7 @@ Outcome<MoxCli> NewMoxCli() {
   auto client = moxClientInit("", "", "");
   if (!client) return std::unexpected(failureOf(client.error()));
   auto shown = std::make_shared<console::Console>();
-  return MoxCli(*client, std::make_shared<cliHandler>(shown), shown);
+  return MoxCli(*client, std::make_shared<cliHandler>(), shown);
 }
 
 }  // namespace rz::commands

@@ -1,10 +1,9 @@
 // The command object of the `mox` family: what its commands (ls, mb, rb, rm,
 // cp, sync, gen_signed_url) share, one service client, the stateless handler
-// that carries the shared transfer and delete routines, and what the run
-// shows. Each command lives in its own file with its record, its part of the
-// tree and its operation, a class over MoxCli. Every operation and step
-// returns an Outcome; the subcommand's action hands a failure back to the
-// parser.
+// of the single-object transfers, and what the run shows. Each command lives
+// in its own file with its record, its part of the tree and its operation, a
+// class over MoxCli. Every operation and step returns an Outcome; the
+// subcommand's action hands a failure back to the parser.
 #pragma once
 
 #include <functional>
@@ -30,7 +29,7 @@ class MoxCli {
   std::shared_ptr<service::moxClientInterface> moxClient;
   std::shared_ptr<transfer::handlerInterface> handler;
   // What the run shows: each operation sets it from its flags before any
-  // worker starts; NewMoxCli's handler shares it.
+  // worker starts; every transfer request carries a copy.
   std::shared_ptr<console::Console> console;
 };
 

@@ -4,6 +4,7 @@
 #include "commands/mox/mox_cli.h"
 #include "conf/bucket_endpoint_cache.h"
 #include "console/output.h"
+#include "listing/delete_dir.h"
 #include "service/mox_path.h"
 #include "util/prompt.h"
 
@@ -64,7 +65,7 @@ Outcome<> RbCommand::removeBucketExecute(const std::string& bucket, bool yes, bo
         !util::PromptConfirm("Do you really want to REMOVE bucket %s%s and all objects in it?", kScheme, bucket)) {
       return std::unexpected(failureOf(moxcliOperationCancel));
     }
-    auto [deleted, err] = handler->multiDeleteDir(*moxClient, bucket, "");
+    auto [deleted, err] = listing::multiDeleteDir(*moxClient, bucket, "", *console);
     if (err) return std::unexpected(failureOf(err));
   } else if (!yes && !util::PromptConfirm("Do you really want to REMOVE bucket %s%s?", kScheme, bucket)) {
     return std::unexpected(failureOf(moxcliOperationCancel));

@@ -3,6 +3,8 @@
 
 #include "commands/mox/mox_cli.h"
 #include "console/output.h"
+#include "listing/delete_dir.h"
+#include "service/bucket_objects.h"
 #include "service/mox_path.h"
 #include "util/prompt.h"
 
@@ -72,11 +74,11 @@ Outcome<> RmCommand::removeObjectExecute(const removeObjectArgs& args, bool yes)
   if (args.isDir) {
     if (yes || util::PromptConfirm("Do you really want to DELETE all objects in %s%s/%s?", kScheme, args.bucketName,
                                    args.objectKey)) {
-      std::tie(deleted, err) = handler->multiDeleteDir(*moxClient, args.bucketName, args.objectKey);
+      std::tie(deleted, err) = listing::multiDeleteDir(*moxClient, args.bucketName, args.objectKey, *console);
     }
   } else if (yes || util::PromptConfirm("Do you really want to DELETE object %s%s/%s?", kScheme, args.bucketName,
                                         args.objectKey)) {
-    err = handler->utilDeleteObject(*moxClient, args.bucketName, args.objectKey);
+    err = utilDeleteObject(*moxClient, args.bucketName, args.objectKey, *console);
     if (!err) deleted = 1;
   }
   console->printIfNotQuiet("[%d] objects removed on remote.\n", deleted);
