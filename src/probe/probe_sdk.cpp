@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "probe/url.h"
 #include "sdk/core/request.h"
+#include "sdk/http/stream.h"
 #include "sdk/http/transport.h"
 #include "sdk/mox/json.h"
 #include "sdk/mox/model.h"
@@ -42,13 +43,6 @@ sdkAnswer Failed(const Error& err, const ZevResponse& response) {
   if (err.IsService()) return {Summary(response), err};
   return {std::nullopt, err};
 }
-
-struct CloseBody {
-  const sdk::Stream& body;
-  ~CloseBody() {
-    if (body) body->Close();
-  }
-};
 
 Result<int64_t> ParseLength(const std::string& text) {
   int64_t n = 0;
@@ -105,7 +99,7 @@ sdkAnswer ProbeSdkImp::putObjectFromFile(const std::string& bucket, const std::s
                                          const std::string& filePath) {
   auto body = sdk::core::NewBodyFromFile(filePath);
   if (!body) return {std::nullopt, body.error()};
-  CloseBody closeFile{body->Stream()};  // also when the request never went out
+  sdk::CloseOnExit closeFile{body->Stream()};  // also when the request never went out
   auto request = NewRequest("PUT", "/" + bucket + "/" + object);
   request.SetBody(*body);
   ZevResponse response;
@@ -140,7 +134,7 @@ sdkAnswer ProbeSdkImp::getObject(const std::string& bucket, const std::string& o
   AskForPlainBytes(request);
   ZevResponse response;
   if (Error err = client_.SendRequest(request, response)) return Failed(err, response);
-  CloseBody closeBody{response.Body()};
+  sdk::CloseOnExit closeBody{response.Body()};
   if (!response.Body()) return {std::nullopt, Error::EndOfInput()};
   if (Error err = writeBodyToFile(localFile, *response.Body(), response.Header("Content-Length"))) {
     return {std::nullopt, err};
@@ -171,7 +165,7 @@ sdkAnswer ProbeSdkImp::getObjectFromUrl(const std::string& url, const std::strin
   // Status, ids, and for a refusal the service's JSON error document.
   response.ParseResponse();
   if (response.IsFail()) return {Summary(response), *response.ServiceError()};
-  CloseBody closeBody{response.Body()};
+  sdk::CloseOnExit closeBody{response.Body()};
   if (!response.Body()) return {std::nullopt, Error::EndOfInput()};
   if (Error err = writeBodyToFile(localFile, *response.Body(), response.Header("Content-Length"))) {
     return {std::nullopt, err};
