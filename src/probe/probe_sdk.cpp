@@ -5,7 +5,6 @@
 #include <charconv>
 
 #include "platform/files.h"
-#include "probe/url.h"
 #include "sdk/core/request.h"
 #include "sdk/http/stream.h"
 #include "sdk/http/transport.h"
@@ -13,6 +12,7 @@
 #include "sdk/mox/model.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/urlutil.h"
 
 namespace rz::probe {
 
@@ -143,14 +143,14 @@ sdkAnswer ProbeSdkImp::getObject(const std::string& bucket, const std::string& o
 }
 
 sdkAnswer ProbeSdkImp::getObjectFromUrl(const std::string& url, const std::string& localFile) {
-  auto parsed = ParseUrl(url);
+  auto parsed = util::ParseUrl(url);
   if (!parsed) return {std::nullopt, parsed.error()};
   sdk::http::Request request;
   request.SetMethod("GET");
   request.SetProtocol(parsed->scheme.empty() ? "http" : parsed->scheme);
   request.SetHost(parsed->host);
   request.SetUri(parsed->path);
-  request.SetParams(ParseQuery(parsed->rawQuery));
+  request.SetParams(util::ParseQuery(parsed->rawQuery));
   request.SetHeader("User-Agent", std::string(PROBE_AGENT));
   AskForPlainBytes(request);
 
