@@ -161,7 +161,27 @@ TEST(Platform, LargeBufferIsWritable) {
   FreeLargeBuffer(buffer, size);
 }
 
+// The separator is the one this system splits paths at, and the names go
+// into the "/"-joined user agent as single lower-case words.
 TEST(Platform, SeparatorAndNamesOfThisSystem) {
+#ifdef _WIN32
+  EXPECT_EQ(PathSeparator(), "\\");
+  EXPECT_EQ(OsName(), "windows");
+  EXPECT_EQ(ArchName(), "amd64");
+#else
+  EXPECT_EQ(PathSeparator(), "/");
+#endif
+  for (const std::string& name : {OsName(), ArchName()}) {
+    EXPECT_FALSE(name.empty());
+    EXPECT_NE(name, "unknown") << "a system or processor this build does not know";
+    for (char c : name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) << name;
+  }
+
+  ScratchDir dir;
+  std::filesystem::create_directory(test::FromUtf8(dir.Sub("folder")));
+  WriteFile(dir.Sub("folder") + PathSeparator() + "file", "x");
+  EXPECT_EQ(EntryKindOf(dir.Sub("folder") + PathSeparator() + "file"), EntryKind::Other);
+  EXPECT_TRUE(Exists(dir.Sub("folder/file"))) << "the separator did not separate";
 }
 
 }  // namespace
