@@ -83,29 +83,30 @@ Error writeBodyToFile(const std::string& path, sdk::ReadCloser& body, const std:
   return file->Close();
 }
 
-sdkAnswer ProbeSdkImp::putObjectFromString(const std::string& bucket, const std::string& object,
-                                           const std::string& content) {
-  auto body = sdk::core::NewBodyFromString(content);
+namespace {
+
+sdkAnswer PutBody(sdk::core::Client& client, const std::string& bucket, const std::string& object,
+                  Result<sdk::core::Body> body) {
   if (!body) return {std::nullopt, body.error()};
+  sdk::CloseOnExit closeBody{body->Stream()};  // also when the request never went out
   auto request = NewRequest("PUT", "/" + bucket + "/" + object);
   request.SetBody(*body);
   ZevResponse response;
-  if (Error err = client_.SendRequest(request, response)) return Failed(err, response);
+  if (Error err = client.SendRequest(request, response)) return Failed(err, response);
   response.CloseBody();
   return {Summary(response), {}};
 }
 
+}  // namespace
+
+sdkAnswer ProbeSdkImp::putObjectFromString(const std::string& bucket, const std::string& object,
+                                           const std::string& content) {
+  return PutBody(client_, bucket, object, sdk::core::NewBodyFromString(content));
+}
+
 sdkAnswer ProbeSdkImp::putObjectFromFile(const std::string& bucket, const std::string& object,
                                          const std::string& filePath) {
-  auto body = sdk::core::NewBodyFromFile(filePath);
-  if (!body) return {std::nullopt, body.error()};
-  sdk::CloseOnExit closeFile{body->Stream()};  // also when the request never went out
-  auto request = NewRequest("PUT", "/" + bucket + "/" + object);
-  request.SetBody(*body);
-  ZevResponse response;
-  if (Error err = client_.SendRequest(request, response)) return Failed(err, response);
-  response.CloseBody();
-  return {Summary(response), {}};
+  return PutBody(client_, bucket, object, sdk::core::NewBodyFromFile(filePath));
 }
 
 sdkAnswer ProbeSdkImp::getOneObjectFromBucket(const std::string& bucket, std::string& objectName) {
