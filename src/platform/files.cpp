@@ -4,6 +4,8 @@
 
 namespace rz::platform {
 
+bool IsNoEntry(int err) { return err == ENOENT; }
+
 int WriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

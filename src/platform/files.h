@@ -13,6 +13,12 @@
 
 namespace rz::platform {
 
+// Whether a call's errno says that nothing is at the path: "no such file or
+// directory" only. A parent that is not a folder (ENOTDIR) is a failure of its
+// own. The one reading of "does not exist" in the program: Error::IsNotExist
+// and EntryKind::Missing both go by it.
+bool IsNoEntry(int err);
+
 // How to open a file: one access mode, plus any of the others.
 enum OpenFlags : unsigned {
   kOpenRead = 0,

@@ -13,11 +13,9 @@
 
 namespace rz::platform {
 
-namespace {
-
 // The errno value closest to a system error code, so that callers word every
 // failure the same way on every system.
-int ErrnoOf(DWORD code) {
+int ErrnoOf(unsigned long code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -56,6 +54,8 @@ int ErrnoOf(DWORD code) {
       return EIO;
   }
 }
+
+namespace {
 
 int LastErrno() { return ErrnoOf(::GetLastError()); }
 

@@ -35,7 +35,8 @@ char* AllocateLargeBuffer(size_t size);
 void FreeLargeBuffer(char* buffer, size_t size);
 
 // What the entry at path is, the final link itself rather than its target.
-// Missing covers "no such entry" and a parent that is not a folder.
+// Missing is what IsNoEntry (platform/files.h) calls nothing there; a parent
+// that is not a folder is Unreadable.
 enum class EntryKind { Missing, Link, Folder, Other, Unreadable };
 EntryKind EntryKindOf(const std::string& path);
 

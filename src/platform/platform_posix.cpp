@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/files.h"
+
 #include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -64,7 +66,7 @@ void FreeLargeBuffer(char* buffer, size_t size) {
 EntryKind EntryKindOf(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Unreadable;
+    return IsNoEntry(errno) ? EntryKind::Missing : EntryKind::Unreadable;
   }
   if (S_ISLNK(st.st_mode)) return EntryKind::Link;
   if (S_ISDIR(st.st_mode)) return EntryKind::Folder;

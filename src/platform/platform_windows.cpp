@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/files.h"
 #include "platform/wide.h"
 
 #include <fcntl.h>
@@ -62,16 +63,7 @@ void FreeLargeBuffer(char* buffer, size_t) {
 EntryKind EntryKindOf(const std::string& path) {
   const DWORD attrs = ::GetFileAttributesW(Utf8ToWide(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
-    switch (::GetLastError()) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-      case ERROR_INVALID_NAME:
-      case ERROR_BAD_NETPATH:
-      case ERROR_DIRECTORY:
-        return EntryKind::Missing;
-      default:
-        return EntryKind::Unreadable;
-    }
+    return IsNoEntry(ErrnoOf(::GetLastError())) ? EntryKind::Missing : EntryKind::Unreadable;
   }
   // Symbolic links and junctions alike: the link itself, not where it leads.
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;

@@ -1,5 +1,6 @@
 // Windows takes and gives paths and text as UTF-16; the program holds UTF-8.
-// Header-only so that every *_windows.cpp can convert at its system calls.
+// Header-only so that every *_windows.cpp can convert at its system calls, and
+// read a system error code as the errno value the rest of the program reads.
 #pragma once
 
 #ifdef _WIN32
@@ -11,6 +12,9 @@
 #include <string_view>
 
 namespace rz::platform {
+
+// The errno value closest to a system error code (EIO for one without).
+int ErrnoOf(unsigned long code);
 
 // UTF-8 as UTF-16. Ill-formed bytes become U+FFFD (the system's rule), so a
 // name with them names no existing file rather than another one.

@@ -132,7 +132,7 @@ MoxProbeErrorCode DownloadCheck::requestCheck() {
   if (url && !objectName.empty()) return std::string(ClientArgsBothUrlObjectExist);
   if (url && !endpoint.empty()) return std::string(ClientArgsBothUrlEndpointExist);
   if (!url && bucketName.empty()) return std::string(ClientArgsNoBucketOrUrl);
-  if (url && !ParseUrl(fileUrl)) return std::string(ClientProbeUrlIsInvalid);
+  if (url && !util::ParseUrl(fileUrl)) return std::string(ClientProbeUrlIsInvalid);
   return std::string(CheckSuccess);
 }
 
@@ -151,7 +151,7 @@ sdkAnswer DownloadCheck::download(probeSdk& sdk, std::string& localFile) {
   if (!fileUrl.empty()) {
     if (!localPath.empty()) {
       localFile = localPath;
-    } else if (auto parsed = ParseUrl(fileUrl)) {
+    } else if (auto parsed = util::ParseUrl(fileUrl)) {
       localFile = localNameOf(parsed->path);
     } else {
       localFile = generateRandomFileName();

@@ -5,13 +5,14 @@
 #include <charconv>
 
 #include "platform/files.h"
-#include "probe/url.h"
 #include "sdk/core/request.h"
+#include "sdk/http/stream.h"
 #include "sdk/http/transport.h"
 #include "sdk/mox/json.h"
 #include "sdk/mox/model.h"
 #include "util/file.h"
 #include "util/log.h"
+#include "util/urlutil.h"
 
 namespace rz::probe {
 
@@ -42,13 +43,6 @@ sdkAnswer Failed(const Error& err, const ZevResponse& response) {
   if (err.IsService()) return {Summary(response), err};
   return {std::nullopt, err};
 }
-
-struct CloseBody {
-  const sdk::Stream& body;
-  ~CloseBody() {
-    if (body) body->Close();
-  }
-};
 
 Result<int64_t> ParseLength(const std::string& text) {
   int64_t n = 0;
@@ -89,29 +83,30 @@ Error writeBodyToFile(const std::string& path, sdk::ReadCloser& body, const std:
   return file->Close();
 }
 
-sdkAnswer ProbeSdkImp::putObjectFromString(const std::string& bucket, const std::string& object,
-                                           const std::string& content) {
-  auto body = sdk::core::NewBodyFromString(content);
+namespace {
+
+sdkAnswer PutBody(sdk::core::Client& client, const std::string& bucket, const std::string& object,
+                  Result<sdk::core::Body> body) {
   if (!body) return {std::nullopt, body.error()};
+  sdk::CloseOnExit closeBody{body->Stream()};  // also when the request never went out
   auto request = NewRequest("PUT", "/" + bucket + "/" + object);
   request.SetBody(*body);
   ZevResponse response;
-  if (Error err = client_.SendRequest(request, response)) return Failed(err, response);
+  if (Error err = client.SendRequest(request, response)) return Failed(err, response);
   response.CloseBody();
   return {Summary(response), {}};
 }
 
+}  // namespace
+
+sdkAnswer ProbeSdkImp::putObjectFromString(const std::string& bucket, const std::string& object,
+                                           const std::string& content) {
+  return PutBody(client_, bucket, object, sdk::core::NewBodyFromString(content));
+}
+
 sdkAnswer ProbeSdkImp::putObjectFromFile(const std::string& bucket, const std::string& object,
                                          const std::string& filePath) {
-  auto body = sdk::core::NewBodyFromFile(filePath);
-  if (!body) return {std::nullopt, body.error()};
-  CloseBody closeFile{body->Stream()};  // also when the request never went out
-  auto request = NewRequest("PUT", "/" + bucket + "/" + object);
-  request.SetBody(*body);
-  ZevResponse response;
-  if (Error err = client_.SendRequest(request, response)) return Failed(err, response);
-  response.CloseBody();
-  return {Summary(response), {}};
+  return PutBody(client_, bucket, object, sdk::core::NewBodyFromFile(filePath));
 }
 
 sdkAnswer ProbeSdkImp::getOneObjectFromBucket(const std::string& bucket, std::string& objectName) {
@@ -140,7 +135,7 @@ sdkAnswer ProbeSdkImp::getObject(const std::string& bucket, const std::string& o
   AskForPlainBytes(request);
   ZevResponse response;
   if (Error err = client_.SendRequest(request, response)) return Failed(err, response);
-  CloseBody closeBody{response.Body()};
+  sdk::CloseOnExit closeBody{response.Body()};
   if (!response.Body()) return {std::nullopt, Error::EndOfInput()};
   if (Error err = writeBodyToFile(localFile, *response.Body(), response.Header("Content-Length"))) {
     return {std::nullopt, err};
@@ -149,14 +144,14 @@ sdkAnswer ProbeSdkImp::getObject(const std::string& bucket, const std::string& o
 }
 
 sdkAnswer ProbeSdkImp::getObjectFromUrl(const std::string& url, const std::string& localFile) {
-  auto parsed = ParseUrl(url);
+  auto parsed = util::ParseUrl(url);
   if (!parsed) return {std::nullopt, parsed.error()};
   sdk::http::Request request;
   request.SetMethod("GET");
   request.SetProtocol(parsed->scheme.empty() ? "http" : parsed->scheme);
   request.SetHost(parsed->host);
   request.SetUri(parsed->path);
-  request.SetParams(ParseQuery(parsed->rawQuery));
+  request.SetParams(util::ParseQuery(parsed->rawQuery));
   request.SetHeader("User-Agent", std::string(PROBE_AGENT));
   AskForPlainBytes(request);
 
@@ -171,7 +166,7 @@ sdkAnswer ProbeSdkImp::getObjectFromUrl(const std::string& url, const std::strin
   // Status, ids, and for a refusal the service's JSON error document.
   response.ParseResponse();
   if (response.IsFail()) return {Summary(response), *response.ServiceError()};
-  CloseBody closeBody{response.Body()};
+  sdk::CloseOnExit closeBody{response.Body()};
   if (!response.Body()) return {std::nullopt, Error::EndOfInput()};
   if (Error err = writeBodyToFile(localFile, *response.Body(), response.Header("Content-Length"))) {
     return {std::nullopt, err};

@@ -32,32 +32,6 @@ class FacadeSwitcher final : public EndpointSwitcher {
 // Only a service refusal other than InvalidArgument may be an endpoint problem.
 bool WorthAnotherEndpoint(const Error& err) { return err.IsService() && err.code() != InvalidArgument; }
 
-// Hands out the part's bytes and keeps a copy, so a refused first attempt can
-// be sent again without the source. Closing is left to the caller's stream.
-class PartTee final : public sdk::ReadCloser {
- public:
-  explicit PartTee(sdk::Stream source) : source_(std::move(source)) {}
-  Result<size_t> Read(char* buf, size_t size) override {
-    auto n = source_->Read(buf, size);
-    if (n && *n > 0) copy_.append(buf, *n);
-    return n;
-  }
-  // Reads what the first attempt left unread, then gives up the copy.
-  Result<std::string> TakeWhole() {
-    char buf[64 * 1024];
-    for (;;) {
-      auto n = Read(buf, sizeof buf);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-    }
-    return std::move(copy_);
-  }
-
- private:
-  sdk::Stream source_;
-  std::string copy_;
-};
-
 // Runs one wrapped call whose result is a value.
 template <typename T, typename Call>
 Result<T> WithResult(moxClientWrapper& w, const std::string& bucket, Call call) {
@@ -102,7 +76,8 @@ Error moxClientWrapper::retryHandler(const std::string& bucket,
 Result<std::string> moxClientWrapper::BasicUploadPart(const std::string& bucket, const std::string& object,
                                                       const std::string& upload_id, int part_number,
                                                       const sdk::core::Body& body) {
-  auto tee = std::make_shared<PartTee>(body.Stream());
+  // A refused first attempt is sent again from the copy, without the source.
+  auto tee = std::make_shared<sdk::TeeReader>(body.Stream());
   sdk::core::Body part(tee, body.Size(), body.ContentMD5());
   Error first;
   if (switcher_->SwitchFromCache(bucket)) {
@@ -110,7 +85,7 @@ Result<std::string> moxClientWrapper::BasicUploadPart(const std::string& bucket,
     if (etag) return etag;
     first = etag.error();
     if (!WorthAnotherEndpoint(first)) return std::unexpected(first);
-    auto whole = tee->TakeWhole();
+    auto whole = tee->Drain();
     if (!whole) return std::unexpected(whole.error());
     part.SetStream(std::make_shared<sdk::StringReader>(std::move(*whole)));
   }

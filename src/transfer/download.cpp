@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "sdk/http/stream.h"
 #include "listing/object_list_iterator.h"
 #include "transfer/breakpoint_record.h"
 #include "transfer/environment.h"
@@ -64,12 +65,7 @@ Error Fetch(const DownloadRequest& r, const util::File& file, const PartJob& par
     RZ_ERRORF("download object part(offset:%d, size:%d) failed: %s", part.first, part.length, object.error().text());
     return object.error();
   }
-  struct CloseBody {
-    sdk::Stream body;
-    ~CloseBody() {
-      if (body) body->Close();
-    }
-  } closer{object->Body};
+  sdk::CloseOnExit closer{object->Body};
   // Bytes of another object must not join those of the one the record names.
   if (!etag.empty() && object->ETag != etag) {
     changed = true;

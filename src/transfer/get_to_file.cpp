@@ -9,6 +9,7 @@
 
 
 #include "platform/files.h"
+#include "sdk/http/stream.h"
 #include "transfer/handler.h"
 #include "platform/platform.h"
 #include "transfer/breakpoint_record.h"
@@ -72,12 +73,7 @@ Error GetObjectToFile(sdk::mox::moxClientInterface& client, const std::string& b
 
   auto object = client.GetObject(bucket, key, nullptr, {});
   if (!object) return object.error();
-  struct CloseBody {
-    sdk::Stream body;
-    ~CloseBody() {
-      if (body) body->Close();
-    }
-  } closer{object->Body};
+  sdk::CloseOnExit closer{object->Body};
   // The body comes as stored, so the object's size, the answer's length and
   // the stored CRC-32 all describe it.
   int64_t want = size.value_or(object->BodyLength);

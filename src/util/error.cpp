@@ -1,7 +1,8 @@
 #include "util/error.h"
 
-#include <cerrno>
 #include <cstring>
+
+#include "platform/files.h"
 
 namespace rz {
 
@@ -22,7 +23,7 @@ Error Error::FileSystem(std::string text, bool not_exist) {
 Error Error::FromErrno(const std::string& op, const std::string& path, int err) {
   std::string text = op;
   text.append(" ").append(path).append(": ").append(std::strerror(err));
-  return FileSystem(std::move(text), err == ENOENT);
+  return FileSystem(std::move(text), platform::IsNoEntry(err));
 }
 
 std::string Error::text() const {

@@ -43,7 +43,7 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   // Looked at before opening, so that no device or FIFO is ever opened.
   auto st = platform::StatusOf(path, platform::Follow::Links);
   if (!st) {
-    if (st.error() == ENOENT && platform::StatusOf(path, platform::Follow::NotLinks)) {
+    if (platform::IsNoEntry(st.error()) && platform::StatusOf(path, platform::Follow::NotLinks)) {
       return std::unexpected(Error::FileSystem("open " + path + ": symbolic link to a missing file"));
     }
     return std::unexpected(Error::FromErrno("open", path, st.error()));

@@ -87,7 +87,7 @@ namespace {
 // The folder and the parents it lacks, the nearest existing one first.
 Error MakeFolders(const std::string& path) {
   int err = platform::MakeFolder(path);
-  if (err == ENOENT) {
+  if (platform::IsNoEntry(err)) {
     const std::string parent = CleanPath(path + OsPathSeparator() + "..");
     if (parent != path && parent != ".") {
       if (Error up = MakeFolders(parent)) return up;

@@ -1,6 +1,8 @@
-// The program's one pseudo-random generator, seeded once from the clock in
-// nanoseconds: random names for probe files and temporary checks, and numbers
-// for progress-bar ids. Safe to call from several threads. Not for secrets.
+// Random names and numbers, none of them secret. Two kinds of generator:
+// one shared by the whole program, seeded once from the clock in nanoseconds
+// (names of probe files and temporary checks, progress-bar ids), and one per
+// thread for ids (request ids, the emulator's names). Safe to call from
+// several threads.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +22,10 @@ std::string GetRandomString(int count);
 int64_t RandomIntn(int64_t n);
 
 // Unique ids, not secrets: drawn from a generator of the calling thread's own,
-// seeded from the system's random source, so they cost neither a lock nor a
-// system call. NewUuid is a version 4 UUID in its usual text form;
-// RandomHex(n) is n random bytes as 2n lowercase hex digits.
+// seeded from the system's random source (where there is none, from the clock
+// and the thread's stack address), so they cost neither a lock nor a system
+// call. NewUuid is a version 4 UUID in its usual text form; RandomHex(n) is n
+// random bytes as 2n lowercase hex digits.
 std::string NewUuid();
 std::string RandomHex(size_t bytes);
 

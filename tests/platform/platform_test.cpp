@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "scratch.h"
 
 
@@ -54,7 +56,6 @@ TEST(Platform, EntryKindTable) {
            {dir.Sub("folder"), EntryKind::Folder},
            {dir.Sub("absent"), EntryKind::Missing},
            {dir.Sub("absent/below"), EntryKind::Missing},
-           {dir.Sub("file/below"), EntryKind::Missing},  // a parent that is not a folder
   };
   if (links) {
     cases.push_back({dir.Sub("link"), EntryKind::Link});  // the link itself, not its target
@@ -64,6 +65,23 @@ TEST(Platform, EntryKindTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(EntryKindOf(c.path), c.kind) << c.path;
   }
+}
+
+// "Nothing there" means one thing: an entry is Missing exactly when the file
+// calls' error for it is IsNoEntry, which is what Error::IsNotExist goes by.
+TEST(Platform, MissingIsWhatTheFileCallsCallNoEntry) {
+  ScratchDir dir;
+  WriteFile(dir.Sub("file"), "x");
+  std::filesystem::create_directory(test::FromUtf8(dir.Sub("folder")));
+  for (const std::string name : {"file", "folder", "absent", "absent/below", "file/below", "folder/absent"}) {
+    const std::string path = dir.Sub(name);
+    auto st = StatusOf(path, Follow::NotLinks);
+    const bool noEntry = !st && IsNoEntry(st.error());
+    EXPECT_EQ(EntryKindOf(path) == EntryKind::Missing, noEntry) << name;
+  }
+  // A parent that is not a folder is a failure of its own, not an absence.
+  EXPECT_FALSE(IsNoEntry(ENOTDIR));
+  EXPECT_TRUE(IsNoEntry(ENOENT));
 }
 
 // One holder at a time; letting go keeps the file, removing does not, and a
@@ -143,7 +161,27 @@ TEST(Platform, LargeBufferIsWritable) {
   FreeLargeBuffer(buffer, size);
 }
 
+// The separator is the one this system splits paths at, and the names go
+// into the "/"-joined user agent as single lower-case words.
 TEST(Platform, SeparatorAndNamesOfThisSystem) {
+#ifdef _WIN32
+  EXPECT_EQ(PathSeparator(), "\\");
+  EXPECT_EQ(OsName(), "windows");
+  EXPECT_EQ(ArchName(), "amd64");
+#else
+  EXPECT_EQ(PathSeparator(), "/");
+#endif
+  for (const std::string& name : {OsName(), ArchName()}) {
+    EXPECT_FALSE(name.empty());
+    EXPECT_NE(name, "unknown") << "a system or processor this build does not know";
+    for (char c : name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) << name;
+  }
+
+  ScratchDir dir;
+  std::filesystem::create_directory(test::FromUtf8(dir.Sub("folder")));
+  WriteFile(dir.Sub("folder") + PathSeparator() + "file", "x");
+  EXPECT_EQ(EntryKindOf(dir.Sub("folder") + PathSeparator() + "file"), EntryKind::Other);
+  EXPECT_TRUE(Exists(dir.Sub("folder/file"))) << "the separator did not separate";
 }
 
 }  // namespace

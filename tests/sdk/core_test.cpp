@@ -248,6 +248,58 @@ TEST(SendRequest, StreamedBodyCutOffHalfwayIsResentComplete) {
   EXPECT_TRUE(source->closed) << "the body is closed when the send returns";
 }
 
+// Gives its first bytes, then fails as a file on a vanished disk would.
+class FailsAfterReader : public ReadCloser {
+ public:
+  explicit FailsAfterReader(size_t good) : left_(good) {}
+  Result<size_t> Read(char* buf, size_t size) override {
+    if (left_ == 0) return std::unexpected(Error::Message("read: input/output error"));
+    size_t n = std::min(size, left_);
+    std::memset(buf, 'a', n);
+    left_ -= n;
+    return n;
+  }
+  void Close() override { closed = true; }
+  bool closed = false;
+
+ private:
+  size_t left_;
+};
+
+TEST(SendRequest, StreamedBodyThatCannotBeReadAgainIsNotResentShort) {
+  ClientFixture f("http://127.0.0.1:1");
+  std::vector<std::string> sent;
+  f.client.Exchange = [&](const http::Request& request) -> Result<http::Response> {
+    // The first attempt's connection breaks after part of the body went out.
+    const size_t want = sent.empty() ? 500 : size_t{1} << 30;
+    std::string got;
+    char buf[256];
+    while (got.size() < want) {
+      auto n = request.Body()->Read(buf, std::min(sizeof buf, want - got.size()));
+      if (!n || *n == 0) break;
+      got.append(buf, *n);
+    }
+    sent.push_back(got);
+    if (sent.size() == 1) return std::unexpected(Error::Transport("connection reset by peer"));
+    http::RawResponse raw;
+    raw.status_code = 200;
+    raw.status = "200 OK";
+    http::Response answer;
+    answer.SetHttpResponse(std::move(raw));
+    return answer;
+  };
+  auto source = std::make_shared<FailsAfterReader>(1000);
+  ZevRequest r;
+  r.SetMethod("PUT");
+  r.SetUri("/b/k");
+  r.SetBody(Body(source, 2000, digest::Md5Base64(std::string(2000, 'a'))));
+  ZevResponse response;
+  Error e = f.client.SendRequest(r, response);
+  EXPECT_TRUE(e.IsClient()) << e.text();
+  EXPECT_EQ(sent.size(), 1u) << "a copy cut short by the read error went out as the body";
+  EXPECT_TRUE(source->closed);
+}
+
 TEST(SendRequest, RewindableBodyIsResentFromItsSource) {
   rz::test::TempDir dir;
   std::string data = digest::RandomBytes(2 << 20);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -346,10 +347,37 @@ TEST(SyncExecute, EachActionRunsItsRoutine) {
   console::SetConsoleWriter(std::move(previous));
 }
 
-TEST(SyncExecute, PoolRunsAtMostNAtOnceAndTalliesEveryResult) {
+// The first n operations wait at a barrier for one another, so a pool that
+// runs fewer than n at once fails here: the wait is long enough for any
+// correct pool, and once it has run out nobody waits again, so a wrong pool
+// fails after one wait instead of hanging.
+class Barrier {
+ public:
+  explicit Barrier(int n) : n_(n) {}
+  // False when the others did not come in time.
+  bool Meet() {
+    std::unique_lock lock(mu_);
+    if (broken_) return false;
+    if (++arrived_ >= n_) cv_.notify_all();
+    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_ >= n_; })) broken_ = true;
+    return !broken_;
+  }
+
+ private:
+  const int n_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  bool broken_ = false;
+};
+
+TEST(SyncExecute, PoolRunsNAtOnceButNoMoreAndTalliesEveryResult) {
   for (size_t n : {1u, 3u}) {
     std::atomic<int> running{0};
     std::atomic<int> most{0};
+    std::atomic<int> started{0};
+    std::atomic<int> met{0};
+    Barrier barrier(static_cast<int>(n));
     std::mutex seenMu;
     std::vector<std::string> seen;
     executeResult totals;
@@ -358,6 +386,7 @@ TEST(SyncExecute, PoolRunsAtMostNAtOnceAndTalliesEveryResult) {
         const int now = ++running;
         for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
         }
+        if (started++ < static_cast<int>(n) && barrier.Meet()) ++met;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         {
           std::lock_guard lock(seenMu);
@@ -374,6 +403,7 @@ TEST(SyncExecute, PoolRunsAtMostNAtOnceAndTalliesEveryResult) {
       totals = pool.Finish();
       EXPECT_EQ(running.load(), 0) << "Finish returned while an operation ran";
     }
+    EXPECT_EQ(met.load(), static_cast<int>(n)) << n << ": the first " << n << " operations never ran together";
     EXPECT_EQ(totals.successed, 10) << n;
     EXPECT_EQ(totals.failed, 11) << n;
     EXPECT_EQ(seen.size(), 21u) << n;

@@ -87,10 +87,18 @@ std::pair<std::string, std::vector<std::string>> getCanonicalHeaders(const std::
   return {joined, names};
 }
 
-std::string CanonicalRequest(const http::Request& request, const std::set<std::string>& names_to_sign) {
+namespace {
+
+// Method, path, query and the canonical header lines, one per line.
+std::string JoinCanonicalRequest(const http::Request& request, const std::string& canonical_headers) {
   return request.Method() + SIGN_JOINER + getCanonicalURIPath(request.Uri()) + SIGN_JOINER +
-         getCanonicalQueryString(request.Params()) + SIGN_JOINER +
-         getCanonicalHeaders(request.Headers(), names_to_sign).first;
+         getCanonicalQueryString(request.Params()) + SIGN_JOINER + canonical_headers;
+}
+
+}  // namespace
+
+std::string CanonicalRequest(const http::Request& request, const std::set<std::string>& names_to_sign) {
+  return JoinCanonicalRequest(request, getCanonicalHeaders(request.Headers(), names_to_sign).first);
 }
 
 namespace {
@@ -143,8 +151,7 @@ void ZevV1Signer::Sign(http::Request* request, const ZevCredentials* credentials
     if (i) signed_headers += SIGN_HEADER_JOINER;
     signed_headers += names[i];
   }
-  std::string canonical_request = request->Method() + SIGN_JOINER + getCanonicalURIPath(request->Uri()) + SIGN_JOINER +
-                                  getCanonicalQueryString(request->Params()) + SIGN_JOINER + canonical_headers;
+  std::string canonical_request = JoinCanonicalRequest(*request, canonical_headers);
   RZ_DEBUGF("CanonicalRequest data:\n%s", canonical_request);
 
   std::string signature = signing_key.Hex(canonical_request);

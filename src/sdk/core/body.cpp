@@ -1,7 +1,5 @@
 #include "sdk/core/body.h"
 
-#include "util/random.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

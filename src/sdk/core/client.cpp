@@ -30,36 +30,6 @@ const std::string& COMMAND_USER_AGENT() {
   return agent;
 }
 
-namespace {
-
-// Hands out the bytes of the wrapped stream and keeps a copy of each, so that
-// a failed attempt can be sent again complete from memory.
-class TeeReader : public ReadCloser {
- public:
-  explicit TeeReader(Stream source) : source_(std::move(source)) {}
-  Result<size_t> Read(char* buf, size_t size) override {
-    auto n = source_->Read(buf, size);
-    if (n && *n > 0) copy_.append(buf, *n);
-    return n;
-  }
-  void Close() override { source_->Close(); }
-  // Reads what the attempt left unsent and returns the whole body.
-  std::string Drain() {
-    char buf[64 * 1024];
-    for (;;) {
-      auto n = Read(buf, sizeof buf);
-      if (!n || *n == 0) break;
-    }
-    return std::move(copy_);
-  }
-
- private:
-  Stream source_;
-  std::string copy_;
-};
-
-}  // namespace
-
 ZevClient::ZevClient(ZevClientConfiguration config, std::shared_ptr<auth::Signer> signer)
     : Config(std::move(config)),
       Signer(std::move(signer)),
@@ -142,8 +112,15 @@ Error ZevClient::send(ZevRequest& request, ZevResponse& response, std::string_vi
     }
     bool rewind_failed = false;
     auto rewind = [&] {
-      if (replay_from_source) rewind_failed = !original->Rewind();
-      else if (tee) next_body = std::make_shared<StringReader>(tee->Drain());
+      if (replay_from_source) {
+        rewind_failed = !original->Rewind();
+      } else if (tee) {
+        // A copy cut short by a read error would go out as the whole body.
+        auto whole = tee->Drain();
+        if (whole) next_body = std::make_shared<StringReader>(std::move(*whole));
+        else RZ_WARNF("request body cannot be read again: %s", whole.error().text());
+        rewind_failed = !whole;
+      }
     };
 
     auto answer = Exchange(request);

@@ -28,10 +28,6 @@ class BackOffRetryPolicy : public RetryPolicy {
   int64_t GetDelayBeforeNextRetryInMillis(const Error& error, int attempts) const override;
   bool ShouldRetry(const Error& error, int attempts) const override;
 
-  int MaxErrorRetry() const { return maxErrorRetry_; }
-  int64_t MaxDelayInMillis() const { return maxDelayInMillis_; }
-  int64_t BaseIntervalInMillis() const { return baseIntervalInMillis_; }
-
  private:
   int maxErrorRetry_;
   int64_t maxDelayInMillis_;

@@ -47,6 +47,22 @@ Result<size_t> SectionReader::Read(char* buf, size_t size) {
   return *n;
 }
 
+Result<size_t> TeeReader::Read(char* buf, size_t size) {
+  auto n = source_->Read(buf, size);
+  if (n && *n > 0) copy_.append(buf, *n);
+  return n;
+}
+
+Result<std::string> TeeReader::Drain() {
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = Read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+  }
+  return std::move(copy_);
+}
+
 Result<std::string> ReadAll(ReadCloser& stream, int64_t limit) {
   std::string out;
   char buf[64 * 1024];

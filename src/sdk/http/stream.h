@@ -1,6 +1,7 @@
 // Byte streams for request and answer bodies: a pull interface that reports
 // errors as values, and the small readers the service client needs (bytes in
-// memory owned or borrowed, a file section read at absolute positions).
+// memory owned or borrowed, a file section read at absolute positions, a copy
+// kept of what was read so a send can be repeated).
 #pragma once
 
 #include <cstdint>
@@ -101,6 +102,36 @@ class SectionReader : public ReadCloser {
   int64_t start_;
   int64_t pos_;
   int64_t end_;
+};
+
+// Hands out the bytes of another stream and keeps a copy of each, so that a
+// send that failed part-way can be repeated complete from memory. Closing it
+// leaves the source open: whoever owns the source closes it.
+class TeeReader : public ReadCloser {
+ public:
+  explicit TeeReader(Stream source) : source_(std::move(source)) {}
+  Result<size_t> Read(char* buf, size_t size) override;
+  // Reads what is still unread and gives up the whole copy. A read error is
+  // returned rather than a copy that would be short.
+  Result<std::string> Drain();
+
+ private:
+  Stream source_;
+  std::string copy_;
+};
+
+// Closes a stream on every way out of a scope; an empty one is left alone.
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(Stream stream) : stream_(std::move(stream)) {}
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+  ~CloseOnExit() {
+    if (stream_) stream_->Close();
+  }
+
+ private:
+  Stream stream_;
 };
 
 // Reads the stream to its end (or up to limit bytes when limit >= 0).

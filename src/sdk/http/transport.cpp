@@ -519,10 +519,6 @@ void Setup(Exchange& ex, const Request& request) {
 
 }  // namespace
 
-void CloseIdleConnections() {
-  if (LoadCurlLibrary()) Pool::Instance().Reset();
-}
-
 Result<Response> Execute(const Request& request) {
   // curl reads the URL as a C string: an endpoint with a NUL would be cut
   // short and the exchange would go elsewhere.

@@ -17,8 +17,4 @@ namespace rz::sdk::http {
 // to this exchange only.
 Result<Response> Execute(const Request& request);
 
-// Drops every idle connection of the pool. Exchanges in flight finish on
-// their connections, which are closed afterwards instead of being kept.
-void CloseIdleConnections();
-
 }  // namespace rz::sdk::http

@@ -54,12 +54,7 @@ Result<std::string> Client::BasicGeneratePresignedUrl(const std::string& bucket,
 Error Client::BasicGetObjectToFile(const std::string& bucket, const std::string& object, const std::string& path) {
   auto result = api::GetObject(*this, bucket, object, nullptr, {});
   if (!result) return result.error();
-  struct CloseBody {
-    Stream body;
-    ~CloseBody() {
-      if (body) body->Close();
-    }
-  } body{result->Body};
+  CloseOnExit closer{result->Body};
   auto file = util::File::Open(path, platform::kOpenWrite | platform::kOpenCreate | platform::kOpenTruncate, 0644);
   if (!file) return file.error();
 
@@ -68,7 +63,7 @@ Error Client::BasicGetObjectToFile(const std::string& bucket, const std::string&
   std::string buf(256 * 1024, '\0');
   while (written < want) {
     size_t chunk = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), want - written));
-    auto n = body.body->Read(buf.data(), chunk);
+    auto n = result->Body->Read(buf.data(), chunk);
     if (!n) return n.error();
     if (*n == 0) return Error::EndOfInput();
     if (const int err = platform::WriteAll(file->fd(), buf.data(), *n); err != 0) {
