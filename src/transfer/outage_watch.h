@@ -37,12 +37,9 @@ class OutageWatch {
   }
 
  private:
-  // A request that got no answer at all. The service client, once its retries
-  // are spent, reports it as a client error of this text; the part routines
-  // see the transport failure itself.
-  static bool Unreachable(const Error& err) {
-    return err.IsTransport() || (err.IsClient() && err.message().starts_with("execute http request failed!"));
-  }
+  // A request that got no answer at all: the service client's error once its
+  // retries are spent, or the transport failure the part routines see.
+  static bool Unreachable(const Error& err) { return err.NeverAnswered(); }
 
   std::atomic<int> streak_{0};
   std::atomic<bool> gaveUp_{false};

@@ -16,6 +16,7 @@
 #include "listing/local_path.h"
 #include "console/output.h"
 #include "sdk/core/retry.h"
+#include "sdk/http/stream.h"
 #include "transfer/environment.h"
 #include "transfer/part_runner.h"
 #include "transfer/transfer_lock.h"
@@ -238,12 +239,7 @@ Result<std::string> GetObjectMd5(sdk::mox::moxClientInterface& client, const std
       object->Body->Close();
       return std::unexpected(ObjectChanged(bucket, key, seen->etag, object->ETag));
     }
-    struct CloseBody {
-      sdk::Stream body;
-      ~CloseBody() {
-        if (body) body->Close();
-      }
-    } closer{object->Body};
+    sdk::CloseOnExit closer{object->Body};
     int64_t copied = 0;
     char buf[64 * 1024];
     for (;;) {

@@ -29,6 +29,13 @@ class Error {
   // An HTTP exchange that produced no answer (refused, reset, timed out); the
   // service client retries these.
   static Error Transport(std::string text) { return Error(Kind::Transport, std::move(text)); }
+  // A client error for a request that never got an answer, its retries spent:
+  // a batch counts these to tell an outage from a refusal.
+  static Error Unanswered(std::string message) {
+    Error err(Kind::Client, std::move(message));
+    err.unanswered_ = true;
+    return err;
+  }
 
   // True when this holds an error.
   explicit operator bool() const { return kind_ != Kind::None; }
@@ -40,6 +47,8 @@ class Error {
   bool IsNotExist() const { return kind_ == Kind::FileSystem && not_exist_; }
   bool IsEndOfInput() const { return kind_ == Kind::EndOfInput; }
   bool IsTransport() const { return kind_ == Kind::Transport; }
+  // No answer came: a transport failure, or an Unanswered client error.
+  bool NeverAnswered() const { return kind_ == Kind::Transport || unanswered_; }
 
   // The printed text: for a service error "[Code: c; Message: m; RequestId: r]",
   // otherwise the message itself.
@@ -61,6 +70,7 @@ class Error {
   std::string request_id_;
   int status_ = 0;
   bool not_exist_ = false;
+  bool unanswered_ = false;
 };
 
 template <typename T>

@@ -208,6 +208,7 @@ TEST(SendRequest, RetriesByStatus) {
     EXPECT_EQ(static_cast<bool>(e), c.final_status >= 400);
     if (e) {
       EXPECT_TRUE(e.IsService());
+      EXPECT_FALSE(e.NeverAnswered());
       EXPECT_EQ(e.status(), c.final_status);
     }
   }
@@ -219,6 +220,7 @@ TEST(SendRequest, NoAnswerIsTriedFourTimes) {
   ZevResponse response;
   Error e = f.client.SendRequest(r, response);
   EXPECT_TRUE(e.IsClient());
+  EXPECT_TRUE(e.NeverAnswered()) << "a batch tells an outage by this";
   EXPECT_TRUE(e.text().starts_with("execute http request failed! Retried 3 times, error: Get \"http://127.0.0.1:"))
       << e.text();
   EXPECT_EQ(f.sleeps, (std::vector<int64_t>{300, 600, 1200}));

@@ -15,10 +15,12 @@ namespace {
 Error Outcome(char c) {
   switch (c) {
     case 'c':
-      return Error::Client("execute http request failed! Retried 3 times, error: Put \"http://127.0.0.1:1/b/k\": "
-                           "Failed to connect to 127.0.0.1 port 1: Connection refused");
+      return Error::Unanswered("execute http request failed! Retried 3 times, error: Put \"http://127.0.0.1:1/b/k\": "
+                               "Failed to connect to 127.0.0.1 port 1: Connection refused");
     case 't': return Error::Transport("Recv failure: Connection reset by peer");
     case 'o': return Error::Client("given size can't be bigger than the reader actual size");
+    // The same words from elsewhere are no outage: only the flag counts.
+    case 'w': return Error::Client("execute http request failed! (a message that only reads like it)");
     case 'r': return Error::Service("AccessDenied", "no", "id", 403);
     case 'l': return Error::Message("disk full");
     default: return {};
@@ -37,6 +39,7 @@ TEST(OutageWatch, GivesUpAfterFiveConnectionFailuresInARow) {
       {"ttttt", true},
       {"ctctc", true},
       {"ccccoc", false},       // a client error of another kind is no outage
+      {"wwwww", false},
       {"sccccc", true},
       {"ccccsc", false},       // a success ends the run
       {"ccccrccc", false},     // so does a refusal: the service answered

@@ -6,6 +6,7 @@
 
 #include "conf/config.h"
 #include "console/output.h"
+#include "sdk/http/stream.h"
 #include "util/digest.h"
 
 namespace rz::commands {
@@ -73,12 +74,7 @@ Outcome<> copyDownloadToStream(CpCommand& cli, const std::string& src, bool recu
   auto got = client.GetObject(bucket, key, nullptr, {});
   if (!got) return Fail(got.error());
   sdk::Stream body = got->Body;
-  struct Closer {
-    sdk::Stream& s;
-    ~Closer() {
-      if (s) s->Close();
-    }
-  } closer{body};
+  sdk::CloseOnExit closer{body};
   // Between the two requests the object may have been replaced.
   if (!meta->ETag.empty() && !got->ETag.empty() && meta->ETag != got->ETag) {
     return Fail(Msg("object %s%s/%s changed while being read", "mox:/", bucket, key));

@@ -127,7 +127,7 @@ Error ZevClient::send(ZevRequest& request, ZevResponse& response, std::string_vi
     if (!answer) {
       const Error& failure = answer.error();
       if (policy == nullptr || !policy->ShouldRetry(failure, attempts)) {
-        return Error::Client(
+        return Error::Unanswered(
             fmt::format("execute http request failed! Retried {} times, error: {}", attempts, failure.text()));
       }
       Sleep(std::chrono::milliseconds(policy->GetDelayBeforeNextRetryInMillis(failure, attempts)));
