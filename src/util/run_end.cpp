@@ -13,9 +13,10 @@ void EndRun(int status, std::string_view out, std::string_view err) {
   ending.lock();
   std::cout.flush();
   std::cerr.flush();
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  // An empty view may hold no pointer at all, which fwrite must not be given.
+  if (!out.empty()) std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
-  std::fwrite(err.data(), 1, err.size(), stderr);
+  if (!err.empty()) std::fwrite(err.data(), 1, err.size(), stderr);
   // Not fflush(nullptr): that would wait for stdin's lock while the main
   // thread is blocked reading an answer.
   std::fflush(stderr);
