@@ -10,11 +10,13 @@
 
 #include "cli/app.h"
 #include "commands/argument_parser.h"
+#include "commands/run_context.h"
 #include "conf/config.h"
 #include "console/output.h"
 #include "sdk/mox/service_hosts.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
+#include "platform/platform.h"
 #include "platform/terminal.h"
 #include "util/error.h"
 #include "util/finisher.h"
@@ -46,16 +48,22 @@ void ShowVersion() {
 
 // How the run ends: the status and the text still to show.
 rz::cli::ExitRequest Run(int argc, char** argv) {
+  rz::commands::RunContext run;
+  run.flushPeriod =
+      rz::transfer::ParseFlushPeriod(rz::platform::EnvironmentVariable(rz::transfer::kFlushPeriodVariable));
   rz::cli::Application app(std::string(rz::commands::kAppName), std::string(rz::commands::kAppDescription));
   // Usage and help go to standard error, so its width lays them out.
   app.SetWidth(static_cast<size_t>(rz::platform::DisplayWidth(2)));
   rz::commands::StartupHooks hooks{
-      .reloadConfig = [](const std::string& path) { rz::conf::ReloadConfAction(path); },
+      .reloadConfig =
+          [&run](const std::string& path) {
+            run.config = std::make_shared<const rz::conf::Folder>(rz::conf::LoadFolderOrFail(path));
+          },
       .configInteractive = [](const std::string& path) { rz::conf::ConfigInteractive(path); },
       .setDebug = SetDebug,
       .showVersion = ShowVersion,
   };
-  [[maybe_unused]] auto records = rz::commands::buildArgumentParser(app, hooks);
+  [[maybe_unused]] auto records = rz::commands::buildArgumentParser(app, hooks, run);
   try {
     auto parsed = app.Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed) {
@@ -66,7 +74,7 @@ rz::cli::ExitRequest Run(int argc, char** argv) {
     return request;
   }
   if (auto ended = app.ended()) return *ended;
-  rz::conf::DestructConfFolder();
+  rz::conf::SaveFolder(*run.config);
   return {0, ""};
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cli/app.h"
+#include "conf/config.h"
 #include "service/errors.h"
 #include "util/error.h"
 
@@ -25,7 +26,8 @@ inline service::Failure failureOf(std::string_view code, Error err = Error()) {
 // and printed as they are (never read as a format). Empty for a failure with
 // an empty code and no error, and for a cancelled prompt: a batch whose
 // failures were reported, or a user who said no.
-std::string AbnormalExitText(const service::Failure& failure);
+// config: the run's configuration folder, which the first-run hint reads.
+std::string AbnormalExitText(const service::Failure& failure, const conf::Folder& config = conf::Folder{});
 
 }  // namespace rz::commands
 
@@ -33,6 +35,6 @@ namespace rz::commands {
 
 // A command's result, handed back to the parser: a failure ends the run with
 // status 1 and its text once the action returns.
-rz::Error ReturnCommandResult(cli::ParseContext& ctx, const service::Outcome<>& done);
+rz::Error ReturnCommandResult(cli::ParseContext& ctx, const service::Outcome<>& done, const conf::Folder& config);
 
 }  // namespace rz::commands

@@ -4,7 +4,6 @@
 
 namespace rz::commands {
 
-
 rz::Error zevConfig::zevReloadConfigPath(cli::ParseContext&) {
   if (hooks.reloadConfig) hooks.reloadConfig(configPath);
   return {};
@@ -15,7 +14,7 @@ rz::Error zevConfig::configInteractive(cli::ParseContext& ctx) {
   ctx.app().Terminate(0);
 }
 
-ArgumentRecords buildArgumentParser(cli::Application& app, StartupHooks hooks) {
+ArgumentRecords buildArgumentParser(cli::Application& app, StartupHooks hooks, RunContext& run) {
   ArgumentRecords records;
   auto config = std::make_shared<zevConfig>();
   config->hooks = std::move(hooks);
@@ -46,9 +45,9 @@ ArgumentRecords buildArgumentParser(cli::Application& app, StartupHooks hooks) {
       .Bool(nullptr);
 
   auto reload = [config](cli::ParseContext& ctx) { return config->zevReloadConfigPath(ctx); };
-  records.mox = BuildMoxParser(app.AddCommand("mox", "mox service").PreAction(reload));
-  records.moxapi = BuildMoxApi(app.AddCommand("moxapi", "MOX API command.").PreAction(reload));
-  records.moxprobe = BuildMoxProbeParser(app.AddCommand("moxprobe", "mox probe").PreAction(reload));
+  records.mox = BuildMoxParser(app.AddCommand("mox", "mox service").PreAction(reload), run);
+  records.moxapi = BuildMoxApi(app.AddCommand("moxapi", "MOX API command.").PreAction(reload), run);
+  records.moxprobe = BuildMoxProbeParser(app.AddCommand("moxprobe", "mox probe").PreAction(reload), run);
   AddManualSections(app);
   return records;
 }

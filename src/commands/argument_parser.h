@@ -12,6 +12,7 @@
 #include "commands/moxapi.h"
 #include "commands/moxcli.h"
 #include "commands/moxprobe.h"
+#include "commands/run_context.h"
 
 namespace rz::commands {
 
@@ -19,8 +20,8 @@ inline constexpr std::string_view kAppName = "rirazo";
 inline constexpr std::string_view kAppDescription = "ZEV Command Line Interface";
 
 struct StartupHooks {
-  // Loads the configuration folder (empty path: the default one); throws
-  // rz::FatalFailure when it cannot.
+  // Loads the configuration folder (empty path: the default one) into the
+  // run's context; throws rz::FatalFailure when it cannot.
   std::function<void(const std::string& configPath)> reloadConfig;
   // Interactive configuration of the folder; the run then ends with status 0.
   std::function<void(const std::string& configPath)> configInteractive;
@@ -46,6 +47,7 @@ struct ArgumentRecords {
   std::shared_ptr<moxProbeArgs> moxprobe;
 };
 
-ArgumentRecords buildArgumentParser(cli::Application& app, StartupHooks hooks);
+// The actions hand run to the commands; it must outlive the parse.
+ArgumentRecords buildArgumentParser(cli::Application& app, StartupHooks hooks, RunContext& run);
 
 }  // namespace rz::commands

@@ -7,15 +7,14 @@
 
 namespace rz::commands {
 
-
-std::string noEndpointConfiguredHint(const Error& err) {
+std::string noEndpointConfiguredHint(const Error& err, const conf::Folder& config) {
   // A service answer, or a refusal of the program's own, asked no host.
   if (!err || err.IsService() || err.kind() == Error::Kind::Message) return "";
-  auto settings = conf::serverConfigFileProvider();
+  const auto& settings = config.serverConfigFileProvider;
   if (!settings) return "";
   const auto& cfg = settings->cfg();
   if (!cfg.Defaults.Domain.empty() || !cfg.Domains.empty()) return "";
-  const std::string folder = conf::configFolder();
+  const std::string& folder = config.configFolder;
   auto defaultFolder = util::Abs("~/.go-zevcli");
   const std::string arg = defaultFolder && *defaultFolder == folder ? "" : " " + folder;
   return fmt::sprintf(

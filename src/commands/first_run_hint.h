@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "conf/config.h"
 #include "util/error.h"
 
 namespace rz::commands {
@@ -12,6 +13,6 @@ namespace rz::commands {
 // "" unless err is a failure to reach the service (no answer from it, not a
 // message of the program's own) and the
 // loaded settings file holds neither a Domain nor a [Domains] entry.
-std::string noEndpointConfiguredHint(const Error& err);
+std::string noEndpointConfiguredHint(const Error& err, const conf::Folder& config);
 
 }  // namespace rz::commands

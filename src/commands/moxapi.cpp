@@ -5,45 +5,25 @@
 
 #include "commands/abnormal_exit.h"
 #include "commands/moxapi/mox_api.h"
+#include "commands/run_context.h"
 
 namespace rz::commands {
 
 using namespace rz::service;
 
-namespace {
-
-// moxapiClient: the run's command object, built by the first action.
-std::optional<MoxApi>& moxapiClient() {
-  static std::optional<MoxApi> client;
-  return client;
-}
-
-Outcome<MoxApi*> initMoxapiClient() {
-  if (!moxapiClient()) {
-    auto made = NewMoxApi();
-    if (!made) return std::unexpected(made.error());
-    moxapiClient().emplace(std::move(*made));
-  }
-  return &*moxapiClient();
-}
-
-MoxApiOperationHook& operationHook() {
-  static MoxApiOperationHook hook;
-  return hook;
-}
-
-}  // namespace
-
-void SetMoxApiOperationHook(MoxApiOperationHook hook) { operationHook() = std::move(hook); }
-
 rz::Error runMoxApiOperation(cli::ParseContext& ctx, std::string_view command, const MoxApiArgs& args,
                              const std::function<Outcome<>(MoxApi&)>& op) {
-  if (operationHook()) {
-    operationHook()(command, args);
+  RunContext& run = *args.run;
+  if (run.moxApiHook) {
+    run.moxApiHook(command, args);
     return {};
   }
-  auto api = initMoxapiClient();
-  return ReturnCommandResult(ctx, api ? op(**api) : Outcome<>(std::unexpected(api.error())));
+  if (!run.moxApi) {
+    auto made = NewMoxApi(run);
+    if (!made) return ReturnCommandResult(ctx, std::unexpected(made.error()), *run.config);
+    run.moxApi.emplace(std::move(*made));
+  }
+  return ReturnCommandResult(ctx, op(*run.moxApi), *run.config);
 }
 
 cli::ActionFn bindMoxApiAction(const std::shared_ptr<MoxApiArgs>& args,
@@ -51,8 +31,9 @@ cli::ActionFn bindMoxApiAction(const std::shared_ptr<MoxApiArgs>& args,
   return [args, method](cli::ParseContext& ctx) { return ((*args).*method)(ctx); };
 }
 
-std::shared_ptr<MoxApiArgs> BuildMoxApi(cli::Command& moxapi) {
+std::shared_ptr<MoxApiArgs> BuildMoxApi(cli::Command& moxapi, RunContext& run) {
   auto args = std::make_shared<MoxApiArgs>();
+  args->run = &run;
   addAclCommands(moxapi, args);
   addLifecycleCommands(moxapi, args);
   addLoggingCommands(moxapi, args);

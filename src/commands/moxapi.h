@@ -13,7 +13,10 @@
 
 namespace rz::commands {
 
+struct RunContext;
+
 struct MoxApiArgs {
+  RunContext* run = nullptr;  // set when the tree is built
   std::string srcMoxPath;
   std::string dstMoxPath;
   std::string srcMoxKeyPath;
@@ -34,13 +37,13 @@ struct MoxApiArgs {
   rz::Error getBucketStorageClass(cli::ParseContext& ctx);
 };
 
-// For tests of the tree alone: when set, an action hands its subcommand's name
-// ("moxapi get-logging") and the filled record to the hook instead of running
-// the operation. Empty (the default): the operations run.
+// For tests of the tree alone: when set (RunContext::moxApiHook), an action
+// hands its subcommand's name ("moxapi get-logging") and the filled record to
+// the hook instead of running the operation. Empty (the default): the
+// operations run.
 using MoxApiOperationHook = std::function<void(std::string_view command, const MoxApiArgs& args)>;
-void SetMoxApiOperationHook(MoxApiOperationHook hook);
 
 // Adds the subcommands to the `moxapi` command; the actions keep the record alive.
-std::shared_ptr<MoxApiArgs> BuildMoxApi(cli::Command& moxapi);
+std::shared_ptr<MoxApiArgs> BuildMoxApi(cli::Command& moxapi, RunContext& run);
 
 }  // namespace rz::commands

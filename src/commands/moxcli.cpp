@@ -12,57 +12,36 @@
 #include "commands/mox/rb.h"
 #include "commands/mox/rm.h"
 #include "commands/mox/sync.h"
+#include "commands/run_context.h"
 
 namespace rz::commands {
 
 using namespace rz::service;
 
-namespace {
-
-// The run's command object, built by the first action that needs it.
-std::optional<MoxCli>& moxcliClient() {
-  static std::optional<MoxCli> client;
-  return client;
-}
-
-MoxOperationHook& operationHook() {
-  static MoxOperationHook hook;
-  return hook;
-}
-
-Outcome<MoxCli*> initMoxcliClient() {
-  if (!moxcliClient()) {
-    auto made = NewMoxCli();
-    if (!made) return std::unexpected(made.error());
-    moxcliClient().emplace(std::move(*made));
-  }
-  return &*moxcliClient();
-}
-
-}  // namespace
-
-void SetMoxOperationHook(MoxOperationHook hook) { operationHook() = std::move(hook); }
-
-rz::Error runMoxOperation(cli::ParseContext& ctx, std::string_view command,
+rz::Error runMoxOperation(RunContext& run, cli::ParseContext& ctx, std::string_view command,
                           const std::function<Outcome<>(MoxCli&)>& op) {
-  if (operationHook()) {
-    operationHook()(command);
+  if (run.moxHook) {
+    run.moxHook(command);
     return {};
   }
-  auto cli = initMoxcliClient();
-  return ReturnCommandResult(ctx, cli ? op(**cli) : Outcome<>(std::unexpected(cli.error())));
+  if (!run.mox) {
+    auto made = NewMoxCli(run);
+    if (!made) return ReturnCommandResult(ctx, std::unexpected(made.error()), *run.config);
+    run.mox.emplace(std::move(*made));
+  }
+  return ReturnCommandResult(ctx, op(*run.mox), *run.config);
 }
 
-MoxRecords BuildMoxParser(cli::Command& mox) {
+MoxRecords BuildMoxParser(cli::Command& mox, RunContext& run) {
   // In the order the usage lists them.
   MoxRecords records;
-  records.emplace("gen_signed_url", addGenSignedUrlCommand(mox));
-  records.emplace("ls", addLsCommand(mox));
-  records.emplace("cp", addCpCommand(mox));
-  records.emplace("mb", addMbCommand(mox));
-  records.emplace("rb", addRbCommand(mox));
-  records.emplace("rm", addRmCommand(mox));
-  records.emplace("sync", addSyncCommand(mox));
+  records.emplace("gen_signed_url", addGenSignedUrlCommand(mox, run));
+  records.emplace("ls", addLsCommand(mox, run));
+  records.emplace("cp", addCpCommand(mox, run));
+  records.emplace("mb", addMbCommand(mox, run));
+  records.emplace("rb", addRbCommand(mox, run));
+  records.emplace("rm", addRmCommand(mox, run));
+  records.emplace("sync", addSyncCommand(mox, run));
   return records;
 }
 

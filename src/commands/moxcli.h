@@ -14,17 +14,18 @@
 
 namespace rz::commands {
 
-// For tests of the tree alone: when set, an action hands its subcommand's name
-// ("mox ls") to the hook instead of running the operation. Empty (the
-// default): the operations run.
+struct RunContext;
+
+// For tests of the tree alone: when set (RunContext::moxHook), an action hands
+// its subcommand's name ("mox ls") to the hook instead of running the
+// operation. Empty (the default): the operations run.
 using MoxOperationHook = std::function<void(std::string_view command)>;
-void SetMoxOperationHook(MoxOperationHook hook);
 
 // Each subcommand's record by its name ("ls"): a std::shared_ptr to the record
 // type declared beside the subcommand, which its action shares.
 using MoxRecords = std::map<std::string, std::any, std::less<>>;
 
 // Adds the subcommands to the `mox` command.
-MoxRecords BuildMoxParser(cli::Command& mox);
+MoxRecords BuildMoxParser(cli::Command& mox, RunContext& run);
 
 }  // namespace rz::commands

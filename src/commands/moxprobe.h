@@ -12,7 +12,10 @@
 
 namespace rz::commands {
 
+struct RunContext;
+
 struct moxProbeArgs {
+  RunContext* run = nullptr;  // set when the tree is built
   std::string ak;
   std::string sk;
   std::string url;
@@ -25,16 +28,15 @@ struct moxProbeArgs {
   rz::Error probeDownloadCheck(cli::ParseContext& ctx);
 };
 
-// For tests of the tree alone: when set, an action hands its subcommand's name
-// ("moxprobe upload") and the filled record to the hook instead of probing.
-// Empty (the default): the probe runs.
+// For tests of the tree alone: when set (RunContext::moxProbeHook), an action
+// hands its subcommand's name ("moxprobe upload") and the filled record to the
+// hook instead of probing. Empty (the default): the probe runs.
 using MoxProbeOperationHook = std::function<void(std::string_view command, const moxProbeArgs& args)>;
-void SetMoxProbeOperationHook(MoxProbeOperationHook hook);
 
 // The help text of `moxprobe download --endpoint`, with the built-in service hosts.
 std::string probeDownloadEndpointHelp();
 
 // Adds the subcommands to the `moxprobe` command; the actions keep the record alive.
-std::shared_ptr<moxProbeArgs> BuildMoxProbeParser(cli::Command& moxprobe);
+std::shared_ptr<moxProbeArgs> BuildMoxProbeParser(cli::Command& moxprobe, RunContext& run);
 
 }  // namespace rz::commands

@@ -16,11 +16,6 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-std::shared_ptr<BucketToEndpointCacheProvider>& ProcessWideProvider() {
-  static std::shared_ptr<BucketToEndpointCacheProvider> provider;
-  return provider;
-}
-
 }  // namespace
 
 int64_t SystemNowSeconds() {
@@ -108,20 +103,6 @@ Result<std::shared_ptr<BucketToEndpointCacheProvider>> NewBucketToEndpointCacheP
   if (Error err = LoadConfig(path, provider->cache_); err && !err.IsNotExist()) return std::unexpected(err);
   lock.unlock();
   return provider;
-}
-
-std::shared_ptr<BucketToEndpointCacheProvider> BucketEndpointCacheProvider() { return ProcessWideProvider(); }
-
-BucketEndpointCacheSlot BucketEndpointCacheFolderSlot() {
-  return {[](const std::string& cache_path) -> Error {
-            auto loaded = NewBucketToEndpointCacheProvider(cache_path);
-            if (!loaded) return loaded.error();
-            ProcessWideProvider() = *std::move(loaded);
-            return {};
-          },
-          [] {
-            if (auto provider = ProcessWideProvider()) (void)provider->save();
-          }};
 }
 
 }  // namespace rz::conf

@@ -15,7 +15,6 @@
 #include <tuple>
 #include <utility>
 
-#include "conf/config.h"
 #include "conf/ini.h"
 #include "util/error.h"
 
@@ -84,13 +83,5 @@ class BucketToEndpointCacheProvider {
 // is returned as the reader gave it.
 Result<std::shared_ptr<BucketToEndpointCacheProvider>> NewBucketToEndpointCacheProvider(
     const std::string& path, NowSecondsFunc now = SystemNowSeconds);
-
-// The process-wide cache of the loaded configuration folder; absent until
-// InitConfig has loaded a folder.
-std::shared_ptr<BucketToEndpointCacheProvider> BucketEndpointCacheProvider();
-
-// What InitConfig and DestructConfFolder use unless a test installs another
-// slot: load replaces the process-wide provider only when the load succeeded.
-BucketEndpointCacheSlot BucketEndpointCacheFolderSlot();
 
 }  // namespace rz::conf

@@ -2,37 +2,12 @@
 
 #include <utility>
 
-#include "conf/bucket_endpoint_cache.h"
 #include "util/fs.h"
 #include "util/log.h"
 
 namespace rz::conf {
 
 namespace {
-
-struct FolderState {
-  std::string configFolder;
-  std::string credentialPath;
-  std::string configPath;
-  std::string bucktEndpointCachePath;
-  std::string MultiuploadFolder;
-  std::shared_ptr<FileCredentialProvider> credentialFileProvider;
-  std::shared_ptr<DefaultCredentialProvider> defaCredentialProvider;
-  std::shared_ptr<ChainCredentialProvider> CredentialProvider;
-  std::shared_ptr<FileServerConfigProvider> serverConfigFileProvider;
-  std::shared_ptr<DefaultServerConfigProvider> defaServerConfigProvider;
-  std::shared_ptr<ChainServerConfigProvider> ServerConfigProvider;
-};
-
-FolderState& State() {
-  static FolderState state;
-  return state;
-}
-
-BucketEndpointCacheSlot& CacheSlot() {
-  static BucketEndpointCacheSlot slot = BucketEndpointCacheFolderSlot();
-  return slot;
-}
 
 Result<std::string> ChooseFolder(const std::string& folder) {
   if (!folder.empty()) return util::Abs(folder);
@@ -43,17 +18,24 @@ Result<std::string> ChooseFolder(const std::string& folder) {
 
 }  // namespace
 
-Error InitConfig(const std::string& folder) {
+std::shared_ptr<const ServerConfigProviderInterface> Folder::settings() const {
+  if (ServerConfigProvider) return ServerConfigProvider;
+  return std::make_shared<DefaultServerConfigProvider>();
+}
+
+std::shared_ptr<const CredentialProviderInterface> Folder::credentials() const {
+  if (CredentialProvider) return CredentialProvider;
+  return std::make_shared<DefaultCredentialProvider>();
+}
+
+Result<Folder> LoadFolder(const std::string& folder) {
   auto chosen = ChooseFolder(folder);
-  if (!chosen) return chosen.error();
-  if (*chosen == State().configFolder) return {};
+  if (!chosen) return std::unexpected(chosen.error());
   if (!util::DoesDirExist(*chosen)) {
-    if (Error err = util::TryMkdir(*chosen)) return err;
+    if (Error err = util::TryMkdir(*chosen)) return std::unexpected(err);
   }
 
-  // Built aside and switched in whole, so a failed load leaves no mix of two
-  // folders behind.
-  FolderState next;
+  Folder next;
   next.configFolder = *chosen;
   next.credentialPath = util::JoinPath(next.configFolder, "credentials");
   next.configPath = util::JoinPath(next.configFolder, "config");
@@ -61,7 +43,7 @@ Error InitConfig(const std::string& folder) {
   next.MultiuploadFolder = util::JoinPath(util::JoinPath(next.configFolder, "multiupload_infos"), "ak");
 
   auto credentials = NewFileCredentialProvider(next.credentialPath);
-  if (!credentials) return credentials.error();
+  if (!credentials) return std::unexpected(credentials.error());
   next.credentialFileProvider = *credentials;
   next.defaCredentialProvider = std::make_shared<DefaultCredentialProvider>();
   next.CredentialProvider = std::make_shared<ChainCredentialProvider>(
@@ -69,48 +51,30 @@ Error InitConfig(const std::string& folder) {
                                                                      next.defaCredentialProvider});
 
   auto settings = NewFileServerConfigProvider(next.configPath);
-  if (!settings) return settings.error();
+  if (!settings) return std::unexpected(settings.error());
   next.serverConfigFileProvider = *settings;
   next.defaServerConfigProvider = std::make_shared<DefaultServerConfigProvider>();
   next.ServerConfigProvider = std::make_shared<ChainServerConfigProvider>(
       std::vector<std::shared_ptr<const ServerConfigProviderInterface>>{next.serverConfigFileProvider,
                                                                        next.defaServerConfigProvider});
 
-  if (CacheSlot().load) {
-    if (Error err = CacheSlot().load(next.bucktEndpointCachePath)) return err;
-  }
-  State() = std::move(next);
-  RZ_DEBUGF("configuration folder %s loaded", State().configFolder);
-  return {};
+  auto cache = NewBucketToEndpointCacheProvider(next.bucktEndpointCachePath);
+  if (!cache) return std::unexpected(cache.error());
+  next.endpointCache = *std::move(cache);
+  RZ_DEBUGF("configuration folder %s loaded", next.configFolder);
+  return next;
 }
 
-void ReloadConfAction(const std::string& folder) {
-  if (Error err = InitConfig(folder)) throw FatalFailure(err.text());
+Folder LoadFolderOrFail(const std::string& folder) {
+  auto loaded = LoadFolder(folder);
+  if (!loaded) throw FatalFailure(loaded.error().text());
+  return *std::move(loaded);
 }
 
-void DestructConfFolder() {
-  const FolderState& state = State();
-  if (state.serverConfigFileProvider) (void)state.serverConfigFileProvider->save();
-  if (CacheSlot().save && !state.configFolder.empty()) CacheSlot().save();
-  if (state.credentialFileProvider) (void)state.credentialFileProvider->save();
+void SaveFolder(const Folder& folder) {
+  if (folder.serverConfigFileProvider) (void)folder.serverConfigFileProvider->save();
+  if (folder.endpointCache) (void)folder.endpointCache->save();
+  if (folder.credentialFileProvider) (void)folder.credentialFileProvider->save();
 }
-
-void SetBucketEndpointCacheSlot(BucketEndpointCacheSlot slot) {
-  if (!slot.load && !slot.save) slot = BucketEndpointCacheFolderSlot();
-  CacheSlot() = std::move(slot);
-}
-
-std::string configFolder() { return State().configFolder; }
-std::string credentialPath() { return State().credentialPath; }
-std::string configPath() { return State().configPath; }
-std::string bucktEndpointCachePath() { return State().bucktEndpointCachePath; }
-std::string MultiuploadFolder() { return State().MultiuploadFolder; }
-
-std::shared_ptr<FileCredentialProvider> credentialFileProvider() { return State().credentialFileProvider; }
-std::shared_ptr<DefaultCredentialProvider> defaCredentialProvider() { return State().defaCredentialProvider; }
-std::shared_ptr<ChainCredentialProvider> CredentialProvider() { return State().CredentialProvider; }
-std::shared_ptr<FileServerConfigProvider> serverConfigFileProvider() { return State().serverConfigFileProvider; }
-std::shared_ptr<DefaultServerConfigProvider> defaServerConfigProvider() { return State().defaServerConfigProvider; }
-std::shared_ptr<ChainServerConfigProvider> ServerConfigProvider() { return State().ServerConfigProvider; }
 
 }  // namespace rz::conf

@@ -86,13 +86,13 @@ size_t Utf8CharLength(std::string_view text, size_t at) {
 
 class Dialogue {
  public:
-  Dialogue(std::istream& in, std::ostream& out)
+  Dialogue(const Folder& folder, std::istream& in, std::ostream& out)
       : reader_(in),
         out_(out),
-        credentials_(credentialFileProvider()),
-        settings_(serverConfigFileProvider()),
-        credentialChain_(CredentialProvider()),
-        settingsChain_(ServerConfigProvider()) {}
+        credentials_(folder.credentialFileProvider),
+        settings_(folder.serverConfigFileProvider),
+        credentialChain_(folder.CredentialProvider),
+        settingsChain_(folder.ServerConfigProvider) {}
 
   void Run() {
     std::string key = credentialChain_->GetAccessKey().value;
@@ -216,8 +216,8 @@ std::string MaskSecret(const std::string& secret) {
 }
 
 void ConfigInteractive(const std::string& folder, std::istream& in, std::ostream& out) {
-  ReloadConfAction(folder);
-  Dialogue(in, out).Run();
+  const Folder loaded = LoadFolderOrFail(folder);
+  Dialogue(loaded, in, out).Run();
 }
 
 void ConfigInteractive(const std::string& folder) { ConfigInteractive(folder, std::cin, std::cout); }

@@ -12,6 +12,8 @@ void WriteStdout(std::string_view text) {
   std::fflush(stdout);
 }
 
+// Process-wide: standard output is one per process, and lines from every
+// thread go through this one sink to stay whole (tests put their own in).
 ConsoleWriter& Writer() {
   static ConsoleWriter writer = WriteStdout;
   return writer;

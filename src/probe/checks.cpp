@@ -35,8 +35,9 @@ checkOutcome FailedTransfer(const sdkAnswer& answer) {
   return {code, answer.err, answer.response, std::nullopt};
 }
 
-endpointChoice FromBucket(const service::BucketLocationFunc& lookup, const std::string& bucket) {
-  auto found = service::GetEndpointOfBucket(lookup, bucket);
+endpointChoice FromBucket(const conf::Folder& config, const service::BucketLocationFunc& lookup,
+                          const std::string& bucket) {
+  auto found = service::GetEndpointOfBucket(config, lookup, bucket);
   if (!found) return {"", std::string(ClientGetEndpointOfBucketFailed), found.error()};
   return {*found, std::string(CheckSuccess), {}};
 }
@@ -75,9 +76,9 @@ MoxProbeErrorCode UploadCheck::requestCheck() {
   return std::string(CheckSuccess);
 }
 
-endpointChoice UploadCheck::getEndpoint(const service::BucketLocationFunc& lookup) {
+endpointChoice UploadCheck::getEndpoint(const conf::Folder& config, const service::BucketLocationFunc& lookup) {
   if (!endpoint.empty()) return {endpoint, std::string(CheckSuccess), {}};
-  auto choice = FromBucket(lookup, bucketName);
+  auto choice = FromBucket(config, lookup, bucketName);
   if (choice.code == CheckSuccess) endpoint = choice.endpoint;
   return choice;
 }
@@ -136,14 +137,14 @@ MoxProbeErrorCode DownloadCheck::requestCheck() {
   return std::string(CheckSuccess);
 }
 
-endpointChoice DownloadCheck::getEndpoint(const service::BucketLocationFunc& lookup) {
+endpointChoice DownloadCheck::getEndpoint(const conf::Folder& config, const service::BucketLocationFunc& lookup) {
   if (!endpoint.empty()) return {endpoint, std::string(CheckSuccess), {}};
   if (!fileUrl.empty()) {
     auto host = util::GetHostFromUrl(fileUrl);
     if (!host) return {"", std::string(ClientProbeUrlIsInvalid), host.error()};
     return {*host, std::string(CheckSuccess), {}};
   }
-  if (!bucketName.empty()) return FromBucket(lookup, bucketName);
+  if (!bucketName.empty()) return FromBucket(config, lookup, bucketName);
   return {"", std::string(ClientArgsNoBucketOrUrl), Error::Message("bucketName is empty")};
 }
 

@@ -26,7 +26,7 @@ class Checker {
   // The check's name in messages ("上传", "下载").
   virtual std::string getCheckType() const = 0;
   // lookup answers a bucket's region from the service.
-  virtual endpointChoice getEndpoint(const service::BucketLocationFunc& lookup) = 0;
+  virtual endpointChoice getEndpoint(const conf::Folder& config, const service::BucketLocationFunc& lookup) = 0;
   virtual MoxProbeErrorCode requestCheck() = 0;
   // Takes over the fields of a request of the check's own kind.
   virtual MoxProbeErrorCode requestInit(const ProbeRequest& request) = 0;
@@ -36,7 +36,7 @@ class UploadCheck final : public Checker {
  public:
   checkOutcome checkImpl(probeSdk& sdk) override;
   std::string getCheckType() const override { return std::string(UPLOAD_CHECK_PROPMT); }
-  endpointChoice getEndpoint(const service::BucketLocationFunc& lookup) override;
+  endpointChoice getEndpoint(const conf::Folder& config, const service::BucketLocationFunc& lookup) override;
   MoxProbeErrorCode requestCheck() override;
   MoxProbeErrorCode requestInit(const ProbeRequest& request) override;
 
@@ -48,7 +48,7 @@ class DownloadCheck final : public Checker {
  public:
   checkOutcome checkImpl(probeSdk& sdk) override;
   std::string getCheckType() const override { return std::string(DOWNLOAD_CHECK_PROPMT); }
-  endpointChoice getEndpoint(const service::BucketLocationFunc& lookup) override;
+  endpointChoice getEndpoint(const conf::Folder& config, const service::BucketLocationFunc& lookup) override;
   MoxProbeErrorCode requestCheck() override;
   MoxProbeErrorCode requestInit(const ProbeRequest& request) override;
 

@@ -48,11 +48,6 @@ class Waiting {
   std::thread thread_;
 };
 
-std::string ConfiguredDomain() {
-  if (auto chain = conf::ServerConfigProvider()) return chain->GetDomain().value;
-  return std::string(sdk::mox::kDefaultDomain);
-}
-
 struct probeRun {
   NetStatusCode status = 0;
   MoxProbeErrorCode code;
@@ -60,13 +55,15 @@ struct probeRun {
   std::optional<serviceResp> response;
 };
 
-void runCheck(Checker& checker, const ProbeRequest& request, const std::string& checkName, probeRun& run) {
+void runCheck(Checker& checker, const ProbeRequest& request, const conf::Folder& config, const std::string& checkName,
+              probeRun& run) {
   run.code = checker.requestInit(request);
   if (run.code != CheckSuccess) return;
   run.code = checker.requestCheck();
   if (run.code != CheckSuccess) return;
 
-  auto client = NewClient(request.GetAk(), request.GetSk(), request.GetEndPoint());
+  auto client =
+      NewClient(request.GetAk(), request.GetSk(), request.GetEndPoint(), config.settings()->GetDomain().value);
   if (!client) {
     run.code = std::string(ClientInitMoxClientFailed);
     run.err = client.error();
@@ -75,7 +72,7 @@ void runCheck(Checker& checker, const ProbeRequest& request, const std::string& 
   std::string endpoint = request.GetEndPoint();
   if (endpoint.empty()) {
     std::shared_ptr<sdk::mox::Client> facade = *client;
-    auto choice = checker.getEndpoint([facade](const std::string& bucket) { return facade->GetBucketLocation(bucket); });
+    auto choice = checker.getEndpoint(config, [facade](const std::string& bucket) { return facade->GetBucketLocation(bucket); });
     if (choice.code != CheckSuccess) {
       run.code = choice.code;
       run.err = choice.err;
@@ -119,8 +116,8 @@ void runCheck(Checker& checker, const ProbeRequest& request, const std::string& 
 }  // namespace
 
 Result<std::shared_ptr<sdk::mox::Client>> NewClient(const std::string& accessKey, const std::string& secretKey,
-                                                    const std::string& endpoint) {
-  auto client = sdk::mox::NewClient(accessKey, secretKey, endpoint.empty() ? ConfiguredDomain() : endpoint);
+                                                    const std::string& endpoint, const std::string& fallbackDomain) {
+  auto client = sdk::mox::NewClient(accessKey, secretKey, endpoint.empty() ? fallbackDomain : endpoint);
   if (!client) return client;
   sdk::core::ZevClient& zev = (*client)->Zev();
   zev.Config.Retry = sdk::core::NewBackOffRetryPolicy(0, 0, 0);
@@ -128,13 +125,13 @@ Result<std::shared_ptr<sdk::mox::Client>> NewClient(const std::string& accessKey
   return client;
 }
 
-void Handler(Checker& checker, const ProbeRequest& request) {
+void Handler(Checker& checker, const ProbeRequest& request, const conf::Folder& config) {
   createLogFile();
   getBasicInfo();
   const std::string checkName = checker.getCheckType();
 
   probeRun run;
-  runCheck(checker, request, checkName, run);
+  runCheck(checker, request, config, checkName, run);
 
   printCheckResult(checkName, run.status, run.code);
   if (run.status != 0) PrintNetStatus(run.status);

@@ -9,17 +9,20 @@
 #include "probe/checks.h"
 #include "probe/request.h"
 #include "sdk/mox/client.h"
+#include "sdk/mox/service_hosts.h"
 #include "util/error.h"
 
 namespace rz::probe {
 
 // Starts the probe log, runs the network test and the check, and reports.
-void Handler(Checker& checker, const ProbeRequest& request);
+// config: the run's configuration folder (its Domain and bucket endpoint cache).
+void Handler(Checker& checker, const ProbeRequest& request, const conf::Folder& config);
 
 // A service client for the probe: the given keys (both empty: unsigned),
 // no retries at all, and the user agent PROBE_AGENT. An empty endpoint means
-// the configured Domain (the built-in one when no configuration is loaded).
+// fallbackDomain.
 Result<std::shared_ptr<sdk::mox::Client>> NewClient(const std::string& accessKey, const std::string& secretKey,
-                                                    const std::string& endpoint);
+                                                    const std::string& endpoint,
+                                                    const std::string& fallbackDomain = std::string(sdk::mox::kDefaultDomain));
 
 }  // namespace rz::probe

@@ -26,6 +26,8 @@ std::string WithSeparator(std::string folder) {
 
 }  // namespace
 
+// Process-wide: a run probes once and keeps one log file, written by the
+// check and by the network test alike.
 probeLog& pLog() {
   static probeLog log;
   return log;

@@ -1,5 +1,5 @@
 // Finding the endpoint that serves a bucket: from the bucket endpoint cache of
-// the loaded configuration folder, from the service (a region query whose
+// the run's configuration folder, from the service (a region query whose
 // answer is mapped to that region's domain and cached for an hour), or the
 // cache first and then the service. Safe to call from worker threads.
 #pragma once
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "conf/config.h"
 #include "util/error.h"
 
 namespace rz::service {
@@ -17,13 +18,14 @@ namespace rz::service {
 //   [&](const std::string& b) { return client.GetBucketLocation(b); }
 using BucketLocationFunc = std::function<Result<std::string>(const std::string& bucket)>;
 
-std::optional<std::string> GetEndpointOfBucketFromCache(const std::string& bucket);
+std::optional<std::string> GetEndpointOfBucketFromCache(const conf::Folder& config, const std::string& bucket);
 
 // Always asks the service; a found endpoint is cached for 3600 seconds. The
 // query's error is returned unchanged.
-Result<std::string> GetEndpointOfBucketFromeMox(const BucketLocationFunc& getBucketLocation,
+Result<std::string> GetEndpointOfBucketFromeMox(const conf::Folder& config, const BucketLocationFunc& getBucketLocation,
                                                 const std::string& bucket);
 
-Result<std::string> GetEndpointOfBucket(const BucketLocationFunc& getBucketLocation, const std::string& bucket);
+Result<std::string> GetEndpointOfBucket(const conf::Folder& config, const BucketLocationFunc& getBucketLocation,
+                                        const std::string& bucket);
 
 }  // namespace rz::service

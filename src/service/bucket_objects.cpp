@@ -29,8 +29,9 @@ void LogFailure(const DeleteFailure& f) {
 
 }  // namespace
 
-Result<bool> doesBucketExist(sdk::mox::moxClientInterface& client, const std::string& bucket) {
-  if (GetEndpointOfBucketFromCache(bucket)) return true;
+Result<bool> doesBucketExist(const conf::Folder& config, sdk::mox::moxClientInterface& client,
+                             const std::string& bucket) {
+  if (GetEndpointOfBucketFromCache(config, bucket)) return true;
   Error err = client.HeadBucket(bucket);
   if (!err) return true;
   if (err.IsService() && err.status() == 404) return false;

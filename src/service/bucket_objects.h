@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "conf/config.h"
 #include "console/output.h"
 #include "sdk/mox/client.h"
 #include "util/error.h"
@@ -16,7 +17,8 @@ using DeleteFailure = sdk::mox::DeleteObjectResult;
 
 // Known to the bucket endpoint cache, or answering the head request with
 // success or 403: yes. 404: no. Anything else: the error.
-Result<bool> doesBucketExist(sdk::mox::moxClientInterface& client, const std::string& bucket);
+Result<bool> doesBucketExist(const conf::Folder& config, sdk::mox::moxClientInterface& client,
+                             const std::string& bucket);
 
 // One multi-delete of keys; those that failed with a code other than
 // NoSuchKey are sent once more. The keys that stay failed, or the error of a

@@ -1,7 +1,5 @@
 #include "service/mox_client_process.h"
 
-#include <mutex>
-
 #include "conf/config.h"
 #include "service/bucket_endpoint.h"
 #include "service/mox_client_wrapper.h"
@@ -12,32 +10,16 @@ namespace rz::service {
 
 namespace {
 
-// Before a configuration folder is loaded only the built-in settings answer.
-std::shared_ptr<const conf::ServerConfigProviderInterface> ServerSettings() {
-  if (auto chain = conf::ServerConfigProvider()) return chain;
-  return std::make_shared<conf::DefaultServerConfigProvider>();
-}
-
-std::shared_ptr<const conf::CredentialProviderInterface> Credentials() {
-  if (auto chain = conf::CredentialProvider()) return chain;
-  return std::make_shared<conf::DefaultCredentialProvider>();
-}
-
 BucketLocationFunc LocationOf(MoxFacade& client) {
   return [&client](const std::string& bucket) { return client.GetBucketLocation(bucket); };
 }
 
-bool AutoSwitchDomain() {
-  auto answer = ServerSettings()->GetUseAutoSwitchDomain();
+bool AutoSwitchDomain(const conf::Folder& config) {
+  auto answer = config.settings()->GetUseAutoSwitchDomain();
   return answer.found && answer.value;
 }
 
 }  // namespace
-
-std::shared_mutex& endpointRWMutex() {
-  static std::shared_mutex mu;
-  return mu;
-}
 
 Result<std::string> setEndpointProtocol(const std::string& endpoint, bool useHttps) {
   std::string_view rest = endpoint;
@@ -94,55 +76,54 @@ Result<std::shared_ptr<MoxFacade>> buildMoxClient(const std::string& accessKey, 
   return newMoxClient(ak, sk, domain, https.value, partSize.value * 1048576, threads.value);
 }
 
-Result<std::shared_ptr<moxClientInterface>> moxClientInit(const std::string& accessKey, const std::string& secretKey,
-                                                          const std::string& endpoint) {
-  auto facade = buildMoxClient(accessKey, secretKey, endpoint, *Credentials(), *ServerSettings());
+Result<std::shared_ptr<moxClientInterface>> moxClientInit(const FolderRef& config, const std::string& accessKey,
+                                                          const std::string& secretKey, const std::string& endpoint) {
+  auto facade = buildMoxClient(accessKey, secretKey, endpoint, *config->credentials(), *config->settings());
   if (!facade) return std::unexpected(facade.error());
-  if (AutoSwitchDomain()) return std::make_shared<moxClientWrapper>(*facade);
+  if (AutoSwitchDomain(*config)) return std::make_shared<moxClientWrapper>(config, *facade);
   return std::shared_ptr<moxClientInterface>(*facade);
 }
 
-Result<std::shared_ptr<moxClientInterface>> initMoxClientForBucket(const std::string& accessKey,
+Result<std::shared_ptr<moxClientInterface>> initMoxClientForBucket(const FolderRef& config,
+                                                                   const std::string& accessKey,
                                                                    const std::string& secretKey,
                                                                    const std::string& bucket) {
-  auto facade = buildMoxClient(accessKey, secretKey, "", *Credentials(), *ServerSettings());
+  auto facade = buildMoxClient(accessKey, secretKey, "", *config->credentials(), *config->settings());
   if (!facade) return std::unexpected(facade.error());
-  if (!AutoSwitchDomain()) return std::shared_ptr<moxClientInterface>(*facade);
-  if (auto err = modifiyMoxClientEndpointByBucketName(**facade, bucket)) return std::unexpected(err);
-  return std::make_shared<moxClientWrapper>(*facade);
+  if (!AutoSwitchDomain(*config)) return std::shared_ptr<moxClientInterface>(*facade);
+  if (auto err = modifiyMoxClientEndpointByBucketName(*config, **facade, bucket)) return std::unexpected(err);
+  return std::make_shared<moxClientWrapper>(config, *facade);
 }
 
-Error modifiyMoxClientEndpointByEndpoint(MoxFacade& client, const std::string& endpoint) {
-  auto https = ServerSettings()->GetUseHttpsProtocol();
+Error modifiyMoxClientEndpointByEndpoint(const conf::Folder& config, MoxFacade& client, const std::string& endpoint) {
+  auto https = config.settings()->GetUseHttpsProtocol();
   if (!https.found) return Error::Message("There is no https protocol info found!");
   auto target = setEndpointProtocol(endpoint, https.value);
   if (!target) return Error::Message("Endpoint is invalid!");
-  {
-    std::shared_lock read(endpointRWMutex());
-    if (client.Endpoint() == *target) return {};
-  }
-  std::unique_lock write(endpointRWMutex());
+  if (client.Endpoint() == *target) return {};
   RZ_DEBUGF("switch client endpoint to %s", *target);
   client.SetEndpoint(*target);
   return {};
 }
 
-Error modifiyMoxClientEndpointByBucketName(MoxFacade& client, const std::string& bucket) {
-  auto endpoint = GetEndpointOfBucket(LocationOf(client), bucket);
+Error modifiyMoxClientEndpointByBucketName(const conf::Folder& config, MoxFacade& client, const std::string& bucket) {
+  auto endpoint = GetEndpointOfBucket(config, LocationOf(client), bucket);
   if (!endpoint) return endpoint.error();
-  return modifiyMoxClientEndpointByEndpoint(client, *endpoint);
+  return modifiyMoxClientEndpointByEndpoint(config, client, *endpoint);
 }
 
-Error modifiyMoxClientEndpointByBucketNameMox(MoxFacade& client, const std::string& bucket) {
-  auto endpoint = GetEndpointOfBucketFromeMox(LocationOf(client), bucket);
+Error modifiyMoxClientEndpointByBucketNameMox(const conf::Folder& config, MoxFacade& client,
+                                              const std::string& bucket) {
+  auto endpoint = GetEndpointOfBucketFromeMox(config, LocationOf(client), bucket);
   if (!endpoint) return endpoint.error();
-  return modifiyMoxClientEndpointByEndpoint(client, *endpoint);
+  return modifiyMoxClientEndpointByEndpoint(config, client, *endpoint);
 }
 
-bool modifiyMoxClientEndpointByBucketNameCache(MoxFacade& client, const std::string& bucket) {
-  auto endpoint = GetEndpointOfBucketFromCache(bucket);
+bool modifiyMoxClientEndpointByBucketNameCache(const conf::Folder& config, MoxFacade& client,
+                                               const std::string& bucket) {
+  auto endpoint = GetEndpointOfBucketFromCache(config, bucket);
   if (!endpoint) return false;
-  return !modifiyMoxClientEndpointByEndpoint(client, *endpoint);
+  return !modifiyMoxClientEndpointByEndpoint(config, client, *endpoint);
 }
 
 }  // namespace rz::service

@@ -1,16 +1,15 @@
 // Building the service client of a command from the configuration, and pointing
 // a client at the endpoint that serves a bucket. Construction never prints;
-// failures come back as plain errors. Endpoint changes are made under the
-// process-wide endpointRWMutex, so workers sharing a client may switch at once.
+// failures come back as plain errors. Settings, credentials and the bucket
+// endpoint cache come from the run's configuration folder, handed in; a client
+// guards its own endpoint, so workers sharing one may switch at once.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
-#include "conf/credential.h"
-#include "conf/server.h"
+#include "conf/config.h"
 #include "sdk/mox/client.h"
 #include "util/error.h"
 
@@ -18,9 +17,6 @@ namespace rz::service {
 
 using sdk::mox::moxClientInterface;
 using MoxFacade = sdk::mox::Client;
-
-// Guards the endpoint of every client the command layer switches.
-std::shared_mutex& endpointRWMutex();
 
 // The endpoint with "https://" or "http://" in front (any scheme given is
 // replaced); fails with "Endpoint is empty!" when nothing else is left.
@@ -37,22 +33,28 @@ Result<std::shared_ptr<MoxFacade>> buildMoxClient(const std::string& accessKey, 
                                                   const conf::CredentialProviderInterface& credentials,
                                                   const conf::ServerConfigProviderInterface& server);
 
+// The run's configuration folder, shared by every client built from it.
+using FolderRef = std::shared_ptr<const conf::Folder>;
+
 // The facade, wrapped so it follows each bucket's endpoint when the
 // auto-switch-domain setting is on.
-Result<std::shared_ptr<moxClientInterface>> moxClientInit(const std::string& accessKey, const std::string& secretKey,
-                                                          const std::string& endpoint);
+Result<std::shared_ptr<moxClientInterface>> moxClientInit(const FolderRef& config, const std::string& accessKey,
+                                                          const std::string& secretKey, const std::string& endpoint);
 
 // A separate client already pointed at bucket's endpoint (auto switch on).
-Result<std::shared_ptr<moxClientInterface>> initMoxClientForBucket(const std::string& accessKey,
+Result<std::shared_ptr<moxClientInterface>> initMoxClientForBucket(const FolderRef& config,
+                                                                   const std::string& accessKey,
                                                                    const std::string& secretKey,
                                                                    const std::string& bucket);
 
-Error modifiyMoxClientEndpointByEndpoint(MoxFacade& client, const std::string& endpoint);
+Error modifiyMoxClientEndpointByEndpoint(const conf::Folder& config, MoxFacade& client, const std::string& endpoint);
 // Cache first, then the service.
-Error modifiyMoxClientEndpointByBucketName(MoxFacade& client, const std::string& bucket);
+Error modifiyMoxClientEndpointByBucketName(const conf::Folder& config, MoxFacade& client, const std::string& bucket);
 // Always the service; refreshes the cache.
-Error modifiyMoxClientEndpointByBucketNameMox(MoxFacade& client, const std::string& bucket);
+Error modifiyMoxClientEndpointByBucketNameMox(const conf::Folder& config, MoxFacade& client,
+                                              const std::string& bucket);
 // True only when the cache knows the bucket and the switch succeeded.
-bool modifiyMoxClientEndpointByBucketNameCache(MoxFacade& client, const std::string& bucket);
+bool modifiyMoxClientEndpointByBucketNameCache(const conf::Folder& config, MoxFacade& client,
+                                               const std::string& bucket);
 
 }  // namespace rz::service

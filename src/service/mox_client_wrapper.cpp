@@ -14,18 +14,20 @@ namespace {
 
 class FacadeSwitcher final : public EndpointSwitcher {
  public:
-  explicit FacadeSwitcher(std::shared_ptr<MoxFacade> facade) : facade_(std::move(facade)) {}
+  FacadeSwitcher(FolderRef config, std::shared_ptr<MoxFacade> facade)
+      : config_(std::move(config)), facade_(std::move(facade)) {}
   bool SwitchFromCache(const std::string& bucket) override {
-    return modifiyMoxClientEndpointByBucketNameCache(*facade_, bucket);
+    return modifiyMoxClientEndpointByBucketNameCache(*config_, *facade_, bucket);
   }
   Error SwitchFromService(const std::string& bucket) override {
-    return modifiyMoxClientEndpointByBucketNameMox(*facade_, bucket);
+    return modifiyMoxClientEndpointByBucketNameMox(*config_, *facade_, bucket);
   }
   Error SwitchForBucket(const std::string& bucket) override {
-    return modifiyMoxClientEndpointByBucketName(*facade_, bucket);
+    return modifiyMoxClientEndpointByBucketName(*config_, *facade_, bucket);
   }
 
  private:
+  FolderRef config_;
   std::shared_ptr<MoxFacade> facade_;
 };
 
@@ -48,12 +50,12 @@ Result<T> WithResult(moxClientWrapper& w, const std::string& bucket, Call call) 
 
 }  // namespace
 
-std::shared_ptr<EndpointSwitcher> NewFacadeSwitcher(std::shared_ptr<MoxFacade> facade) {
-  return std::make_shared<FacadeSwitcher>(std::move(facade));
+std::shared_ptr<EndpointSwitcher> NewFacadeSwitcher(FolderRef config, std::shared_ptr<MoxFacade> facade) {
+  return std::make_shared<FacadeSwitcher>(std::move(config), std::move(facade));
 }
 
-moxClientWrapper::moxClientWrapper(std::shared_ptr<MoxFacade> facade)
-    : facade_(facade), client_(facade), switcher_(NewFacadeSwitcher(facade)) {}
+moxClientWrapper::moxClientWrapper(FolderRef config, std::shared_ptr<MoxFacade> facade)
+    : facade_(facade), client_(facade), switcher_(NewFacadeSwitcher(std::move(config), facade)) {}
 
 moxClientWrapper::moxClientWrapper(std::shared_ptr<moxClientInterface> client,
                                    std::shared_ptr<EndpointSwitcher> switcher)

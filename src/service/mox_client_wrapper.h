@@ -27,11 +27,11 @@ class EndpointSwitcher {
 };
 
 // The switcher over a facade (modifiyMoxClientEndpointBy*).
-std::shared_ptr<EndpointSwitcher> NewFacadeSwitcher(std::shared_ptr<MoxFacade> facade);
+std::shared_ptr<EndpointSwitcher> NewFacadeSwitcher(FolderRef config, std::shared_ptr<MoxFacade> facade);
 
 class moxClientWrapper final : public moxClientInterface {
  public:
-  explicit moxClientWrapper(std::shared_ptr<MoxFacade> facade);
+  moxClientWrapper(FolderRef config, std::shared_ptr<MoxFacade> facade);
   // Any client with any switcher (tests).
   moxClientWrapper(std::shared_ptr<moxClientInterface> client, std::shared_ptr<EndpointSwitcher> switcher);
 

@@ -148,14 +148,14 @@ Result<std::unique_ptr<fileListIterator>> StartLister(SyncSide type, const std::
 
 // The source client, both listers, the strategies and the comparator, in
 // that order; the first failure is the run's.
-Outcome<StartedRun> StartRun(std::shared_ptr<moxClientInterface> dstClient,
+Outcome<StartedRun> StartRun(const FolderRef& config, std::shared_ptr<moxClientInterface> dstClient,
                              std::shared_ptr<const moxFilter> srcFilter, std::shared_ptr<const moxFilter> deleteFilter,
                              std::shared_ptr<const syncArgs> args, const std::string& syncType, bool del) {
   const syncArgs& a = *args;
   auto fail = [](Error err) { return std::unexpected(Failure{"", std::move(err)}); };
   StartedRun run;
   if (a.srcType == SyncSide::Mox) {
-    auto client = initMoxClientForBucket("", "", a.srcBucketName);
+    auto client = initMoxClientForBucket(config, "", "", a.srcBucketName);
     if (!client) return fail(client.error());
     run.srcClient = *client;
   }
@@ -210,14 +210,14 @@ Driven DriveOperations(Comparator& comparator, const syncArgs& a, bool dryrun, c
 
 }  // namespace
 
-Outcome<syncExecuteResult> syncExecute(std::shared_ptr<moxClientInterface> dstClient,
+Outcome<syncExecuteResult> syncExecute(const FolderRef& config, std::shared_ptr<moxClientInterface> dstClient,
                                        std::shared_ptr<transfer::handlerInterface> handler,
                                        std::shared_ptr<const moxFilter> srcFilter,
                                        std::shared_ptr<const moxFilter> deleteFilter,
                                        std::shared_ptr<const syncArgs> args, const std::string& storageClass,
                                        const std::string& tmpFolder, const std::string& syncType, bool del,
                                        bool dryrun, bool restart, const console::Console& console) {
-  auto run = StartRun(dstClient, std::move(srcFilter), std::move(deleteFilter), args, syncType, del);
+  auto run = StartRun(config, dstClient, std::move(srcFilter), std::move(deleteFilter), args, syncType, del);
   if (!run) return std::unexpected(std::move(run.error()));
 
   SyncContext ctx{std::move(handler), run->srcClient, std::move(dstClient), args, storageClass, tmpFolder, restart,

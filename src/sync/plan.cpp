@@ -25,11 +25,6 @@ std::unexpected<Failure> Refused(std::string_view code, std::string message = ""
       Failure{std::string(code), message.empty() ? Error() : Error::Message(std::move(message))});
 }
 
-std::shared_ptr<const conf::ServerConfigProviderInterface> ServerSettings() {
-  if (auto chain = conf::ServerConfigProvider()) return chain;
-  return std::make_shared<conf::DefaultServerConfigProvider>();
-}
-
 bool AnyGiven(const Strings& a, const Strings& b, const Strings& c, const Strings& d) {
   return !a.empty() || !b.empty() || !c.empty() || !d.empty();
 }
@@ -131,8 +126,8 @@ Outcome<> TakeSides(const std::string& srcPath, const std::string& dstPath, sync
   return {};
 }
 
-Outcome<> TakeNumbers(int64_t concurrency, syncArgs& args) {
-  auto settings = ServerSettings();
+Outcome<> TakeNumbers(const conf::ServerConfigProviderInterface& config, int64_t concurrency, syncArgs& args) {
+  const auto* settings = &config;
   if (concurrency < 0) return Refused(moxcliSyncProcessNumLessZero, "concurrency for sync mustgreater than zero");
   if (concurrency == 0) {
     auto configured = settings->GetSyncProcessingNum();
@@ -167,14 +162,15 @@ Outcome<> ConfirmDelete(const std::string& srcPath, const std::string& dstPath, 
 
 }  // namespace
 
-Outcome<std::shared_ptr<syncArgs>> syncPreProcess(const std::string& srcPath, const std::string& dstPath,
+Outcome<std::shared_ptr<syncArgs>> syncPreProcess(const conf::ServerConfigProviderInterface& settings,
+                                                  const std::string& srcPath, const std::string& dstPath,
                                                   const Strings& exclude, const Strings& include,
                                                   const Strings& excludeTime, const Strings& includeTime,
                                                   int64_t concurrency, bool del, bool yes) {
   auto args = std::make_shared<syncArgs>();
   Outcome<> step = CheckFilterLists(exclude, include, excludeTime, includeTime);
   if (step) step = TakeSides(srcPath, dstPath, *args);
-  if (step) step = TakeNumbers(concurrency, *args);
+  if (step) step = TakeNumbers(settings, concurrency, *args);
   if (step && del && !yes) {
     step = ConfirmDelete(srcPath, dstPath, AnyGiven(exclude, include, excludeTime, includeTime));
   }

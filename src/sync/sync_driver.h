@@ -23,7 +23,7 @@ namespace rz::sync {
 // without yes, the one confirmation question that applies. A "no" fails with
 // moxcliOperationCancel and an empty error.
 service::Outcome<std::shared_ptr<syncArgs>> syncPreProcess(
-    const std::string& srcPath, const std::string& dstPath, const std::vector<std::string>& exclude,
+    const conf::ServerConfigProviderInterface& settings, const std::string& srcPath, const std::string& dstPath, const std::vector<std::string>& exclude,
     const std::vector<std::string>& include, const std::vector<std::string>& excludeTime,
     const std::vector<std::string>& includeTime, int64_t concurrency, bool del, bool yes);
 
@@ -36,7 +36,9 @@ struct syncExecuteResult {
 
 // Fails (without totals) when the run cannot start: a client, a lister or the
 // sync type.
-service::Outcome<syncExecuteResult> syncExecute(std::shared_ptr<service::moxClientInterface> dstClient,
+// config: the run's configuration folder, for the source's own client.
+service::Outcome<syncExecuteResult> syncExecute(const service::FolderRef& config,
+                                                std::shared_ptr<service::moxClientInterface> dstClient,
                                                 std::shared_ptr<transfer::handlerInterface> handler,
                                                 std::shared_ptr<const listing::moxFilter> srcFilter,
                                                 std::shared_ptr<const listing::moxFilter> deleteFilter,

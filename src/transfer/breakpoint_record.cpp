@@ -110,8 +110,8 @@ Error RemoveFile(const std::string& path) {
   return {};
 }
 
-int64_t ExpirationDays() {
-  auto settings = Settings();
+int64_t ExpirationDays(const Environment& env) {
+  auto settings = env.Settings();
   if (!settings) return 7;
   auto answer = settings->GetBreakpointFileExpiration();
   return answer.found ? answer.value : 7;
@@ -189,7 +189,7 @@ MultiTaskContent::~MultiTaskContent() {
 }
 
 Error MultiTaskContent::lockTransfer() {
-  const std::string folder = BreakpointFolder();
+  const std::string folder = env_.BreakpointFolder();
   if (folder.empty()) return Error::Message("the folder of breakpoint records is not known");
   breakPointPath_ = util::JoinPath(folder, contentId_);
   if (!util::DoesDirExist(folder)) {
@@ -292,7 +292,7 @@ Error MultiTaskContent::init(const std::string& srcBucketName, const std::string
   }
 
   if (!flushTask_.joinable()) {
-    const auto period = FlushPeriod();
+    const auto period = env_.flushPeriod;
     flushTask_ = std::thread(util::Guarded([this, period] { startBackgroundFlush(period); }));
   }
   return {};
@@ -325,9 +325,9 @@ bool MultiTaskContent::breakPointRecordIsValid(const BreakPointRecord& r) const 
   if (r.PartSize <= 0 || r.PartsNum > kMaxParts || r.PartsNum != (r.SrcFileSize + r.PartSize - 1) / r.PartSize) {
     return false;
   }
-  const int64_t days = ExpirationDays();
+  const int64_t days = ExpirationDays(env_);
   if (days < 0) return false;
-  return NowSeconds() - r.RecordTime <= days * kSecondsPerDay;
+  return env_.NowSeconds() - r.RecordTime <= days * kSecondsPerDay;
 }
 
 std::optional<CompletePartInfo> MultiTaskContent::partIsFinish(int64_t partNumber) const {
@@ -352,7 +352,7 @@ Error MultiTaskContent::finishPart(int64_t partNumber, const std::string& etag) 
     ++compltePartNum_;
   }
   compltePartList_[partNumber] = CompletePartInfo{partNumber, etag};
-  lastFinshPartTime_ = NowSeconds();
+  lastFinshPartTime_ = env_.NowSeconds();
   ++finishGeneration_;
   isDirty_ = true;
   return {};

@@ -16,8 +16,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "transfer/environment.h"
 #include "transfer/transfer_lock.h"
 #include "util/error.h"
 #include "util/finisher.h"
@@ -66,7 +68,8 @@ std::string MoxLocation(const std::string& bucket, const std::string& key);
 // Finisher; make it with std::make_shared. Destroying it stops the flush task.
 class MultiTaskContent final : public util::CompleteFuncInter {
  public:
-  MultiTaskContent() = default;
+  // Without an environment no record can be kept: init fails.
+  explicit MultiTaskContent(Environment env = {}) : env_(std::move(env)) {}
   ~MultiTaskContent() override;
   MultiTaskContent(const MultiTaskContent&) = delete;
   MultiTaskContent& operator=(const MultiTaskContent&) = delete;
@@ -119,6 +122,7 @@ class MultiTaskContent final : public util::CompleteFuncInter {
   void setBeforeWrite(std::function<Error()> before);
 
  private:
+  const Environment env_;
   struct Snapshot {
     BreakPointRecord record;
     uint64_t generation = 0;

@@ -82,9 +82,9 @@ Error CheckCopiedCrc(const CopyRequest& r, const std::string& sourceCrcText) {
 
 }  // namespace
 
-Error CopyObject(const CopyRequest& r) {
+Error CopyObject(const Environment& env, const CopyRequest& r) {
   SourceState source = r.source;
-  if (NowSeconds() - source.gtime > 60) {
+  if (env.NowSeconds() - source.gtime > 60) {
     RZ_DEBUGF("need get object info again, mox:/%s/%s => mox:/%s/%s ", r.srcBucket, r.srcKey, r.dstBucket, r.dstKey);
     auto fresh = getObjectMeta(*r.srcClient, r.srcBucket, r.srcKey);
     if (!fresh) return fresh.error();
@@ -110,7 +110,7 @@ Error CopyObject(const CopyRequest& r) {
   // starts afresh from the current one, which every part copy then names.
   std::optional<PartRun> run;
   for (bool restart = r.restart;; restart = true) {
-    run.emplace();
+    run.emplace(env);
     if (Error err = run->OpenRecord(r.srcBucket, r.srcKey, r.dstBucket, r.dstKey, kTypeMox, kTypeMox, *md5,
                                     source.size, source.mtime, restart, kCopyPartSize,
                                     [&](const MultiTaskContent& record) {
@@ -129,7 +129,7 @@ Error CopyObject(const CopyRequest& r) {
   run->record().setSourceETag(sourceETag);
   const std::string uploadId = run->record().uploadId();
   if (Error err = run->ShowBar(r.label, r.console)) return err;
-  auto threads = ThreadNumSetting();
+  auto threads = ThreadNumSetting(env);
   if (!threads || *threads < 1) return Error::Message("There is no info about multi upload thread Num found!");
 
   PartRoutine routine;

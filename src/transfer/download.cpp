@@ -199,9 +199,10 @@ struct StaleRecord {
 
 // One ranged download. With a resumed record that no longer fits the object
 // or its temporary file, it fetches nothing and says so in stale.
-Error RangedDownload(const DownloadRequest& r, const SourceState& source, const std::string& md5,
-                     const ObjectIdentity& id, int64_t partSize, bool restart, StaleRecord& stale) {
-  PartRun run;
+Error RangedDownload(const Environment& env, const DownloadRequest& r, const SourceState& source,
+                     const std::string& md5, const ObjectIdentity& id, int64_t partSize, bool restart,
+                     StaleRecord& stale) {
+  PartRun run(env);
   if (Error err = run.OpenRecord(r.bucket, r.key, "", r.dstPath, kTypeMox, kTypeLocal, md5, source.size,
                                  source.mtime, restart, partSize, [&](const MultiTaskContent& record) {
                                    return fmt::sprintf("can't delete content %s, when download superfile mox:/%s/%s to %s ",
@@ -249,7 +250,7 @@ Error RangedDownload(const DownloadRequest& r, const SourceState& source, const 
       tempPath, platform::kOpenReadWrite | platform::kOpenCreate | (fresh ? platform::kOpenTruncate : 0u), 0644);
   if (!file) return file.error();
   RZ_DEBUGF("starting download super file, total parts: %d, part size: %d", record.partsNum(), record.partSize());
-  auto threads = ThreadNumSetting();
+  auto threads = ThreadNumSetting(env);
   if (!threads || *threads < 1) return Error::Message("There is no info about multi download thread Num found!");
 
   const std::string etag = record.sourceETag();
@@ -268,10 +269,10 @@ Error RangedDownload(const DownloadRequest& r, const SourceState& source, const 
 
 }  // namespace
 
-Error DownloadObject(const DownloadRequest& r) {
+Error DownloadObject(const Environment& env, const DownloadRequest& r) {
   SourceState source = r.source;
   std::optional<std::string> storedCrc;
-  if (NowSeconds() - source.gtime > 60) {
+  if (env.NowSeconds() - source.gtime > 60) {
     RZ_DEBUGF("need get object info again, mox:/%s/%s => %s ", r.bucket, r.key, r.dstPath);
     auto fresh = getObjectMeta(*r.client, r.bucket, r.key);
     if (!fresh) return fresh.error();
@@ -289,15 +290,15 @@ Error DownloadObject(const DownloadRequest& r) {
   ObjectIdentity id;
   auto md5 = GetObjectMd5(*r.client, r.bucket, r.key, {0, 1023, source.size - 1025, source.size - 1}, &id);
   if (!md5) return md5.error();
-  auto partSizeSetting = PartSizeSetting();
+  auto partSizeSetting = PartSizeSetting(env);
   if (!partSizeSetting) return Error::Message("There is no info about multi download part size found!");
 
   StaleRecord stale;
-  Error err = RangedDownload(r, source, *md5, id, *partSizeSetting, r.restart, stale);
+  Error err = RangedDownload(env, r, source, *md5, id, *partSizeSetting, r.restart, stale);
   if (!stale.found) return err;
   if (!stale.line.empty()) r.console.printIfNotQuiet("%s", stale.line);
   StaleRecord again;  // a fresh start has no record to find stale
-  return RangedDownload(r, source, *md5, id, *partSizeSetting, true, again);
+  return RangedDownload(env, r, source, *md5, id, *partSizeSetting, true, again);
 }
 
 }  // namespace rz::transfer

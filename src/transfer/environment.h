@@ -1,7 +1,7 @@
 // What the transfer engine takes from outside: the clock, the folder of the
 // breakpoint records, the server settings and the period of the background
-// flush. The defaults read the system clock and the loaded configuration;
-// tests replace them to fix time and settings.
+// flush. The run builds one from its configuration folder and hands it to the
+// handler and the routines; tests build their own to fix time and settings.
 #pragma once
 
 #include <chrono>
@@ -28,18 +28,14 @@ std::chrono::milliseconds ParseFlushPeriod(const std::optional<std::string>& tex
 
 struct Environment {
   conf::NowSecondsFunc now;                       // empty: the system clock
-  std::function<std::string()> breakpointFolder;  // empty: conf::MultiuploadFolder
-  // Empty: conf::ServerConfigProvider. A null answer knows no setting.
+  std::function<std::string()> breakpointFolder;  // empty, or an empty answer: no records can be kept
+  // Empty, or a null answer: no setting is known.
   std::function<std::shared_ptr<const conf::ServerConfigProviderInterface>()> settings;
   std::chrono::milliseconds flushPeriod{kDefaultFlushPeriod};
+
+  int64_t NowSeconds() const;
+  std::string BreakpointFolder() const;
+  std::shared_ptr<const conf::ServerConfigProviderInterface> Settings() const;
 };
-
-// Installs env and returns the previous one. REQUIRES: no transfer runs.
-Environment SetEnvironment(Environment env);
-
-int64_t NowSeconds();
-std::string BreakpointFolder();
-std::shared_ptr<const conf::ServerConfigProviderInterface> Settings();
-std::chrono::milliseconds FlushPeriod();
 
 }  // namespace rz::transfer

@@ -58,13 +58,14 @@ Error OpensForWriting(const std::string& target, DownloadTarget rule) {
 
 // A multipart upload or copy the service lost as a whole is started afresh once.
 template <typename Request>
-Error AfreshOnceIfLost(Error (*routine)(const Request&), const Request& request) {
-  Error err = routine(request);
+Error AfreshOnceIfLost(Error (*routine)(const Environment&, const Request&), const Environment& env,
+                       const Request& request) {
+  Error err = routine(env, request);
   if (!UploadStateLost(err)) return err;
   Request again = request;
   again.restart = true;
   again.label = "Retry " + request.label;
-  return routine(again);
+  return routine(env, again);
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ Error cliHandler::Upload(const UploadRequest& request) {
                                    request.storageClass)) {
       return err;
     }
-  } else if (Error err = AfreshOnceIfLost(UploadObject, request)) {
+  } else if (Error err = AfreshOnceIfLost(UploadObject, env_, request)) {
     return err;
   }
   const std::string& shown = request.shownPath.empty() ? request.filePath : request.shownPath;
@@ -142,7 +143,7 @@ Error cliHandler::Download(const DownloadRequest& request) {
   Error err = ObjectComesDownInOneRequest(exact.source.size)
                   ? GetObjectToFile(*request.client, request.bucket, key, target, std::nullopt, exact.source.size,
                                     &unverified)
-                  : DownloadObject(exact);
+                  : DownloadObject(env_, exact);
   if (err) {
     // A folder made at the target meanwhile is why the rename failed: say so.
     if (auto st = platform::StatusOf(target, platform::Follow::Links)) {
@@ -163,7 +164,7 @@ Error cliHandler::Copy(const CopyRequest& request) {
     auto copied = request.dstClient->CopyObject(request.dstBucket, request.dstKey, request.srcBucket, request.srcKey,
                                                 &args);
     if (!copied) return copied.error();
-  } else if (Error err = AfreshOnceIfLost(CopyObject, request)) {
+  } else if (Error err = AfreshOnceIfLost(CopyObject, env_, request)) {
     return err;
   }
   request.console.printIfNotQuiet("Copy: %s%s/%s to %s%s/%s\n", kScheme, request.srcBucket, request.srcKey, kScheme,

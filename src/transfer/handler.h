@@ -3,7 +3,7 @@
 // decides by size between one request and the resumable multipart routine,
 // starts a multipart transfer afresh once when the service lost it, and prints
 // its success line on the request's console. handlerInterface is the seam
-// tests replace; cliHandler holds no state, so one instance serves every worker.
+// tests replace; cliHandler holds only the run's environment, so one instance serves every worker.
 #pragma once
 
 #include "transfer/transfers.h"
@@ -25,9 +25,14 @@ class handlerInterface {
 
 class cliHandler final : public handlerInterface {
  public:
+  explicit cliHandler(Environment env) : env_(std::move(env)) {}
+
   Error Upload(const UploadRequest& request) override;
   Error Download(const DownloadRequest& request) override;
   Error Copy(const CopyRequest& request) override;
+
+ private:
+  const Environment env_;
 };
 
 }  // namespace rz::transfer

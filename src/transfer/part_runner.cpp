@@ -14,7 +14,7 @@ Error PartRun::OpenRecord(const std::string& srcBucket, const std::string& srcKe
                           const std::string& fingerprint, int64_t size, int64_t mtime, bool restart,
                           int64_t partSize,
                           const std::function<std::string(const MultiTaskContent&)>& failedRemoval) {
-  auto record = std::make_shared<MultiTaskContent>();
+  auto record = std::make_shared<MultiTaskContent>(env_);
   if (Error err = record->init(srcBucket, srcKey, dstBucket, dstKey, srcType, dstType, fingerprint, size, mtime,
                                restart, partSize)) {
     return err;

@@ -86,7 +86,7 @@ struct PartRoutine {
 
 class PartRun {
  public:
-  PartRun() = default;
+  explicit PartRun(const Environment& env) : env_(env) {}
   PartRun(const PartRun&) = delete;
   PartRun& operator=(const PartRun&) = delete;
 
@@ -121,6 +121,7 @@ class PartRun {
  private:
   void Work(PartJob& job, const PartRoutine& routine);
 
+  const Environment& env_;
   std::shared_ptr<MultiTaskContent> record_;
   int64_t size_ = 0;
   std::optional<RecordRegistration> recordRegistration_;

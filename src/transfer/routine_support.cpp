@@ -33,16 +33,16 @@ namespace rz::transfer {
 using namespace rz::console;
 using namespace rz::listing;
 
-std::optional<int64_t> PartSizeSetting() {
-  auto settings = Settings();
+std::optional<int64_t> PartSizeSetting(const Environment& env) {
+  auto settings = env.Settings();
   if (!settings) return std::nullopt;
   auto answer = settings->GetMultiUploadPartSize();
   if (!answer.found) return std::nullopt;
   return answer.value * 1048576;
 }
 
-std::optional<int64_t> ThreadNumSetting() {
-  auto settings = Settings();
+std::optional<int64_t> ThreadNumSetting(const Environment& env) {
+  auto settings = env.Settings();
   if (!settings) return std::nullopt;
   auto answer = settings->GetMultiUploadThreadNum();
   if (!answer.found) return std::nullopt;

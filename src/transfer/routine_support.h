@@ -19,9 +19,9 @@
 namespace rz::transfer {
 
 // The part size setting in bytes, or nothing when no provider knows it.
-std::optional<int64_t> PartSizeSetting();
+std::optional<int64_t> PartSizeSetting(const Environment& env);
 // The thread number setting, or nothing when no provider knows it.
-std::optional<int64_t> ThreadNumSetting();
+std::optional<int64_t> ThreadNumSetting(const Environment& env);
 
 // Starts a multipart upload with the storage class when the record starts
 // afresh and stores its id there; a resumed record keeps its own id.

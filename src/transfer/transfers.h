@@ -12,6 +12,7 @@
 
 #include "console/output.h"
 #include "service/mox_client_process.h"
+#include "transfer/environment.h"
 #include "util/error.h"
 
 namespace rz::transfer {
@@ -97,7 +98,7 @@ struct CopyRequest {
 };
 
 // Below 32 MiB one PUT, else a resumable multipart upload.
-Error UploadObject(const UploadRequest& request);
+Error UploadObject(const Environment& env, const UploadRequest& request);
 // One PUT of the whole file, which must not change while it goes up: a file
 // that changed is sent again with its current bytes, a few times at most. If
 // it keeps changing, the error says so, and an object left holding one of its
@@ -107,9 +108,9 @@ Error PutFileChecked(service::moxClientInterface& client, const std::string& fil
                      const std::string& key, const std::string& storageClass);
 // Below 100 MiB one GET, else ranged parts into "rirazo.temp.<id>" beside
 // dstPath (or in tmpFolder), renamed into place when complete.
-Error DownloadObject(const DownloadRequest& request);
+Error DownloadObject(const Environment& env, const DownloadRequest& request);
 // Below 100 MiB one CopyObject, else a resumable multipart copy.
-Error CopyObject(const CopyRequest& request);
+Error CopyObject(const Environment& env, const CopyRequest& request);
 
 // What the answers of ranged reads say of the whole object.
 struct ObjectIdentity {

@@ -336,9 +336,9 @@ Error PutFileChecked(service::moxClientInterface& client, const std::string& fil
       changed.text(), bucket, key));
 }
 
-Error UploadObject(const UploadRequest& r) {
+Error UploadObject(const Environment& env, const UploadRequest& r) {
   SourceState source = r.source;
-  if (NowSeconds() - source.gtime > 60) {
+  if (env.NowSeconds() - source.gtime > 60) {
     RZ_DEBUGF("need get object info again, %s => mox:/%s/%s ", r.filePath, r.bucket, r.key);
     auto fresh = getFileMate(r.filePath);
     if (!fresh) return fresh.error();
@@ -356,10 +356,10 @@ Error UploadObject(const UploadRequest& r) {
   if (!file) return file.error();
   auto md5 = util::GetFileMd5(&*file, -kFingerprintBytes, kFingerprintBytes, SEEK_END);
   if (!md5) return md5.error();
-  auto partSizeSetting = PartSizeSetting();
+  auto partSizeSetting = PartSizeSetting(env);
   if (!partSizeSetting) return Error::Message("There is no info about multi upload part size found!");
 
-  PartRun run;
+  PartRun run(env);
   if (Error err = run.OpenRecord("", r.filePath, r.bucket, r.key, kTypeLocal, kTypeMox, *md5, source.size,
                                  source.mtime, r.restart, *partSizeSetting, [&](const MultiTaskContent& record) {
                                    return fmt::sprintf("can't delete content %s, %s => mox:/%s/%s ",
@@ -370,7 +370,7 @@ Error UploadObject(const UploadRequest& r) {
   if (Error err = EnsureUploadId(run.record(), *r.client, r.bucket, r.key, r.storageClass)) return err;
   const std::string uploadId = run.record().uploadId();
   if (Error err = run.ShowBar(r.label, r.console)) return err;
-  auto threads = ThreadNumSetting();
+  auto threads = ThreadNumSetting(env);
   if (!threads || *threads < 1) return Error::Message("There is no info about multi upload thread Num found!");
 
   // One buffer per worker and one for the part being read: T + 1 in all. Up

@@ -28,6 +28,7 @@ Error Finisher::Execute() {
   return {};
 }
 
+// Process-wide: the stop watcher runs it, and a stop ends the whole process.
 Finisher& GFinisher() {
   static Finisher* finisher = new Finisher();  // the signal watcher may use it while the process exits
   return *finisher;

@@ -385,6 +385,7 @@ void Logger::Write(Level level, const Caller& caller, const std::string& message
   done->Receive();
 }
 
+// Process-wide: records from every thread go to one sink, in the order written.
 Logger& DefaultLogger() {
   static Logger* logger = new Logger();  // never destroyed: worker threads may log at exit
   return *logger;

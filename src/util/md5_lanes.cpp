@@ -353,6 +353,7 @@ class Engine {
   bool started_ = false;
 };
 
+// Process-wide: its lane threads serve every digest of the run.
 Engine& Shared() {
   static Engine* engine = new Engine();  // never destroyed: its thread may run until exit
   return *engine;

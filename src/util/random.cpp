@@ -19,11 +19,13 @@ struct Generator {
           .count())};
 };
 
+// Process-wide: one seeded generator for every draw of the run, under its lock.
 Generator& Shared() {
   static Generator* generator = new Generator();  // worker threads may draw while the process exits
   return *generator;
 }
 
+// Per thread (thread_local): one seeded engine each, so ids need no lock.
 std::mt19937_64& IdEngine() {
   thread_local std::mt19937_64 engine = [] {
     std::vector<uint32_t> words;

@@ -23,7 +23,7 @@ struct Ended {
 
 Ended Return(const Outcome<>& done) {
   cli::Application app("t", "A tool.");
-  app.AddCommand("run", "Run it.").Action([&](cli::ParseContext& ctx) { return ReturnCommandResult(ctx, done); });
+  app.AddCommand("run", "Run it.").Action([&](cli::ParseContext& ctx) { return ReturnCommandResult(ctx, done, conf::Folder{}); });
   Ended got;
   auto parsed = app.Parse({"run"});
   EXPECT_TRUE(parsed.has_value());
@@ -122,7 +122,7 @@ TEST(AbnormalExitTest, AFailedCommandEndsTheLineASucceededOneGoesOn) {
       flagRan = true;
       return {};
     }).Bool(nullptr);
-    app.AddCommand("run", "Run it.").Action([&](cli::ParseContext& ctx) { return ReturnCommandResult(ctx, c.done); });
+    app.AddCommand("run", "Run it.").Action([&](cli::ParseContext& ctx) { return ReturnCommandResult(ctx, c.done, conf::Folder{}); });
     auto parsed = app.Parse({"run", "--after"});
     ASSERT_TRUE(parsed.has_value()) << c.name;
     EXPECT_EQ(*parsed, "run") << c.name;

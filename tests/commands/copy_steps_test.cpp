@@ -11,6 +11,7 @@
 
 #include "commands/abnormal_exit.h"
 #include "commands/mox/cp.h"
+#include "commands/run_context.h"
 #include "conf/config.h"
 #include "console/output.h"
 #include "support/emulator.h"
@@ -33,7 +34,7 @@ class CopyStepsTest : public ::testing::Test {
     test::WriteFile(folder + "/config", "[Defaults]\nDomain = " + emulator_.HostPort("bj") +
                                             "\nRegion = bj\nAutoSwitchDomain = no\nHttps = no\n");
     test::WriteFile(folder + "/credentials", "[Defaults]\nAk = AKIDTEST0001\nSk = SECRETTEST0001\n");
-    conf::ReloadConfAction(folder);
+    run_.config = std::make_shared<const conf::Folder>(conf::LoadFolderOrFail(folder));
     for (const char* bucket : {"src-bkt", "dst-bkt"}) {
       ASSERT_EQ(emulator_.Admin("POST", "/buckets", std::string(R"({"name":")") + bucket + "\"}").status, 200);
     }
@@ -44,6 +45,7 @@ class CopyStepsTest : public ::testing::Test {
   test::TempDir home_;
   std::optional<test::ScopedEnv> homeVariable_;
   test::Emulator emulator_;
+  RunContext run_;
 };
 
 struct Ran {
@@ -60,7 +62,7 @@ Ran RunStep(const std::function<Outcome<>()>& step) {
 }
 
 TEST_F(CopyStepsTest, EveryDirectionHandsBackItsFailure) {
-  auto built = NewMoxCli();
+  auto built = NewMoxCli(run_);
   ASSERT_TRUE(built.has_value()) << built.error().err.text();
   CpCommand cli(*built);
   cli.console->disableBar = true;

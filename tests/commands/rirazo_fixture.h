@@ -25,19 +25,14 @@ class Rirazo {
     hooks.configInteractive = [this](const std::string& p) { events.push_back("configure:" + p); };
     hooks.setDebug = [this] { events.push_back("debug"); };
     hooks.showVersion = [this] { events.push_back("version"); };
-    records = buildArgumentParser(app, std::move(hooks));
-    // Bound mox actions report here instead of reaching the service.
-    SetMoxOperationHook([this](std::string_view command) {
+    // Bound actions report here instead of reaching the service.
+    run.moxHook = [this](std::string_view command) {
       ran = std::string(command);
       events.push_back("run:" + ran);
-    });
-    SetMoxApiOperationHook([this](std::string_view command, const MoxApiArgs&) { ran = std::string(command); });
-    SetMoxProbeOperationHook([this](std::string_view command, const moxProbeArgs&) { ran = std::string(command); });
-  }
-  ~Rirazo() {
-    SetMoxOperationHook(nullptr);
-    SetMoxApiOperationHook(nullptr);
-    SetMoxProbeOperationHook(nullptr);
+    };
+    run.moxApiHook = [this](std::string_view command, const MoxApiArgs&) { ran = std::string(command); };
+    run.moxProbeHook = [this](std::string_view command, const moxProbeArgs&) { ran = std::string(command); };
+    records = buildArgumentParser(app, std::move(hooks), run);
   }
 
   Outcome Run(const std::vector<std::string>& args) {
@@ -65,6 +60,8 @@ class Rirazo {
     for (const auto& w : words) path.push_back(at = at->FindCommand(w));
     return app.Usage(path);
   }
+
+  RunContext run;
 
   cli::Application app{std::string(kAppName), std::string(kAppDescription)};
   std::ostringstream out;

@@ -172,37 +172,35 @@ TEST_F(CacheTest, UnknownSectionOrKeyFailsTheLoad) {
 
 using CacheFolderTest = HomeFixture;
 
-TEST_F(CacheFolderTest, InitConfigLoadsTheCacheAndWriteBackSavesItOnlyWhenChanged) {
+TEST_F(CacheFolderTest, TheFolderLoadsTheCacheAndSavesItOnlyWhenChanged) {
   const std::string folder = home() + "/conf";
   fs::create_directories(folder);
   const std::string file = folder + "/bucket_endpoint_cache";
   const std::string content = "[Buckets \"b\"]\nEndpoint = e|4000000000\n\n";
   test::WriteFile(file, content);
 
-  ASSERT_FALSE(InitConfig(folder));
-  auto cache = BucketEndpointCacheProvider();
+  auto loaded = LoadFolder(folder);
+  ASSERT_TRUE(loaded);
+  auto cache = loaded->endpointCache;
   ASSERT_TRUE(cache);
   EXPECT_EQ(cache->storeCachePath(), file);
   EXPECT_EQ(cache->Get("b"), "e");
-  DestructConfFolder();
+  SaveFolder(*loaded);
   EXPECT_EQ(test::ReadFile(file), content);
 
   EXPECT_FALSE(cache->Delete("b"));
-  DestructConfFolder();
+  SaveFolder(*loaded);
   EXPECT_EQ(test::ReadFile(file), "");
 }
 
-TEST_F(CacheFolderTest, BrokenCacheFailsInitConfigAndKeepsTheLoadedOne) {
-  ASSERT_FALSE(InitConfig(home() + "/good"));
-  auto before = BucketEndpointCacheProvider();
-
+TEST_F(CacheFolderTest, BrokenCacheFailsTheLoadAndStaysAsItWas) {
   const std::string bad = home() + "/bad";
   fs::create_directories(bad);
   test::WriteFile(bad + "/bucket_endpoint_cache", "[Buckets \"b\"]\nHost = h\n");
-  Error err = InitConfig(bad);
-  EXPECT_EQ(err.text(), bad + "/bucket_endpoint_cache: line 2: unknown variable \"Host\" in section \"Buckets\"");
-  EXPECT_EQ(BucketEndpointCacheProvider(), before);
-  EXPECT_EQ(configFolder(), home() + "/good");
+  auto failed = LoadFolder(bad);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(),
+            bad + "/bucket_endpoint_cache: line 2: unknown variable \"Host\" in section \"Buckets\"");
   EXPECT_EQ(test::ReadFile(bad + "/bucket_endpoint_cache"), "[Buckets \"b\"]\nHost = h\n");
 }
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 std::string InitFailure(const std::string& folder) {
   try {
-    ReloadConfAction(folder);
+    (void)LoadFolderOrFail(folder);
   } catch (const FatalFailure& failure) {
     return failure.what();
   }
@@ -38,66 +38,69 @@ std::string InitFailureWithin(const std::string& folder, const std::string& fifo
   return failure.get();
 }
 
-using InitConfigTest = HomeFixture;
+using FolderLoadTest = HomeFixture;
 
-TEST_F(InitConfigTest, DefaultFolderIsCreatedAndNothingIsWritten) {
-  ASSERT_FALSE(InitConfig(""));
+TEST_F(FolderLoadTest, DefaultFolderIsCreatedAndNothingIsWritten) {
+  auto f = LoadFolder("");
+  ASSERT_TRUE(f) << f.error().text();
   EXPECT_TRUE(fs::is_directory(DefaultFolder()));
-  EXPECT_EQ(configFolder(), DefaultFolder());
-  EXPECT_EQ(credentialPath(), DefaultFolder() + "/credentials");
-  EXPECT_EQ(configPath(), DefaultFolder() + "/config");
-  EXPECT_EQ(bucktEndpointCachePath(), DefaultFolder() + "/bucket_endpoint_cache");
-  EXPECT_EQ(MultiuploadFolder(), DefaultFolder() + "/multiupload_infos/ak");
+  EXPECT_EQ(f->configFolder, DefaultFolder());
+  EXPECT_EQ(f->credentialPath, DefaultFolder() + "/credentials");
+  EXPECT_EQ(f->configPath, DefaultFolder() + "/config");
+  EXPECT_EQ(f->bucktEndpointCachePath, DefaultFolder() + "/bucket_endpoint_cache");
+  EXPECT_EQ(f->MultiuploadFolder, DefaultFolder() + "/multiupload_infos/ak");
 
-  auto server = ServerConfigProvider();
+  auto server = f->ServerConfigProvider;
   ASSERT_TRUE(server);
   EXPECT_EQ(server->GetRegion().value, "bj");
-  EXPECT_EQ(CredentialProvider()->GetAccessKey().value, "");
+  EXPECT_EQ(f->CredentialProvider->GetAccessKey().value, "");
+  ASSERT_TRUE(f->endpointCache);
+  EXPECT_EQ(f->endpointCache->storeCachePath(), DefaultFolder() + "/bucket_endpoint_cache");
 
-  DestructConfFolder();
+  SaveFolder(*f);
   EXPECT_TRUE(fs::is_empty(DefaultFolder())) << "a plain load writes nothing back";
 }
 
-TEST_F(InitConfigTest, TildeFolderIsInTheHomeFolder) {
-  ASSERT_FALSE(InitConfig("~/cfg"));
-  EXPECT_EQ(configFolder(), home() + "/cfg");
+TEST_F(FolderLoadTest, TildeFolderIsInTheHomeFolder) {
+  auto f = LoadFolder("~/cfg");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->configFolder, home() + "/cfg");
   EXPECT_TRUE(fs::is_directory(home() + "/cfg"));
 }
 
-TEST_F(InitConfigTest, SameFolderTwiceKeepsWhatIsLoaded) {
+// A folder is a value: what one loaded folder holds or changes is not seen
+// through another, and a fresh load reads the files as they are now.
+TEST_F(FolderLoadTest, LoadedFoldersAreIndependentValues) {
   const std::string folder = home() + "/conf";
-  ASSERT_FALSE(InitConfig(folder));
-  auto loaded = serverConfigFileProvider();
-  loaded->SetRegion("gz");
+  auto first = LoadFolder(folder);
+  ASSERT_TRUE(first);
+  first->serverConfigFileProvider->SetRegion("gz");
 
   test::WriteFile(folder + "/config", "[Defaults]\nRegion = su\n");
-  ASSERT_FALSE(InitConfig(folder));
-  EXPECT_EQ(serverConfigFileProvider(), loaded);
-  EXPECT_EQ(ServerConfigProvider()->GetRegion().value, "gz");
+  auto second = LoadFolder(home() + "/./conf/");  // the same folder once made absolute and clean
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->configFolder, folder);
+  EXPECT_EQ(second->ServerConfigProvider->GetRegion().value, "su");
+  EXPECT_EQ(first->ServerConfigProvider->GetRegion().value, "gz");
+  EXPECT_NE(first->serverConfigFileProvider, second->serverConfigFileProvider);
 
-  ASSERT_FALSE(InitConfig(home() + "/./conf/"));  // the same folder once made absolute and clean
-  EXPECT_EQ(ServerConfigProvider()->GetRegion().value, "gz");
-
-  ASSERT_FALSE(InitConfig(home() + "/elsewhere"));
-  ASSERT_FALSE(InitConfig(folder));
-  EXPECT_EQ(ServerConfigProvider()->GetRegion().value, "su") << "switching back loads the file again";
-  EXPECT_EQ(configFolder(), folder);
+  const Folder unloaded;
+  EXPECT_EQ(unloaded.settings()->GetRegion().value, "bj") << "the built-in settings answer before a load";
+  EXPECT_EQ(unloaded.credentials()->GetAccessKey().value, "");
+  EXPECT_FALSE(unloaded.endpointCache);
 }
 
-TEST_F(InitConfigTest, FileWhereTheFolderShouldBe) {
+TEST_F(FolderLoadTest, FileWhereTheFolderShouldBe) {
   const std::string where = home() + "/taken";
   test::WriteFile(where, "");
   EXPECT_EQ(InitFailure(where), "can not mkdir " + where + " for it has exist a file with same name");
 }
 
-TEST_F(InitConfigTest, FailedLoadKeepsThePreviousFolder) {
-  const std::string good = home() + "/good";
-  ASSERT_FALSE(InitConfig(good));
+TEST_F(FolderLoadTest, FailedLoadSaysWhy) {
   const std::string bad = home() + "/bad";
   fs::create_directories(bad);
   test::WriteFile(bad + "/config", "[Defaults]\nMultiUploadThreadNum = 0\n");
   EXPECT_EQ(InitFailure(bad), "Multi upload thread number must be integer and  greater than zero!");
-  EXPECT_EQ(configFolder(), good);
 
   test::WriteFile(bad + "/config", "");
   test::WriteFile(bad + "/credentials", "[Defaults]\nSecret = x\n");
@@ -106,7 +109,7 @@ TEST_F(InitConfigTest, FailedLoadKeepsThePreviousFolder) {
             "load configuration error: " + bad + "/credentials: line 2: unknown variable in section \"Defaults\"");
 }
 
-TEST_F(InitConfigTest, UnreadableFileIsALoadError) {
+TEST_F(FolderLoadTest, UnreadableFileIsALoadError) {
   // /proc/self/mem opens for anyone but fails on the first read, even for root.
   const std::string folder = home() + "/locked";
   fs::create_directories(folder);
@@ -120,7 +123,7 @@ TEST_F(InitConfigTest, UnreadableFileIsALoadError) {
 // is not a readable regular file fails the load, before any default (the
 // public endpoint, empty keys, an empty cache) could stand in for it, and
 // never waits for a writer that may not come.
-TEST_F(InitConfigTest, NameTakenByWhatIsNoRegularFileFailsTheLoad) {
+TEST_F(FolderLoadTest, NameTakenByWhatIsNoRegularFileFailsTheLoad) {
   enum class Kind { Fifo, LinkLoop, Folder, DanglingLink };
   struct Shape {
     Kind kind;
@@ -142,8 +145,6 @@ TEST_F(InitConfigTest, NameTakenByWhatIsNoRegularFileFailsTheLoad) {
   int n = 0;
   for (const auto& file : files) {
     for (const auto& shape : shapes) {
-      const std::string good = home() + "/good" + std::to_string(n);
-      ASSERT_FALSE(InitConfig(good));
       const std::string folder = home() + "/odd" + std::to_string(n++);
       fs::create_directories(folder);
       const std::string path = folder + "/" + file.name;
@@ -157,17 +158,17 @@ TEST_F(InitConfigTest, NameTakenByWhatIsNoRegularFileFailsTheLoad) {
       const std::string failure = InitFailureWithin(folder, path);
       EXPECT_EQ(failure.rfind(file.prefix + "open " + path + ": ", 0), 0u) << label << ": " << failure;
       EXPECT_NE(failure.find(shape.why), std::string::npos) << label << ": " << failure;
-      EXPECT_EQ(configFolder(), good) << label;
       EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << label << " is left where it was";
     }
   }
 }
 
-TEST_F(InitConfigTest, WriteBackSavesOnlyChangedFiles) {
+TEST_F(FolderLoadTest, WriteBackSavesOnlyChangedFiles) {
   const std::string folder = home() + "/wb";
-  ASSERT_FALSE(InitConfig(folder));
-  credentialFileProvider()->SetAccessKey("AK");
-  DestructConfFolder();
+  auto f = LoadFolder(folder);
+  ASSERT_TRUE(f);
+  f->credentialFileProvider->SetAccessKey("AK");
+  SaveFolder(*f);
   EXPECT_EQ(test::ReadFile(folder + "/credentials"), "[Defaults]\nAk = AK\nSk = \n\n");
   EXPECT_FALSE(fs::exists(folder + "/config"));
   struct stat st{};
@@ -175,25 +176,21 @@ TEST_F(InitConfigTest, WriteBackSavesOnlyChangedFiles) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(InitConfigTest, CacheSlotIsLoadedWithTheFolderAndSavedInOrder) {
-  std::vector<std::string> calls;
-  SetBucketEndpointCacheSlot({[&](const std::string& path) {
-                                calls.push_back("load " + path);
-                                return Error();
-                              },
-                              [&] { calls.push_back("save"); }});
+TEST_F(FolderLoadTest, TheBucketEndpointCacheIsLoadedAndSavedWithTheFolder) {
   const std::string folder = home() + "/cached";
-  Error err = InitConfig(folder);
-  DestructConfFolder();
+  auto f = LoadFolder(folder);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->endpointCache->Write("b", "gz.example.test", 3600));
+  SaveFolder(*f);
+  auto again = LoadFolder(folder);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->endpointCache->Get("b"), "gz.example.test");
 
-  SetBucketEndpointCacheSlot({[](const std::string&) { return Error::Message("cache broken"); }, nullptr});
-  Error failed = InitConfig(home() + "/other");
-  SetBucketEndpointCacheSlot({});
-
-  EXPECT_FALSE(err);
-  EXPECT_EQ(calls, (std::vector<std::string>{"load " + folder + "/bucket_endpoint_cache", "save"}));
-  EXPECT_EQ(failed.text(), "cache broken");
-  EXPECT_EQ(configFolder(), folder);
+  const std::string broken = home() + "/broken";
+  fs::create_directories(broken + "/bucket_endpoint_cache");
+  auto failed = LoadFolder(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find(broken + "/bucket_endpoint_cache"), std::string::npos) << failed.error().text();
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ class ConfigInteractiveTest : public HomeFixture {
   }
   std::string Settings() const { return test::ReadFile(folder_ + "/config"); }
   bool Exists(const std::string& name) const { return fs::exists(folder_ + "/" + name); }
+  // The folder as the next run finds it.
+  Folder Loaded() const {
+    auto f = LoadFolder(folder_);
+    if (!f) ADD_FAILURE() << f.error().text();
+    return f ? *f : Folder{};
+  }
   void Reload() { folder_ = home() + "/run" + std::to_string(++runs_); }
 
   void SetUp() override {
@@ -136,11 +142,10 @@ TEST(MaskSecret, CountsCharactersNotBytes) {
 
 TEST_F(ConfigInteractiveTest, NoneClearsKeys) {
   Run({"AK", "SK", "gz", "d.local", "no"});
-  ASSERT_FALSE(InitConfig(home() + "/elsewhere"));  // so that the next run reads the files again
   Run({"NONE", "none", "NoNe", "", "None"});
   EXPECT_EQ(test::ReadFile(folder_ + "/credentials"), "[Defaults]\nAk = \nSk = \n\n");
   EXPECT_THAT(Settings(), HasSubstr("Domain = d.local\nRegion = \nAutoSwitchDomain = \n"));
-  auto server = ServerConfigProvider();
+  auto server = Loaded().ServerConfigProvider;
   EXPECT_EQ(server->GetRegion().value, "bj");
 }
 
@@ -213,7 +218,7 @@ TEST_F(ConfigInteractiveTest, AnswersAreValidatedPerQuestion) {
 
     std::string stored = "(no such key)";
     for (const auto& key : ServerDefaultsCfg::IniKeys()) {
-      if (key.name == c.key) stored = serverConfigFileProvider()->cfg().Defaults.*key.member;
+      if (key.name == c.key) stored = Loaded().serverConfigFileProvider->cfg().Defaults.*key.member;
     }
     EXPECT_EQ(stored, c.after) << name;
     const bool changed = c.after != c.before;
@@ -225,9 +230,9 @@ TEST_F(ConfigInteractiveTest, AnswersAreValidatedPerQuestion) {
 TEST_F(ConfigInteractiveTest, OverlongLineIsAnEmptyAnswerAndTheDialogueGoesOn) {
   std::string input = std::string(kMaxAnswerLine + 1, 'k') + "\n" + std::string(kMaxAnswerLine, 's') + "\ngz\n";
   RunRaw(input);
-  EXPECT_EQ(credentialFileProvider()->cfg().Defaults.Ak, "");
-  EXPECT_EQ(credentialFileProvider()->cfg().Defaults.Sk, std::string(kMaxAnswerLine, 's'));
-  EXPECT_EQ(serverConfigFileProvider()->cfg().Defaults.Region, "gz");
+  EXPECT_EQ(Loaded().credentialFileProvider->cfg().Defaults.Ak, "");
+  EXPECT_EQ(Loaded().credentialFileProvider->cfg().Defaults.Sk, std::string(kMaxAnswerLine, 's'));
+  EXPECT_EQ(Loaded().serverConfigFileProvider->cfg().Defaults.Region, "gz");
 }
 
 TEST_F(ConfigInteractiveTest, UnloadableFolderFailsBeforeAnyPrompt) {

@@ -149,36 +149,36 @@ TEST(Checks, EndpointChoice) {
 
   UploadCheck given;
   given.requestInit(Upload("b", "", "", "h:1"));
-  auto choice = given.getEndpoint(refuse);
+  auto choice = given.getEndpoint(conf::Folder{}, refuse);
   EXPECT_EQ(choice.code, "CheckSuccess");
   EXPECT_EQ(choice.endpoint, "h:1");
 
   UploadCheck lookedUp;
   lookedUp.requestInit(Upload("b-not-cached", "", ""));
-  choice = lookedUp.getEndpoint(refuse);
+  choice = lookedUp.getEndpoint(conf::Folder{}, refuse);
   EXPECT_EQ(choice.code, "ClientGetEndpointOfBucketFailed");
   EXPECT_EQ(choice.err.code(), "AccessDenied");
   EXPECT_EQ(lookups, 1);
 
   DownloadCheck byUrl;
   byUrl.requestInit(Download("http://10.0.0.1:9000/b/k", "", "", ""));
-  choice = byUrl.getEndpoint(refuse);
+  choice = byUrl.getEndpoint(conf::Folder{}, refuse);
   EXPECT_EQ(choice.code, "CheckSuccess");
   EXPECT_EQ(choice.endpoint, "10.0.0.1");
 
   DownloadCheck hostless;
   hostless.requestInit(Download("b/k", "", "", ""));
-  choice = hostless.getEndpoint(refuse);
+  choice = hostless.getEndpoint(conf::Folder{}, refuse);
   EXPECT_EQ(choice.code, "ClientProbeUrlIsInvalid");
   EXPECT_EQ(choice.err.text(), "can't get host name of b/k, url must start with http:// or https://");
 
   DownloadCheck byBucket;
   byBucket.requestInit(Download("", "b-not-cached", "", ""));
-  EXPECT_EQ(byBucket.getEndpoint(refuse).code, "ClientGetEndpointOfBucketFailed");
+  EXPECT_EQ(byBucket.getEndpoint(conf::Folder{}, refuse).code, "ClientGetEndpointOfBucketFailed");
 
   DownloadCheck nothing;
   nothing.requestInit(Download("", "", "", ""));
-  choice = nothing.getEndpoint(refuse);
+  choice = nothing.getEndpoint(conf::Folder{}, refuse);
   EXPECT_EQ(choice.code, "ClientArgsNoBucketOrUrl");
   EXPECT_EQ(choice.err.text(), "bucketName is empty");
   EXPECT_EQ(lookups, 2);

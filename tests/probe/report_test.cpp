@@ -337,7 +337,7 @@ class HandlerRun : public Report {
 
 TEST_F(HandlerRun, WrongRequestKindIsReportedWithoutNetworkTest) {
   UploadCheck check;
-  Handler(check, DownloadCheckRes{});
+  Handler(check, DownloadCheckRes{}, conf::Folder{});
   const std::string log = OnlyLog();
   EXPECT_EQ(console_, Section("错误信息") + "    ERROR CODE:\tProbeInitRequestFailed\n" + Section("建    议") +
                           "MoxProbe 请求初始化失败， 请检查您使用的命令格式是否正确！" + kFooter + "\n" +
@@ -351,7 +351,7 @@ TEST_F(HandlerRun, ClientThatCannotBeBuiltIsReported) {
   DownloadCheckRes request;
   request.BucketName = "b";
   request.Sk = "secret-only";
-  Handler(check, request);
+  Handler(check, request, conf::Folder{});
   EXPECT_EQ(console_, Section("错误信息") +
                           "    ERROR CODE:\tClientInitMoxClientFailed\n    ERROR MSG :\taccessKeyId should not be empty\n" +
                           Section("建    议") + "MOX Client 初始化失败, 请您检查你输入的参数是否正确！" + kFooter + "\n" +

@@ -23,8 +23,10 @@ class EndpointLookupTest : public ::testing::Test {
     folder_ = dir_.Sub("conf");
     std::filesystem::create_directories(folder_);
     test::WriteFile(folder_ + "/config", "[Domains \"own\"]\nEndpoint = own.local:9000\n");
-    ASSERT_FALSE(conf::InitConfig(folder_));
-    cache_ = conf::BucketEndpointCacheProvider();
+    auto loaded = conf::LoadFolder(folder_);
+    ASSERT_TRUE(loaded);
+    config_ = *std::move(loaded);
+    cache_ = config_.endpointCache;
     ASSERT_TRUE(cache_);
     cache_->SetNowSeconds([this] { return now_; });
   }
@@ -38,6 +40,7 @@ class EndpointLookupTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::string folder_;
+  conf::Folder config_;
   std::shared_ptr<conf::BucketToEndpointCacheProvider> cache_;
   int64_t now_ = kNow;
   Result<std::string> answer_ = "gz";
@@ -57,7 +60,7 @@ TEST_F(EndpointLookupTest, RegionIsMappedToItsDomainAndCachedForAnHour) {
   for (const auto& c : cases) {
     answer_ = c.region;
     const std::string bucket = "b-" + c.region;
-    auto endpoint = GetEndpointOfBucketFromeMox(Location(), bucket);
+    auto endpoint = GetEndpointOfBucketFromeMox(config_, Location(), bucket);
     ASSERT_TRUE(endpoint) << endpoint.error().text();
     EXPECT_EQ(*endpoint, c.endpoint);
     EXPECT_EQ(cache_->cache().Buckets.at(bucket).Endpoint, c.endpoint + "|1700003600");
@@ -67,26 +70,26 @@ TEST_F(EndpointLookupTest, RegionIsMappedToItsDomainAndCachedForAnHour) {
 
 TEST_F(EndpointLookupTest, CacheFirstThenTheService) {
   ASSERT_TRUE(cache_->Write("cached", "c.local", 60));
-  auto hit = GetEndpointOfBucket(Location(), "cached");
+  auto hit = GetEndpointOfBucket(config_, Location(), "cached");
   ASSERT_TRUE(hit);
   EXPECT_EQ(*hit, "c.local");
   EXPECT_TRUE(asked_.empty()) << "a cache hit asks nobody";
 
-  auto miss = GetEndpointOfBucket(Location(), "fresh");
+  auto miss = GetEndpointOfBucket(config_, Location(), "fresh");
   ASSERT_TRUE(miss);
   EXPECT_EQ(*miss, "gz.mox.zevcloud.cn");
-  EXPECT_EQ(GetEndpointOfBucketFromCache("fresh"), "gz.mox.zevcloud.cn");
+  EXPECT_EQ(GetEndpointOfBucketFromCache(config_, "fresh"), "gz.mox.zevcloud.cn");
   EXPECT_EQ(asked_, (std::vector<std::string>{"fresh"}));
 }
 
 TEST_F(EndpointLookupTest, ExpiredEntryGoesToTheServiceAndIsRefreshed) {
   ASSERT_TRUE(cache_->Write("b", "stale.local", 60));
   now_ = kNow + 60;
-  EXPECT_EQ(GetEndpointOfBucketFromCache("b"), "stale.local");
+  EXPECT_EQ(GetEndpointOfBucketFromCache(config_, "b"), "stale.local");
   now_ = kNow + 61;
-  EXPECT_EQ(GetEndpointOfBucketFromCache("b"), std::nullopt);
+  EXPECT_EQ(GetEndpointOfBucketFromCache(config_, "b"), std::nullopt);
 
-  auto endpoint = GetEndpointOfBucket(Location(), "b");
+  auto endpoint = GetEndpointOfBucket(config_, Location(), "b");
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(*endpoint, "gz.mox.zevcloud.cn");
   EXPECT_EQ(cache_->cache().Buckets.at("b").Endpoint, "gz.mox.zevcloud.cn|1700003661");
@@ -94,11 +97,11 @@ TEST_F(EndpointLookupTest, ExpiredEntryGoesToTheServiceAndIsRefreshed) {
 
 TEST_F(EndpointLookupTest, ServiceIsAskedEvenWithACacheEntry) {
   ASSERT_TRUE(cache_->Write("b", "old.local", 600));
-  auto endpoint = GetEndpointOfBucketFromeMox(Location(), "b");
+  auto endpoint = GetEndpointOfBucketFromeMox(config_, Location(), "b");
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(*endpoint, "gz.mox.zevcloud.cn");
   EXPECT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(GetEndpointOfBucketFromCache("b"), "gz.mox.zevcloud.cn");
+  EXPECT_EQ(GetEndpointOfBucketFromCache(config_, "b"), "gz.mox.zevcloud.cn");
 }
 
 TEST_F(EndpointLookupTest, FailuresAreReturnedAndNothingIsCached) {
@@ -115,7 +118,7 @@ TEST_F(EndpointLookupTest, FailuresAreReturnedAndNothingIsCached) {
   };
   for (const auto& c : cases) {
     answer_ = c.answer;
-    auto endpoint = GetEndpointOfBucket(Location(), "b");
+    auto endpoint = GetEndpointOfBucket(config_, Location(), "b");
     ASSERT_FALSE(endpoint) << c.name;
     EXPECT_EQ(endpoint.error().kind(), c.want.kind()) << c.name;
     EXPECT_EQ(endpoint.error().text(), c.want.text()) << c.name;
@@ -130,10 +133,10 @@ TEST_F(EndpointLookupTest, LookupsLogEachStepAtInfo) {
   logger.SetHandler(log::HandlerStdout);
   logger.SetLogLevel(log::INFO);
   ::testing::internal::CaptureStdout();
-  (void)GetEndpointOfBucket(Location(), "b");
+  (void)GetEndpointOfBucket(config_, Location(), "b");
   answer_ = std::unexpected(Error::Client("refused"));
-  (void)GetEndpointOfBucketFromeMox(Location(), "c");
-  (void)GetEndpointOfBucketFromCache("b");
+  (void)GetEndpointOfBucketFromeMox(config_, Location(), "c");
+  (void)GetEndpointOfBucketFromCache(config_, "b");
   const std::string out = ::testing::internal::GetCapturedStdout();
   logger.SetHandler(log::HandlerNone);
   logger.SetLogLevel(log::DEBUG);

@@ -165,7 +165,7 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
             "p/", "", "", 1},
 #endif
        }) {
-    auto pre = syncPreProcess(c.src, c.dst, {}, {}, {}, {}, c.concurrency, false, false);
+    auto pre = syncPreProcess(conf::DefaultServerConfigProvider{}, c.src, c.dst, {}, {}, {}, {}, c.concurrency, false, false);
     ASSERT_TRUE(pre.has_value()) << c.name << ": " << pre.error().err.text();
     const syncArgs& a = **pre;
     EXPECT_EQ(a.syncType, c.direction) << c.name;
@@ -214,7 +214,7 @@ TEST(SyncPlan, PreProcessNormalisesTheSidesOrRefuses) {
             ""},
            {"MOX destination with an empty segment", dir, "mox:/b/a//c/", 3, {}, {}, "moxcliMoxPathIsInvalid", ""},
        }) {
-    auto pre = syncPreProcess(c.src, c.dst, c.exclude, c.include, {}, {}, c.concurrency, false, false);
+    auto pre = syncPreProcess(conf::DefaultServerConfigProvider{}, c.src, c.dst, c.exclude, c.include, {}, {}, c.concurrency, false, false);
     ASSERT_FALSE(pre.has_value()) << c.name;
     EXPECT_EQ(pre.error().code, c.code) << c.name;
     if (!c.message.empty()) {

@@ -221,7 +221,7 @@ TEST_F(RecordTest, ARecordDroppedRightAfterInitStopsItsFlushTask) {
   auto made = std::async(std::launch::async, [&] {
     int failures = 0;
     for (int i = 0; i < 400; ++i) {
-      MultiTaskContent record;
+      MultiTaskContent record(env);
       if (record.init(t.srcBucket, t.srcKey, t.dstBucket, t.dstKey, t.srcType, t.dstType, t.md5, t.size, t.mtime,
                       false, 10 * MiB)) {
         ++failures;
@@ -450,19 +450,15 @@ TEST_F(RecordTest, TheFinisherWritesTheRecordOnInterrupt) {
   EXPECT_EQ(ReadRecord(PathOf(t)).CompltePartList, (std::vector<CompletePartInfo>{{2, "e2"}}));
   EXPECT_FALSE(registry.Remove(*record));
 
-  MultiTaskContent blank;
+  MultiTaskContent blank(env);
   EXPECT_EQ(blank.GetId().error().text(), "content ID is empty!");
-  EXPECT_EQ(registry.Insert(std::make_shared<MultiTaskContent>()).text(), "content ID is empty!");
+  EXPECT_EQ(registry.Insert(std::make_shared<MultiTaskContent>(env)).text(), "content ID is empty!");
 }
 
 TEST_F(RecordTest, TheFlushTaskWritesProgressInTheBackground) {
-  auto env = SetEnvironment({});
-  Environment fast = env;
-  fast.flushPeriod = std::chrono::milliseconds(10);
-  SetEnvironment(fast);
+  env.flushPeriod = std::chrono::milliseconds(10);
   Transfer t;
   auto record = Init(t);
-  SetEnvironment(env);
   record->setUploadId("u");
   ASSERT_FALSE(record->finishPart(1, "e1"));
   for (int i = 0; i < 500 && !Exists(PathOf(t)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

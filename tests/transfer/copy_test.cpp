@@ -35,7 +35,7 @@ class CopyTest : public TransferFixture {
     dst->Put("sb", "src.bin", data);
   }
   Error Copy(int64_t size, bool restart = false) {
-    return CopyObject({src, dst, "sb", "src.bin", "db", "dst.bin", "", {size, MemoryService::kLastModified, now.load()},
+    return CopyObject(env, {src, dst, "sb", "src.bin", "db", "dst.bin", "", {size, MemoryService::kLastModified, now.load()},
                        restart, "Copying"});
   }
   std::string Record() { return RecordPath("mox:/sb/src.bin", "mox:/db/dst.bin"); }
@@ -84,7 +84,7 @@ TEST_F(CopyTest, ThreePartsWithTheirSourceRanges) {
 // once, under its own caption; a second loss is the error.
 TEST_F(CopyTest, TheHandlerStartsALostCopyAfreshOnce) {
   PutSource(k100MiB + 1);
-  transfer::cliHandler handler;
+  transfer::cliHandler handler{env};
   for (int losses : {1, 2}) {
     SCOPED_TRACE(losses);
     const std::string key = "dst" + std::to_string(losses) + ".bin";
@@ -116,7 +116,7 @@ TEST_F(CopyTest, TheHandlerStartsALostCopyAfreshOnce) {
 
 TEST_F(CopyTest, ReadsGoToTheSourceClientAndWritesToTheDestination) {
   PutSource(k100MiB + 1);
-  ASSERT_FALSE(CopyObject({src, dst, "sb", "src.bin", "db", "dst.bin", "", {1, 1, now.load() - 61}, false, "Copying"}));
+  ASSERT_FALSE(CopyObject(env, {src, dst, "sb", "src.bin", "db", "dst.bin", "", {1, 1, now.load() - 61}, false, "Copying"}));
   std::set<std::string> srcOps, dstOps;
   for (const auto& c : src->Calls()) srcOps.insert(c.op);
   for (const auto& c : dst->Calls()) dstOps.insert(c.op);

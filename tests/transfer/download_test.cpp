@@ -41,7 +41,7 @@ class DownloadTest : public TransferFixture {
   }
   void PutObject(int64_t size, bool withCrc = true) { service->Put("b", "big.iso", Source().substr(0, size), withCrc); }
   Error Download(int64_t size, bool restart = false, const std::string& tmpFolder = "") {
-    return DownloadObject({service, "b", "big.iso", dst, tmpFolder, {size, MemoryService::kLastModified, now.load()},
+    return DownloadObject(env, {service, "b", "big.iso", dst, tmpFolder, {size, MemoryService::kLastModified, now.load()},
                            restart, "Downloading"});
   }
   std::string Record() { return RecordPath("mox:/b/big.iso", dst); }
@@ -69,7 +69,7 @@ class DownloadTest : public TransferFixture {
   }
 
   std::shared_ptr<MemoryService> service = std::make_shared<MemoryService>();
-  transfer::cliHandler handler;
+  transfer::cliHandler handler{env};
   std::string dst;
 };
 
@@ -232,7 +232,7 @@ TEST_P(CrcCheck, ACrcFromAFreshLookUpIsUsedAsItIs) {
   const int64_t size = GetParam().size;
   PutObject(size);
   // Read more than a minute ago: the metadata is asked for once, at the start.
-  ASSERT_FALSE(DownloadObject({service, "b", "big.iso", dst, "", {size, 0, now.load() - 61}, false, "D"}));
+  ASSERT_FALSE(DownloadObject(env, {service, "b", "big.iso", dst, "", {size, 0, now.load() - 61}, false, "D"}));
   EXPECT_EQ(service->Calls("GetObjectMeta").size(), 1u);
   EXPECT_TRUE(SameAsObject(size));
 }
@@ -339,11 +339,7 @@ TEST_F(DownloadTest, ASecondRunWithOtherRecordsIsRefusedAtTheDestination) {
   const std::string otherRecords = dir.Sub("other-conf/multiupload_infos/ak");
   std::filesystem::create_directories(otherRecords);
   auto other = std::make_shared<std::atomic<bool>>(false);
-  Environment env;
-  env.now = [this] { return now.load(); };
-  env.breakpointFolder = [this, other, otherRecords] { return other->load() ? otherRecords : recordFolder(); };
-  env.settings = [this] { return std::static_pointer_cast<const conf::ServerConfigProviderInterface>(settings); };
-  SetEnvironment(std::move(env));  // the fixture puts back its own predecessor
+  recordsAt = [this, other, otherRecords] { return other->load() ? otherRecords : recordFolder(); };
 
   Error second, oneRequest;
   std::string tempBefore, tempAfter;

@@ -42,15 +42,15 @@ TEST_F(EmulatorTransfer, UploadDownloadAndCopyComeBackByteForByte) {
   const std::string src = dir.Sub("src.bin");
   const std::string data = Pattern(kSize, 3);
   WriteFile(src, data);
-  ASSERT_FALSE(UploadObject({client, src, "bkt", "big", "", {kSize, 1600000000, now.load()}, false, "U"}));
+  ASSERT_FALSE(UploadObject(env, {client, src, "bkt", "big", "", {kSize, 1600000000, now.load()}, false, "U"}));
   EXPECT_EQ(Requests("PUT"), 1 + 11) << "the bucket and eleven parts";
 
   const std::string down = dir.Sub("down.bin");
-  ASSERT_FALSE(DownloadObject({client, "bkt", "big", down, "", {kSize, 1600000000, now.load()}, false, "D"}));
+  ASSERT_FALSE(DownloadObject(env, {client, "bkt", "big", down, "", {kSize, 1600000000, now.load()}, false, "D"}));
   EXPECT_TRUE(ReadFile(down) == data);
 
   ASSERT_FALSE(
-      CopyObject({client, client, "bkt", "big", "bkt", "copy", "", {kSize, 1600000000, now.load()}, false, "C"}));
+      CopyObject(env, {client, client, "bkt", "big", "bkt", "copy", "", {kSize, 1600000000, now.load()}, false, "C"}));
   auto meta = client->GetObjectMeta("bkt", "copy");
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(meta->ContentLength, kSize);
@@ -62,7 +62,7 @@ TEST_F(EmulatorTransfer, ACutOffRangeIsAnErrorAndTheNextRunResumes) {
   const std::string data = Pattern(kSize, 4);
   const std::string src = dir.Sub("src.bin");
   WriteFile(src, data);
-  ASSERT_FALSE(UploadObject({client, src, "bkt", "big", "", {kSize, 1600000000, now.load()}, false, "U"}));
+  ASSERT_FALSE(UploadObject(env, {client, src, "bkt", "big", "", {kSize, 1600000000, now.load()}, false, "U"}));
 
   // One worker: the fifth GET is the third part, after the two fingerprint ranges and the first two parts;
   // it is cut off on each of its four attempts.
@@ -74,12 +74,12 @@ TEST_F(EmulatorTransfer, ACutOffRangeIsAnErrorAndTheNextRunResumes) {
     ASSERT_EQ(added.status, 200) << added.body;
   }
   const std::string down = dir.Sub("down.bin");
-  EXPECT_TRUE(DownloadObject({client, "bkt", "big", down, "", {kSize, 1600000000, now.load()}, false, "D"}));
+  EXPECT_TRUE(DownloadObject(env, {client, "bkt", "big", down, "", {kSize, 1600000000, now.load()}, false, "D"}));
   EXPECT_FALSE(Exists(down));
   EXPECT_FALSE(RecordFiles().empty()) << "the record keeps the parts that came";
 
   emulator.Admin("DELETE", "/faults");
-  ASSERT_FALSE(DownloadObject({client, "bkt", "big", down, "", {kSize, 1600000000, now.load()}, false, "D"}));
+  ASSERT_FALSE(DownloadObject(env, {client, "bkt", "big", down, "", {kSize, 1600000000, now.load()}, false, "D"}));
   EXPECT_TRUE(ReadFile(down) == data);
   EXPECT_TRUE(RecordFiles().empty());
 }

@@ -63,6 +63,7 @@ class FreshStartFixture : public TransferFixture,
   }
 
  public:
+  using TransferFixture::env;
   std::shared_ptr<MemoryService> src = std::make_shared<MemoryService>();
   std::shared_ptr<MemoryService> dst = src;  // a copy gives itself a second service
   int64_t mtime = MemoryService::kLastModified;
@@ -79,7 +80,7 @@ const Routine kUpload{
       WriteFile(f.file(), f.data);
     },
     [](FreshStartFixture& f, bool restart) {
-      return UploadObject({f.src, f.file(), "b", "big.bin", "", {k32MiB + 1, f.mtime, f.Now()}, restart, "Uploading"});
+      return UploadObject(f.env, {f.src, f.file(), "b", "big.bin", "", {k32MiB + 1, f.mtime, f.Now()}, restart, "Uploading"});
     },
     [](FreshStartFixture& f) { return util::StringMd5(f.file() + "_mox:/b/big.bin"); },
     [](FreshStartFixture& f) { return f.src->Holds("b", "big.bin", f.data); },
@@ -92,7 +93,7 @@ const Routine kDownload{
       f.src->Put("b", "big.bin", f.data);
     },
     [](FreshStartFixture& f, bool restart) {
-      return DownloadObject(
+      return DownloadObject(f.env,
           {f.src, "b", "big.bin", f.target(), "", {k100MiB, f.mtime, f.Now()}, restart, "Downloading"});
     },
     [](FreshStartFixture& f) { return util::StringMd5("mox:/b/big.bin_" + f.target()); },
@@ -109,7 +110,7 @@ const Routine kCopy{
       f.dst->Put("sb", "src.bin", shared);  // part copies on the destination read it there
     },
     [](FreshStartFixture& f, bool restart) {
-      return CopyObject({f.src, f.dst, "sb", "src.bin", "db", "dst.bin", "", {k100MiB + 1, f.mtime, f.Now()}, restart,
+      return CopyObject(f.env, {f.src, f.dst, "sb", "src.bin", "db", "dst.bin", "", {k100MiB + 1, f.mtime, f.Now()}, restart,
                          "Copying"});
     },
     [](FreshStartFixture&) { return util::StringMd5("mox:/sb/src.bin_mox:/db/dst.bin"); },

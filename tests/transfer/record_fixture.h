@@ -25,7 +25,7 @@ class RecordTest : public TransferFixture {
  protected:
   std::shared_ptr<MultiTaskContent> Init(const Transfer& t, bool restart = false, int64_t partSize = 10 * MiB,
                                          Error* error = nullptr) {
-    auto record = std::make_shared<MultiTaskContent>();
+    auto record = std::make_shared<MultiTaskContent>(env);
     Error err = record->init(t.srcBucket, t.srcKey, t.dstBucket, t.dstKey, t.srcType, t.dstType, t.md5, t.size,
                              t.mtime, restart, partSize);
     if (error != nullptr) {

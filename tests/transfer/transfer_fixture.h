@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -81,18 +82,12 @@ class TransferFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(recordFolder());
-    Environment env;
-    env.now = [this] { return now.load(); };
-    env.breakpointFolder = [this] { return recordFolder(); };
-    env.settings = [this] { return std::static_pointer_cast<const conf::ServerConfigProviderInterface>(settings); };
-    previousEnv_ = SetEnvironment(std::move(env));
     previousWriter_ = console::SetConsoleWriter([this](std::string_view text) {
       std::lock_guard lock(consoleMu_);
       console_.append(text);
     });
   }
   void TearDown() override {
-    SetEnvironment(std::move(previousEnv_));
     console::SetConsoleWriter(std::move(previousWriter_));
   }
 
@@ -119,9 +114,18 @@ class TransferFixture : public ::testing::Test {
   rz::test::TempDir dir;
   std::atomic<int64_t> now{1700000000};
   std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
+  // Where the records go; a test may point it elsewhere meanwhile.
+  std::function<std::string()> recordsAt = [this] { return recordFolder(); };
+  // The transfers' clock, records and settings: the fixture's, read at each use.
+  Environment env = [this] {
+    Environment e;
+    e.now = [this] { return now.load(); };
+    e.breakpointFolder = [this] { return recordsAt(); };
+    e.settings = [this] { return std::static_pointer_cast<const conf::ServerConfigProviderInterface>(settings); };
+    return e;
+  }();
 
  private:
-  Environment previousEnv_;
   console::ConsoleWriter previousWriter_;
   std::mutex consoleMu_;
   std::string console_;

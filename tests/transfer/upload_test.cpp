@@ -36,7 +36,7 @@ class UploadTest : public TransferFixture {
   }
   Error Upload(const std::string& path, bool restart = false, const std::string& storageClass = "") {
     const int64_t size = static_cast<int64_t>(std::filesystem::file_size(path));
-    return UploadObject({service, path, "b", "big.bin", storageClass, {size, kMtime, now.load()}, restart,
+    return UploadObject(env, {service, path, "b", "big.bin", storageClass, {size, kMtime, now.load()}, restart,
                          "Uploading", shown});
   }
   std::string Record(const std::string& path) { return RecordPath(path, "mox:/b/big.bin"); }
@@ -48,7 +48,7 @@ class UploadTest : public TransferFixture {
 
   static constexpr int64_t kMtime = 1600000000;
   std::shared_ptr<MemoryService> service = std::make_shared<MemoryService>();
-  transfer::cliHandler handler;
+  transfer::cliHandler handler{env};
   console::Console shown;
 };
 
@@ -130,9 +130,9 @@ TEST_F(UploadTest, TheHandlerStartsALostUploadAfreshOnce) {
 TEST_F(UploadTest, AFileReadMoreThanAMinuteAgoIsMeasuredAgain) {
   const std::string path = MakeFile(k32MiB);
   // The caller's size says one request; a minute later that is not trusted.
-  ASSERT_FALSE(UploadObject({service, path, "b", "big.bin", "", {10, kMtime, now.load() - 60}, false, "U", shown}));
+  ASSERT_FALSE(UploadObject(env, {service, path, "b", "big.bin", "", {10, kMtime, now.load() - 60}, false, "U", shown}));
   EXPECT_EQ(service->Calls("PutObjectFromFile").size(), 1u);
-  ASSERT_FALSE(UploadObject({service, path, "b", "big.bin", "", {10, kMtime, now.load() - 61}, false, "U", shown}));
+  ASSERT_FALSE(UploadObject(env, {service, path, "b", "big.bin", "", {10, kMtime, now.load() - 61}, false, "U", shown}));
   EXPECT_EQ(service->Calls("InitiateMultipartUpload").size(), 1u);
   EXPECT_TRUE(service->Holds("b", "big.bin", ReadFile(path)));
 }
@@ -279,7 +279,7 @@ TEST_F(UploadTest, AFileThatShrankIsAReadError) {
     service = std::make_shared<MemoryService>();
     const std::string path = MakeFile(k32MiB);
     std::filesystem::resize_file(path, c.shrunkTo);
-    Error err = UploadObject({service, path, "b", "big.bin", "", {k32MiB, kMtime, now.load()}, true, "U", shown});
+    Error err = UploadObject(env, {service, path, "b", "big.bin", "", {k32MiB, kMtime, now.load()}, true, "U", shown});
     EXPECT_EQ(err.text(), c.error);
     EXPECT_TRUE(service->Calls("Complete").empty());
   }

@@ -54,15 +54,15 @@ Outcome<> Counted(const console::Console& console, const executeResult& result, 
 
 }  // namespace
 
-std::shared_ptr<CpArgs> addCpCommand(cli::Command& mox) {
+std::shared_ptr<CpArgs> addCpCommand(cli::Command& mox, RunContext& run) {
   auto args = std::make_shared<CpArgs>();
   CpArgs* a = args.get();
   auto& cp = mox.AddCommand("cp", "copy objects among local and MOX.").Alias("copy");
-  cp.Action([args](cli::ParseContext& ctx) {
+  cp.Action([args, &run](cli::ParseContext& ctx) {
     const CpArgs& r = *args;
     // From the first record on: the command object logs while it is made.
     if (r.dstPath == "-" && isMoxPath(r.srcPath)) log::DefaultLogger().KeepOffStandardOutput();
-    return runMoxOperation(ctx, "mox cp", [&r](MoxCli& cli) {
+    return runMoxOperation(run, ctx, "mox cp", [&r](MoxCli& cli) {
       return CpCommand(cli).Copy(r.srcPath, r.dstPath, r.storageClass, r.downLoadTmp, r.recursive, r.restart, r.quiet,
                                  r.yes, r.disableBar);
     });
@@ -129,12 +129,12 @@ Outcome<copyBetweenRemoteArgs> CpCommand::copyRemoteRequestPreProcess(const std:
   if (dstBucket.empty()) {
     return Refuse(moxcliDstBucketIsEmpty, Msg("Please check destination bucket name"));
   }
-  auto srcExists = doesBucketExist(*moxClient, srcBucket);
+  auto srcExists = doesBucketExist(*config, *moxClient, srcBucket);
   if (!srcExists) return Refuse("", srcExists.error());
   if (!*srcExists) {
     return Refuse(moxcliSrcBucketNotExist, Msg("source bucket %s don't exist!", srcBucket));
   }
-  auto dstExists = doesBucketExist(*moxClient, dstBucket);
+  auto dstExists = doesBucketExist(*config, *moxClient, dstBucket);
   if (!dstExists) return Refuse("", dstExists.error());
   if (!*dstExists) {
     return Refuse(moxcliDstBucketNotExist, Msg("destination bucket %s don't exist!", dstBucket));
@@ -161,7 +161,7 @@ Outcome<executeResult> CpCommand::copyObjectExecute(const copyBetweenRemoteArgs&
                                                  bool restart) {
   executeResult out;
   OutageWatch outage;
-  auto srcClient = initMoxClientForBucket("", "", args.srcBucketName);
+  auto srcClient = initMoxClientForBucket(config, "", "", args.srcBucketName);
   if (!srcClient) return Refuse("", srcClient.error());
   ObjectListSettings settings{
       .allPages = true, .recursive = true, .listing = args.srcIsDir, .withPrefixObject = false, .pageSize = 1000};
@@ -221,7 +221,7 @@ Outcome<copyDownloadArgs> CpCommand::copyDownloadPreProcess(const std::string& s
                                                          bool recursive) {
   auto [bucket, key] = splitMoxBucketKey(src);
   if (bucket.empty()) return Refuse(moxcliSrcBucketIsEmpty, Msg("Please check source bucket name"));
-  auto exists = doesBucketExist(*moxClient, bucket);
+  auto exists = doesBucketExist(*config, *moxClient, bucket);
   if (!exists) return Refuse("", exists.error());
   if (!*exists) return Refuse(moxcliSrcBucketNotExist, Msg("bucekt %s don't exist!", bucket));
   if (util::DoesDirExist(dst) && !util::IsDirWritable(dst)) {
@@ -318,7 +318,7 @@ Outcome<copyUploadArges> CpCommand::copyUploadRequestPreProcess(const std::strin
     if (key.ends_with('/')) {
       return Refuse(moxcliUploadStreamToDir, Msg("Can not upload stream to path"));
     }
-    auto exists = doesBucketExist(*moxClient, bucket);
+    auto exists = doesBucketExist(*config, *moxClient, bucket);
     if (!exists) return Refuse("", exists.error());
     if (!*exists) return Refuse(moxcliDstBucketNotExist, Msg("bucekt %s don't exist!", bucket));
     return copyUploadArges{src, bucket, key, false, cls};
@@ -326,7 +326,7 @@ Outcome<copyUploadArges> CpCommand::copyUploadRequestPreProcess(const std::strin
   if (!util::DoesPathExist(src)) {
     return Refuse(ClientPathNotExist, Msg("Source path %s does not exist!", src));
   }
-  auto exists = doesBucketExist(*moxClient, bucket);
+  auto exists = doesBucketExist(*config, *moxClient, bucket);
   if (!exists) return Refuse("", exists.error());
   if (!*exists) return Refuse(moxcliDstBucketNotExist, Msg("bucekt %s don't exist!", bucket));
   const bool srcIsDir = util::DoesDirExist(src);

@@ -14,6 +14,8 @@
 
 namespace rz::commands {
 
+struct RunContext;
+
 struct CpArgs {
   std::string srcPath;
   std::string dstPath;
@@ -26,7 +28,7 @@ struct CpArgs {
   bool disableBar = false;
 };
 
-std::shared_ptr<CpArgs> addCpCommand(cli::Command& mox);
+std::shared_ptr<CpArgs> addCpCommand(cli::Command& mox, RunContext& run);
 
 // Validated requests, one per direction. storageClass is the normalised
 // (upper-case) class every request of the copy uses.

@@ -50,8 +50,8 @@ Error ReadStdin(std::string& out, size_t want) {
   return {};
 }
 
-int64_t PartSize() {
-  auto settings = conf::ServerConfigProvider();
+int64_t PartSize(const conf::Folder& config) {
+  const auto& settings = config.ServerConfigProvider;
   int64_t mb = settings ? settings->GetMultiUploadPartSize().value : 10;
   return (mb < 1 ? 10 : mb) * 1048576;
 }
@@ -121,7 +121,7 @@ Outcome<> copyUploadFromStream(CpCommand& cli, const std::string& dst, const std
     auto etag = client.PutObjectFromBytes(bucket, key, data, &args);
     if (!etag) return Fail(etag.error());
   } else {
-    const int64_t partSize = PartSize();
+    const int64_t partSize = PartSize(*cli.config);
     sdk::mox::InitiateMultipartUploadArgs initArgs;
     initArgs.StorageClass = cls;
     auto init = client.InitiateMultipartUpload(bucket, key, "", &initArgs);

@@ -32,11 +32,11 @@ class GenSignedUrlCommand : public MoxCli {
 
 }  // namespace
 
-std::shared_ptr<GenSignedUrlArgs> addGenSignedUrlCommand(cli::Command& mox) {
+std::shared_ptr<GenSignedUrlArgs> addGenSignedUrlCommand(cli::Command& mox, RunContext& run) {
   auto args = std::make_shared<GenSignedUrlArgs>();
   auto& gen = mox.AddCommand("gen_signed_url", "generate signed url with given MOX path.")
-                  .Action([args](cli::ParseContext& ctx) {
-                    return runMoxOperation(ctx, "mox gen_signed_url", [&a = *args](MoxCli& cli) {
+                  .Action([args, &run](cli::ParseContext& ctx) {
+                    return runMoxOperation(run, ctx, "mox gen_signed_url", [&a = *args](MoxCli& cli) {
                       return GenSignedUrlCommand(cli).GenSignedUrl(a.moxPath, a.expires, a.expires != kExpiresNotGiven);
                     });
                   });

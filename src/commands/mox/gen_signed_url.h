@@ -9,6 +9,8 @@
 
 namespace rz::commands {
 
+struct RunContext;
+
 // `expires` holds this until --expires is given.
 inline constexpr int64_t kExpiresNotGiven = -123213348;
 
@@ -17,6 +19,6 @@ struct GenSignedUrlArgs {
   int64_t expires = kExpiresNotGiven;
 };
 
-std::shared_ptr<GenSignedUrlArgs> addGenSignedUrlCommand(cli::Command& mox);
+std::shared_ptr<GenSignedUrlArgs> addGenSignedUrlCommand(cli::Command& mox, RunContext& run);
 
 }  // namespace rz::commands

@@ -30,10 +30,10 @@ class LsCommand : public MoxCli {
 
 }  // namespace
 
-std::shared_ptr<LsArgs> addLsCommand(cli::Command& mox) {
+std::shared_ptr<LsArgs> addLsCommand(cli::Command& mox, RunContext& run) {
   auto args = std::make_shared<LsArgs>();
-  auto& ls = mox.AddCommand("ls", "list buckets or objects.").Alias("list").Action([args](cli::ParseContext& ctx) {
-    return runMoxOperation(ctx, "mox ls", [&a = *args](MoxCli& cli) {
+  auto& ls = mox.AddCommand("ls", "list buckets or objects.").Alias("list").Action([args, &run](cli::ParseContext& ctx) {
+    return runMoxOperation(run, ctx, "mox ls", [&a = *args](MoxCli& cli) {
       return LsCommand(cli).List(a.moxPath, a.all, a.recursive, a.summerize);
     });
   });

@@ -8,6 +8,8 @@
 
 namespace rz::commands {
 
+struct RunContext;
+
 struct LsArgs {
   std::string moxPath;
   bool all = false;
@@ -15,6 +17,6 @@ struct LsArgs {
   bool summerize = false;
 };
 
-std::shared_ptr<LsArgs> addLsCommand(cli::Command& mox);
+std::shared_ptr<LsArgs> addLsCommand(cli::Command& mox, RunContext& run);
 
 }  // namespace rz::commands

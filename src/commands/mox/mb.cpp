@@ -15,10 +15,6 @@ using namespace rz::service;
 
 namespace {
 
-std::shared_ptr<const conf::ServerConfigProviderInterface> ServerSettings() {
-  if (auto chain = conf::ServerConfigProvider()) return chain;
-  return std::make_shared<conf::DefaultServerConfigProvider>();
-}
 
 class MbCommand : public MoxCli {
  public:
@@ -31,10 +27,10 @@ class MbCommand : public MoxCli {
 
 }  // namespace
 
-std::shared_ptr<MbArgs> addMbCommand(cli::Command& mox) {
+std::shared_ptr<MbArgs> addMbCommand(cli::Command& mox, RunContext& run) {
   auto args = std::make_shared<MbArgs>();
-  auto& mb = mox.AddCommand("mb", "make bucket.").Alias("make-bucket").Action([args](cli::ParseContext& ctx) {
-    return runMoxOperation(ctx, "mox mb", [&a = *args](MoxCli& cli) {
+  auto& mb = mox.AddCommand("mb", "make bucket.").Alias("make-bucket").Action([args, &run](cli::ParseContext& ctx) {
+    return runMoxOperation(run, ctx, "mox mb", [&a = *args](MoxCli& cli) {
       return MbCommand(cli).MakeBucket(a.moxPath, a.region, a.quiet);
     });
   });
@@ -61,7 +57,7 @@ Outcome<std::string> MbCommand::makeBucketPreProcess(const std::string& moxPath,
   if (bucket.empty()) return std::unexpected(failureOf(moxcliBucketNameIsEmpty));
   if (!key.empty()) return std::unexpected(failureOf(moxcliBucketNameContainObjectName));
 
-  auto settings = ServerSettings();
+  auto settings = config->settings();
   const std::string configured = settings->GetRegion().value;
   if (!region.empty() && region != configured) {
     auto autoSwitch = settings->GetUseAutoSwitchDomain();
@@ -70,7 +66,7 @@ Outcome<std::string> MbCommand::makeBucketPreProcess(const std::string& moxPath,
       auto* wrapper = dynamic_cast<moxClientWrapper*>(moxClient.get());
       if (wrapper == nullptr || !wrapper->moxClient()) return std::unexpected(failureOf(moxcliInternalError));
       // When the switch fails the bucket is made through the current endpoint.
-      (void)modifiyMoxClientEndpointByEndpoint(*wrapper->moxClient(), domain);
+      (void)modifiyMoxClientEndpointByEndpoint(*config, *wrapper->moxClient(), domain);
     } else if (!util::PromptConfirm("Option 'auto switch domain' is turned off,default region %s will be used "
                                     "instead of %s, do you want to continue?",
                                     configured, region)) {

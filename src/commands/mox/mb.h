@@ -8,12 +8,14 @@
 
 namespace rz::commands {
 
+struct RunContext;
+
 struct MbArgs {
   std::string moxPath;
   std::string region;
   bool quiet = false;
 };
 
-std::shared_ptr<MbArgs> addMbCommand(cli::Command& mox);
+std::shared_ptr<MbArgs> addMbCommand(cli::Command& mox, RunContext& run);
 
 }  // namespace rz::commands

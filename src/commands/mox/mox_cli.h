@@ -20,26 +20,34 @@
 
 namespace rz::commands {
 
+struct RunContext;
+
 class MoxCli {
  public:
   MoxCli(std::shared_ptr<service::moxClientInterface> client, std::shared_ptr<transfer::handlerInterface> handler,
-         std::shared_ptr<console::Console> console = std::make_shared<console::Console>())
-      : moxClient(std::move(client)), handler(std::move(handler)), console(std::move(console)) {}
+         std::shared_ptr<console::Console> console = std::make_shared<console::Console>(),
+         service::FolderRef config = std::make_shared<const conf::Folder>())
+      : moxClient(std::move(client)),
+        handler(std::move(handler)),
+        console(std::move(console)),
+        config(std::move(config)) {}
 
   std::shared_ptr<service::moxClientInterface> moxClient;
   std::shared_ptr<transfer::handlerInterface> handler;
   // What the run shows: each operation sets it from its flags before any
   // worker starts; every transfer request carries a copy.
   std::shared_ptr<console::Console> console;
+  // The run's configuration folder: settings, and clients of other buckets.
+  service::FolderRef config;
 };
 
-// From the loaded configuration.
-service::Outcome<MoxCli> NewMoxCli();
+// From the run's configuration folder and transfer environment.
+service::Outcome<MoxCli> NewMoxCli(const RunContext& run);
 
 // The action behind a subcommand: the tree test's hook takes the call when one
 // is set; otherwise op runs on the run's command object, and a failure of it
 // (or of building that object) ends the run once the action returns.
-rz::Error runMoxOperation(cli::ParseContext& ctx, std::string_view command,
+rz::Error runMoxOperation(RunContext& run, cli::ParseContext& ctx, std::string_view command,
                           const std::function<service::Outcome<>(MoxCli&)>& op);
 
 // Help texts several subcommands share.

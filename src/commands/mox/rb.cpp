@@ -27,10 +27,10 @@ class RbCommand : public MoxCli {
 
 }  // namespace
 
-std::shared_ptr<RbArgs> addRbCommand(cli::Command& mox) {
+std::shared_ptr<RbArgs> addRbCommand(cli::Command& mox, RunContext& run) {
   auto args = std::make_shared<RbArgs>();
-  auto& rb = mox.AddCommand("rb", "remove bucket.").Alias("remove-bucket").Action([args](cli::ParseContext& ctx) {
-    return runMoxOperation(ctx, "mox rb", [&a = *args](MoxCli& cli) {
+  auto& rb = mox.AddCommand("rb", "remove bucket.").Alias("remove-bucket").Action([args, &run](cli::ParseContext& ctx) {
+    return runMoxOperation(run, ctx, "mox rb", [&a = *args](MoxCli& cli) {
       return RbCommand(cli).RemoveBucket(a.moxPath, a.force, a.yes, a.quiet);
     });
   });
@@ -46,7 +46,7 @@ Outcome<> RbCommand::RemoveBucket(const std::string& moxPath, bool force, bool y
   auto bucket = removeBucketPreProcess(moxPath);
   if (!bucket) return std::unexpected(bucket.error());
   if (auto done = removeBucketExecute(*bucket, yes, force); !done) return done;
-  if (auto cache = conf::BucketEndpointCacheProvider()) cache->Delete(*bucket);
+  if (config->endpointCache) config->endpointCache->Delete(*bucket);
   console->printIfNotQuiet("Remove bucket: %s\n", *bucket);
   return {};
 }

@@ -8,6 +8,8 @@
 
 namespace rz::commands {
 
+struct RunContext;
+
 struct RbArgs {
   std::string moxPath;
   bool force = false;
@@ -15,6 +17,6 @@ struct RbArgs {
   bool quiet = false;
 };
 
-std::shared_ptr<RbArgs> addRbCommand(cli::Command& mox);
+std::shared_ptr<RbArgs> addRbCommand(cli::Command& mox, RunContext& run);
 
 }  // namespace rz::commands

@@ -34,10 +34,10 @@ class RmCommand : public MoxCli {
 
 }  // namespace
 
-std::shared_ptr<RmArgs> addRmCommand(cli::Command& mox) {
+std::shared_ptr<RmArgs> addRmCommand(cli::Command& mox, RunContext& run) {
   auto args = std::make_shared<RmArgs>();
-  auto& rm = mox.AddCommand("rm", "remove objects.").Alias("remove-object").Action([args](cli::ParseContext& ctx) {
-    return runMoxOperation(ctx, "mox rm", [&a = *args](MoxCli& cli) {
+  auto& rm = mox.AddCommand("rm", "remove objects.").Alias("remove-object").Action([args, &run](cli::ParseContext& ctx) {
+    return runMoxOperation(run, ctx, "mox rm", [&a = *args](MoxCli& cli) {
       return RmCommand(cli).RemoveObject(a.moxPath, a.yes, a.recursive, a.quiet);
     });
   });

@@ -8,6 +8,8 @@
 
 namespace rz::commands {
 
+struct RunContext;
+
 struct RmArgs {
   std::string moxPath;
   bool recursive = false;
@@ -15,6 +17,6 @@ struct RmArgs {
   bool quiet = false;
 };
 
-std::shared_ptr<RmArgs> addRmCommand(cli::Command& mox);
+std::shared_ptr<RmArgs> addRmCommand(cli::Command& mox, RunContext& run);
 
 }  // namespace rz::commands

@@ -42,12 +42,12 @@ class SyncCommand : public MoxCli {
 
 }  // namespace
 
-std::shared_ptr<SyncArgs> addSyncCommand(cli::Command& mox) {
+std::shared_ptr<SyncArgs> addSyncCommand(cli::Command& mox, RunContext& run) {
   auto args = std::make_shared<SyncArgs>();
   SyncArgs* a = args.get();
   auto& sync = mox.AddCommand("sync", "synchronize objects between local and MOX or between MOX and MOX.")
-                   .Action([args](cli::ParseContext& ctx) {
-                     return runMoxOperation(ctx, "mox sync", [a = args.get()](MoxCli& cli) {
+                   .Action([args, &run](cli::ParseContext& ctx) {
+                     return runMoxOperation(run, ctx, "mox sync", [a = args.get()](MoxCli& cli) {
                        // Sync never draws progress bars, and no flag sets the time patterns.
                        return SyncCommand(cli).Sync(a->srcPath, a->dstPath, a->storageClass, a->downLoadTmp,
                                                     a->syncType, a->exclude, a->include, {}, {}, a->excludeDelete,
@@ -112,7 +112,7 @@ Outcome<> SyncCommand::Sync(const std::string& srcPath, const std::string& dstPa
     return std::unexpected(
         failureOf(storage.error().code, Error::Message(fmt::sprintf("don't support storage-class %s", storageClass))));
   }
-  auto pre = syncPreProcess(srcPath, dstPath, exclude, include, excludeTime, includeTime, concurrency, del, yes);
+  auto pre = syncPreProcess(*config->settings(), srcPath, dstPath, exclude, include, excludeTime, includeTime, concurrency, del, yes);
   if (!pre) return std::unexpected(pre.error());
   const syncArgs& a = **pre;
 
@@ -129,7 +129,7 @@ Outcome<> SyncCommand::Sync(const std::string& srcPath, const std::string& dstPa
     deleteFilter = *built;
   }
 
-  auto run = syncExecute(moxClient, handler, srcFilter, deleteFilter, *pre, *storage, tmpFolder, syncType, del, dryrun,
+  auto run = syncExecute(config, moxClient, handler, srcFilter, deleteFilter, *pre, *storage, tmpFolder, syncType, del, dryrun,
                          restart, *console);
   if (!run) return std::unexpected(run.error());
   if (run->interrupted) {

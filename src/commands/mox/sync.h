@@ -10,6 +10,8 @@
 
 namespace rz::commands {
 
+struct RunContext;
+
 struct SyncArgs {
   std::string srcPath;
   std::string dstPath;
@@ -27,6 +29,6 @@ struct SyncArgs {
   bool restart = false;
 };
 
-std::shared_ptr<SyncArgs> addSyncCommand(cli::Command& mox);
+std::shared_ptr<SyncArgs> addSyncCommand(cli::Command& mox, RunContext& run);
 
 }  // namespace rz::commands

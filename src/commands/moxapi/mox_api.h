@@ -38,8 +38,8 @@ class MoxApi {
   service::Outcome<> GetBucketStorageClass(const std::string& bucketPath);
 };
 
-// From the loaded configuration.
-service::Outcome<MoxApi> NewMoxApi();
+// From the run's configuration folder.
+service::Outcome<MoxApi> NewMoxApi(const RunContext& run);
 
 // The action behind a subcommand: the tree test's hook takes the call when one
 // is set; otherwise op runs on the run's command object, and a failure of it

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/moxprobe/probe_cli.h"
+#include "commands/run_context.h"
 #include "probe/checks.h"
 #include "probe/handler.h"
 #include "probe/request.h"
@@ -23,7 +24,7 @@ rz::Error moxProbeArgs::probeDownloadCheck(cli::ParseContext&) {
   request.LocalPath = localPath;
   request.Endpoint = endpoint;
   probe::DownloadCheck checker;
-  probe::Handler(checker, request);
+  probe::Handler(checker, request, *run->config);
   return {};
 }
 

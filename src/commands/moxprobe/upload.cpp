@@ -1,5 +1,6 @@
 // moxprobe upload: the upload check of the connectivity probe.
 #include "commands/moxprobe/probe_cli.h"
+#include "commands/run_context.h"
 #include "probe/checks.h"
 #include "probe/handler.h"
 #include "probe/request.h"
@@ -17,7 +18,7 @@ rz::Error moxProbeArgs::probeUploadCheck(cli::ParseContext&) {
   request.LocalPath = localPath;
   request.Endpoint = endpoint;
   probe::UploadCheck checker;
-  probe::Handler(checker, request);
+  probe::Handler(checker, request, *run->config);
   return {};
 }
 

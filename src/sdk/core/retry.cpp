@@ -47,6 +47,7 @@ std::shared_ptr<RetryPolicy> NewBackOffRetryPolicy(int max_error_retry, int64_t 
   return std::make_shared<BackOffRetryPolicy>(max_error_retry, max_delay_in_millis, base_interval_in_millis);
 }
 
+// Process-wide and never changed: a policy holds no state of a request.
 const std::shared_ptr<RetryPolicy>& DEFAULT_RETRY_POLICY() {
   static const std::shared_ptr<RetryPolicy> policy = NewBackOffRetryPolicy(3, 20000, 300);
   return policy;

@@ -90,7 +90,8 @@ struct Handles {
   }
 };
 
-// The process-wide pool. Dropping idle connections swaps in a fresh share;
+// The process-wide pool: every client of the run reuses the same connections.
+// Dropping idle connections swaps in a fresh share;
 // the old one (and every connection in it) goes when its last exchange ends.
 class Pool {
  public:
