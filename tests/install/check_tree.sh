@@ -94,6 +94,13 @@ for text in "mox-emulator - a local MOX-compatible object-storage service" "SYNO
   "EXAMPLES" "rirazo(1)"; do
   grep -qF -- "$text" "$work/man.txt" && pass "mox-emulator(1) shows: $text" || fail "mox-emulator(1) lacks: $text"
 done
+# The README that the page names is where this install put it.
+readme=$(grep -oE -- 'PREFIX/[^ ]*README\.md' "$work/man.txt" | head -n 1)
+if [[ -n $readme && -f $top/${readme#PREFIX/} ]]; then
+  pass "mox-emulator(1) names the installed $readme"
+else
+  fail "mox-emulator(1) names no README below PREFIX that this install holds: [$readme]"
+fi
 # Every option of the installed program's usage has its entry.
 for option in $(run mox-emulator --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
   grep -qE -- "^ {7}$option( |$)" "$work/man.txt" && pass "mox-emulator(1) describes $option" ||
