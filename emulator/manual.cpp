@@ -53,6 +53,10 @@ constexpr const char* kDescription =
     "\\fBmox\\-emulator: region\\fR \\fINAME\\fR \\fBon http://\\fR\\fIHOST\\fR:\\fIPORT\\fR (and the same for\n"
     "\\fBadmin\\fR), and serves until SIGINT or SIGTERM: it then stops accepting, closes\n"
     "idle connections and gives requests in progress two seconds to finish.\n"
+    "So Ctrl+C stops it in the foreground; started in the background with \\fB&\\fR,\n"
+    "\\fBkill %1\\fR (its job number, which \\fBjobs\\fR lists) or \\fBkill $!\\fR right after\n"
+    "starting it stops it, as \\fBkill\\fR \\fIPID\\fR does from anywhere.\n"
+    "The admin endpoint has no request that stops it.\n"
     "\\fBlocalhost\\fR is bound as 127.0.0.1.\n";
 
 constexpr const char* kExitStatus =
@@ -70,7 +74,26 @@ constexpr const char* kExample =
     "Then point rirazo at it: add \\fB\\-\\-write\\-config ~/mox\\-local\\fR to the line above and run\n"
     ".PP\n.RS 4\n.nf\n"
     "rirazo \\-\\-conf\\-path ~/mox\\-local mox mb mox:/first\n"
+    ".fi\n.RE\n"
+    ".PP\n"
+    "Run it in the background of the shell for a while, then stop it:\n"
+    ".PP\n.RS 4\n.nf\n"
+    "mox\\-emulator \\-\\-data ~/mox\\-data \\-\\-region bj=127.0.0.1:0 \\e\n"
+    "    \\-\\-key AK:SK \\-\\-write\\-config ~/mox\\-local &\n"
+    "rirazo \\-\\-conf\\-path ~/mox\\-local mox ls\n"
+    "kill %1\n"
     ".fi\n.RE\n";
+
+// Where the install puts the README: below the prefix unless configured as a
+// whole path.
+std::string ReadmeEntry() {
+  const std::string path = RZ_EMULATOR_README;
+  const std::string what = "Everything the emulator does and refuses, and its admin endpoint.\n";
+  if (path.starts_with('/')) return ".TP\n.I " + Roff(path) + "\n" + what;
+  return ".TP\n.I PREFIX/" + Roff(path) + "\n" + what +
+         "\\fIPREFIX\\fP is the folder the programs were installed below, the one that\n"
+         "holds bin/mox\\-emulator: /usr for the Debian package, /usr/local by default.\n";
+}
 
 }  // namespace
 
@@ -104,8 +127,7 @@ std::string ManPage() {
   for (const auto& h : OptionHelps()) out += ".TP\n\\fB" + Roff(h.option) + "\\fR\n" + Roff(h.meaning) + "\n";
   out += ".SH \"EXIT STATUS\"\n" + std::string(kExitStatus);
   out += ".SH \"EXAMPLES\"\n" + std::string(kExample);
-  out += ".SH \"FILES\"\n.TP\n.I /usr/share/doc/rirazo/mox\\-emulator/README.md\n"
-         "Everything the emulator does and refuses, and its admin endpoint.\n";
+  out += ".SH \"FILES\"\n" + ReadmeEntry();
   out += ".SH \"SEE ALSO\"\n.BR rirazo (1)\n";
   return out;
 }

@@ -164,17 +164,24 @@ std::string RoffLine(const std::string& line) {
     }
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
-  return out;
+  // Chinese help has no blanks to break at; \: lets groff break where help does.
+  return MarkWideBreaks(out, "\\:");
 }
 
-// Texts of several lines are laid out by hand (examples, tables), so they are
-// set without filling.
+// Texts of several lines are laid out by hand (examples, tables): each line
+// starts a line of its own, and only one too long for the page is broken.
 std::string RoffText(const std::string& text) {
   auto lines = SplitLines(text);
   if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
-  std::string out = lines.size() > 1 ? ".nf\n" : "";
-  for (const auto& line : lines) out += line.empty() ? ".sp\n" : RoffLine(line) + "\n";
-  if (lines.size() > 1) out += ".fi\n";
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) {
+      out += ".sp\n";
+      continue;
+    }
+    if (i > 0 && !lines[i - 1].empty()) out += ".br\n";
+    out += RoffLine(lines[i]) + "\n";
+  }
   return out;
 }
 

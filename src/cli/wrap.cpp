@@ -140,4 +140,14 @@ std::string WrapText(std::string_view text, size_t start, size_t indent, size_t 
   return out;
 }
 
+std::string MarkWideBreaks(std::string_view text, std::string_view mark) {
+  std::string out;
+  const auto chars = Decode(text);
+  for (size_t i = 0; i < chars.size(); ++i) {
+    if (i > 0 && BreakBetween(chars[i - 1].code, chars[i].code)) out += mark;
+    out += chars[i].bytes;
+  }
+  return out;
+}
+
 }  // namespace rz::cli

@@ -19,4 +19,8 @@ size_t CharColumns(char32_t ch);
 // stays whole on a line of its own. Nothing else of the text changes.
 std::string WrapText(std::string_view text, size_t start, size_t indent, size_t width);
 
+// The text with `mark` at each place where WrapText may break it between two
+// wide characters, for a typesetter that breaks lines only at blanks.
+std::string MarkWideBreaks(std::string_view text, std::string_view mark);
+
 }  // namespace rz::cli

@@ -115,6 +115,11 @@ std::string Examples() {
       {"A download URL valid for an hour:", "rirazo mox gen_signed_url mox:/mybucket/photos/photo.jpg \\-e 3600"},
       {"Check the way to the service with an upload:", "rirazo moxprobe upload \\-b mybucket"},
       {"Use another configuration folder for one command:", "rirazo \\-\\-conf\\-path ~/other mox ls"},
+      {"Try it against a local emulator in the background, then stop the emulator:",
+       "mox\\-emulator \\-\\-data /tmp/mox\\-data \\-\\-region bj=127.0.0.1:0 \\e\n"
+       "    \\-\\-key AK:SK \\-\\-write\\-config ~/mox\\-local &\n"
+       "rirazo \\-\\-conf\\-path ~/mox\\-local mox ls\n"
+       "kill %1"},
   };
   std::string out;
   for (const auto& e : kExamples) {

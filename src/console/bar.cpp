@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/terminal.h"
 #include "util/random.h"
 
 namespace rz::console {
@@ -14,6 +15,19 @@ namespace rz::console {
 namespace {
 
 constexpr int64_t kMaxWidth = 30;
+// A bar of fewer cells tells less than the count beside it.
+constexpr int64_t kMinCells = 4;
+constexpr int kStdout = 1;
+
+// Columns a text takes: one per character, the labels being plain text.
+int64_t Columns(std::string_view text) {
+  return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+std::string Drawn(const std::string& prefix, int64_t marks, int64_t cells, const std::string& count) {
+  return fmt::sprintf("%s |%s%s| %s", prefix, std::string(static_cast<size_t>(marks), '#'),
+                      std::string(static_cast<size_t>(cells - marks), ' '), count);
+}
 
 void WriteStdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -32,6 +46,21 @@ DefaultWriter& Default() {
 
 }  // namespace
 
+std::string BarLine(const std::string& prefix, int64_t marks, int64_t cells, int64_t finish, int64_t total,
+                    std::optional<int> width) {
+  const std::string count = fmt::sprintf("%d/%d", finish, total);
+  std::string whole = Drawn(prefix, marks, cells, count);
+  if (!width) return whole;
+  const int64_t room = *width - 1;
+  if (Columns(whole) <= room) return whole;
+  const int64_t fewer = room - (Columns(prefix) + 4 + Columns(count));
+  if (fewer >= kMinCells) return Drawn(prefix, marks * fewer / cells, fewer, count);
+  if (Columns(prefix) + 1 + Columns(count) <= room) return prefix + " " + count;
+  // Part of a number would show a wrong one.
+  if (Columns(count) <= room) return count;
+  return "";
+}
+
 BarWriter SetBarWriter(BarWriter writer) {
   if (!writer) writer = WriteStdout;
   auto& d = Default();
@@ -39,7 +68,8 @@ BarWriter SetBarWriter(BarWriter writer) {
   return std::exchange(d.writer, std::move(writer));
 }
 
-Result<std::shared_ptr<Bar>> Bar::NewBar(int64_t total, std::string prefix, bool quiet, BarWriter writer) {
+Result<std::shared_ptr<Bar>> Bar::NewBar(int64_t total, std::string prefix, bool quiet, BarWriter writer,
+                                         BarWidth width) {
   std::shared_ptr<Bar> bar(new Bar());
   bar->quiet = quiet;
   if (quiet) return bar;
@@ -61,6 +91,8 @@ Result<std::shared_ptr<Bar>> Bar::NewBar(int64_t total, std::string prefix, bool
     writer = d.writer;
   }
   bar->writer_ = std::move(writer);
+  if (!width) width = [] { return platform::TerminalColumns(kStdout); };
+  bar->width_ = std::move(width);
   return bar;
 }
 
@@ -93,8 +125,18 @@ Result<std::string> Bar::GetId() {
 
 void Bar::Draw(bool final) {
   haveShow = true;
-  std::string line = "\r" + fmt::sprintf("%s |%s%s| %d/%d", prefix, std::string(static_cast<size_t>(outputNum), '#'),
-                                         std::string(static_cast<size_t>(totalBar - outputNum), ' '), finish, total);
+  const std::optional<int> columns = width_();
+  std::string line = BarLine(prefix, outputNum, totalBar, finish, total, columns);
+  const auto length = static_cast<size_t>(Columns(line));
+  // The carriage return keeps the tail of a longer line drawn before (a smaller
+  // count at the end, a window made narrower): blank it, within the room.
+  // Only a terminal shows it; elsewhere the text stays as it was.
+  if (columns) {
+    const size_t cover = std::min(lastLength_, static_cast<size_t>(std::max(*columns - 1, 0)));
+    if (length < cover) line.append(cover - length, ' ');
+  }
+  lastLength_ = length;
+  line.insert(0, "\r");
   if (final) line += "\n";
   writer_(line);
 }

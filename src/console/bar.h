@@ -1,5 +1,8 @@
 // The console progress bar of one large transfer: at most 30 marks redrawn in
-// place on one line, then the count of finished units. It registers with the
+// place on one line, then the count of finished units. On a terminal narrower
+// than the line, the bar gets fewer cells (then loses its marks, then its
+// label), so the line never reaches the last column: a line that does wraps,
+// and every redraw then starts a new line. It registers with the
 // clean-up registry, so an interrupt leaves its last state on a line of its own.
 // Thread-safe: Finish and Exit serialise on the bar's lock, so lines never interleave.
 #pragma once
@@ -8,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,12 +27,25 @@ using BarWriter = std::function<void(std::string_view text)>;
 // replaced. Returns the previous one; an empty function restores the default.
 BarWriter SetBarWriter(BarWriter writer);
 
+// The columns of the display the bar is drawn on, asked at each redraw (the
+// window may change size); nothing when unknown, e.g. not a terminal, and then
+// the line is drawn whole.
+using BarWidth = std::function<std::optional<int>()>;
+
+// The line a redraw shows, without the carriage return: "%s |%s%s| %d/%d" when
+// it fits in width - 1 columns or the width is unknown; otherwise the bar has
+// fewer cells (the marks scaled to them), or, when not even a few cells fit,
+// the label and the count alone, then the count alone, cut if need be.
+std::string BarLine(const std::string& prefix, int64_t marks, int64_t cells, int64_t finish, int64_t total,
+                    std::optional<int> width);
+
 class Bar final : public util::CompleteFuncInter {
  public:
   // A quiet bar does nothing and has no id. Otherwise a total below 1 fails
   // with "Bar Init: Invalid arguments!".
+  // Without a width function the bar asks the terminal on standard output.
   static Result<std::shared_ptr<Bar>> NewBar(int64_t total, std::string prefix, bool quiet,
-                                             BarWriter writer = nullptr);
+                                             BarWriter writer = nullptr, BarWidth width = nullptr);
 
   // Records n finished units; redraws only when that adds a mark, and never
   // after Exit: an interrupt's final line stays the last thing the bar printed
@@ -58,6 +75,8 @@ class Bar final : public util::CompleteFuncInter {
   std::string barId;
   std::string prefix;
   BarWriter writer_;
+  BarWidth width_;
+  size_t lastLength_ = 0;  // of the previous line, which a shorter one must cover
 };
 
 }  // namespace rz::console

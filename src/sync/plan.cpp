@@ -145,16 +145,20 @@ Outcome<> TakeNumbers(const conf::ServerConfigProviderInterface& config, int64_t
   return {};
 }
 
+// sync's --yes has no short letter.
+constexpr std::string_view kSyncYes = "--yes answers it without asking";
+
 // Asked in dry-run mode too. With filters the notice replaces the question.
 Outcome<> ConfirmDelete(const std::string& srcPath, const std::string& dstPath, bool filtered) {
   if (filtered) {
-    if (!util::PromptConfirm("NOTICE: when filtering policy and delete are used together, RIRAZO will delete the "
+    if (!util::PromptConfirmWithHint(kSyncYes, "NOTICE: when filtering policy and delete are used together, RIRAZO will delete the "
                              "filtered objects on destination, but them may exist on source, Do you really want "
                              "to REMOVE the filtered objects?")) {
       return Refused(moxcliOperationCancel);
     }
-  } else if (!util::PromptConfirm("Do you really want to REMOVE objects do not exist on %s but exist on %s?", srcPath,
-                                  dstPath)) {
+  } else if (!util::PromptConfirmWithHint(kSyncYes,
+                                          "Do you really want to REMOVE objects do not exist on %s but exist on %s?",
+                                          srcPath, dstPath)) {
     return Refused(moxcliOperationCancel);
   }
   return {};

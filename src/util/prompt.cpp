@@ -6,7 +6,8 @@
 
 namespace rz::util {
 
-bool PromptConfirmOn(std::istream& in, std::ostream& out, const std::string& question) {
+bool PromptConfirmOn(std::istream& in, std::ostream& out, std::ostream& err, const std::string& question,
+                     std::string_view unanswered) {
   static constexpr std::array<std::string_view, 5> kYes = {"Y", "y", "YES", "Yes", "yes"};
   static constexpr std::array<std::string_view, 5> kNo = {"N", "n", "NO", "No", "no"};
   out << question << std::flush;
@@ -21,6 +22,8 @@ bool PromptConfirmOn(std::istream& in, std::ostream& out, const std::string& que
     }
     out << "Only accept Y or N, please confirm:" << std::flush;
   }
+  out << '\n' << std::flush;
+  err << "No answer could be read from standard input, so the answer is no: " << unanswered << ".\n" << std::flush;
   return false;
 }
 

@@ -234,7 +234,21 @@ TEST(Help, ManPageEscapesRoffControlCharacters) {
   Application app("t", "Top.");
   app.AddFlag("dir", ".hidden start\nC:\\path").Bool(nullptr);
   const std::string page = app.ManPage();
-  EXPECT_NE(page.find(".nf\n\\&.hidden start\nC:\\epath\n.fi\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("\\&.hidden start\n.br\nC:\\epath\n"), std::string::npos) << page;
+}
+
+// Set without filling, a hand-made line too long for the page ran past its
+// edge, and Chinese text, which has no blanks, could not break at all.
+TEST(Help, ManPageKeepsHandMadeLinesButLetsThemBreak) {
+  Application app("t", "Top.");
+  app.AddFlag("pattern", "first line \n  indented\n\nafter a blank line\nlast").Bool(nullptr);
+  app.AddFlag("where", "指定文件（可选）").Bool(nullptr);
+  const std::string page = app.ManPage();
+  EXPECT_NE(page.find("\\fB\\-\\-pattern\\fR\nfirst line \n.br\n  indented\n.sp\nafter a blank line\n.br\nlast\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("\\fB\\-\\-where\\fR\n指\\:定\\:文\\:件\\:（可\\:选）\n"), std::string::npos) << page;
+  EXPECT_EQ(page.find(".nf"), std::string::npos) << page;
 }
 
 }  // namespace

@@ -52,5 +52,21 @@ TEST(WrapText, CharacterColumns) {
   EXPECT_EQ(CharColumns(U'한'), 2u);
 }
 
+// The man page's typesetter breaks only at blanks unless told where else it may.
+TEST(WrapText, MarksTheBreaksBetweenWideCharacters) {
+  struct Case {
+    std::string text, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plain text, no marks", "plain text, no marks"},
+           {"指定文件", "指|定|文|件"},
+           {"一二，三（四）", "一|二，|三|（四）"},
+           {"一二100MB三", "一|二100MB三"},
+           {"a\xff\xfe 中文", "a\xff\xfe 中|文"},
+       }) {
+    EXPECT_EQ(MarkWideBreaks(c.text, "|"), c.want) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace rz::cli

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,105 @@ TEST(Bar, DefaultWriterCanBeReplaced) {
   ASSERT_TRUE(bar.has_value());
   (*bar)->Finish(1);
   EXPECT_EQ(out.draws, std::vector<std::string>{"\rP |# | 1/2"});
+}
+
+// Columns a drawn line takes on the screen, without its carriage return and line break.
+int64_t Shown(std::string draw) {
+  if (draw.starts_with('\r')) draw.erase(0, 1);
+  if (draw.ends_with('\n')) draw.pop_back();
+  return static_cast<int64_t>(draw.size());
+}
+
+// A line that reaches the last column wraps, and every redraw then starts a new
+// line; at 50 columns the interrupt's final line came out twice.
+TEST(Bar, NoDrawnLineReachesTheTerminalWidth) {
+  struct Case {
+    std::optional<int> width;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {80, "Retry Downloading"}, {50, "Retry Downloading"}, {50, "Uploading"}, {40, "Retry Downloading"},
+      {40, "Copying"},           {20, "Retry Downloading"}, {20, "Uploading"}, {12, "Uploading"},
+      {6, "Uploading"},          {1, "Uploading"},
+  };
+  for (const auto& c : cases) {
+    Capture out;
+    auto bar = Bar::NewBar(1001, c.prefix, false, out.writer(), [&] { return c.width; });
+    ASSERT_TRUE(bar.has_value());
+    for (int64_t n = 0; n <= 1001; n += 7) (*bar)->Finish(n);
+    (*bar)->Finish(1001);
+    EXPECT_FALSE((*bar)->Exit());
+    ASSERT_FALSE(out.draws.empty());
+    for (const auto& d : out.draws) {
+      EXPECT_LT(Shown(d), *c.width) << *c.width << " " << c.prefix << ": " << testing::PrintToString(d);
+      EXPECT_TRUE(d.starts_with('\r')) << d;
+    }
+    EXPECT_TRUE(out.draws.back().ends_with('\n')) << *c.width;
+  }
+}
+
+// Wide enough, or not a terminal, the line is the usual one, however long.
+TEST(Bar, WholeLineWhenItFitsOrTheWidthIsUnknown) {
+  for (std::optional<int> width : {std::optional<int>(80), std::optional<int>(), std::optional<int>(66)}) {
+    Capture out;
+    auto bar = Bar::NewBar(1001, "Retry Downloading", false, out.writer(), [&] { return width; });
+    ASSERT_TRUE(bar.has_value());
+    (*bar)->Finish(100);
+    (*bar)->Finish(1001);
+    EXPECT_FALSE((*bar)->Exit());
+    EXPECT_EQ(out.draws, (std::vector<std::string>{
+                             "\rRetry Downloading |##                            | 100/1001",
+                             "\rRetry Downloading |##############################| 1001/1001",
+                             "\rRetry Downloading |##############################| 1001/1001\n"}))
+        << width.value_or(0);
+  }
+}
+
+TEST(BarLine, NarrowTerminalsShrinkTheBarThenDropFields) {
+  struct Case {
+    int width;
+    int64_t marks, cells, finish;
+    std::string want;
+  };
+  const Case cases[] = {
+      {50, 15, 30, 500, "Downloading |#############             | 500/1001"},  // 26 cells
+      {50, 30, 30, 1001, "Downloading |#########################| 1001/1001"},
+      {40, 15, 30, 500, "Downloading |########        | 500/1001"},
+      {29, 30, 30, 1001, "Downloading |####| 1001/1001"},  // the fewest cells a bar keeps
+      {28, 30, 30, 1001, "Downloading 1001/1001"},
+      {22, 30, 30, 1001, "Downloading 1001/1001"},
+      {21, 30, 30, 1001, "1001/1001"},
+      {10, 30, 30, 1001, "1001/1001"},
+      {9, 30, 30, 1001, ""},
+      {0, 30, 30, 1001, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BarLine("Downloading", c.marks, c.cells, c.finish, 1001, c.width), c.want) << c.width;
+  }
+}
+
+// Redrawn in place, a shorter line must blank what the longer one left.
+TEST(Bar, ShorterLineCoversTheOldTailOnATerminal) {
+  std::optional<int> width = 80;
+  Capture out;
+  auto bar = Bar::NewBar(10, "P", false, out.writer(), [&] { return width; });
+  ASSERT_TRUE(bar.has_value());
+  (*bar)->Finish(10);
+  (*bar)->Finish(9);  // no new mark: not drawn, but the final line shows it
+  EXPECT_FALSE((*bar)->Exit());
+  EXPECT_EQ(out.draws.back(), "\rP |##########| 9/10 \n");
+  width = 10;  // the window narrowed: blanks only up to the new room
+  EXPECT_FALSE((*bar)->Exit());
+  EXPECT_EQ(out.draws.back(), "\rP 9/10   \n");
+
+  width.reset();  // not a terminal: the text stays exact
+  Capture plain;
+  auto other = Bar::NewBar(10, "P", false, plain.writer(), [&] { return width; });
+  ASSERT_TRUE(other.has_value());
+  (*other)->Finish(10);
+  (*other)->Finish(9);
+  EXPECT_FALSE((*other)->Exit());
+  EXPECT_EQ(plain.draws.back(), "\rP |##########| 9/10\n");
 }
 
 TEST(Bar, ConcurrentReportsNeverInterleaveOrDrawTooOften) {

@@ -456,10 +456,65 @@ TEST(ErrorOutput, CancelledPromptPrintsNothingMore) {
   // rm reports the count of a declined deletion and succeeds; rb fails silently.
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Do you really want to DELETE object mox:/bkt1/a? (Y/N)[0] objects removed on remote.\n");
-  r = env.Run({"mox", "rb", "bkt1"}, "");
+  r = env.Run({"mox", "rb", "bkt1"}, "no\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Do you really want to REMOVE bucket mox:/bkt1? (Y/N)");
   EXPECT_TRUE(env.HasObject("bkt1", "a"));
+}
+
+// With standard input at its end (/dev/null, a closed pipe, a job without a
+// terminal) the question counts as no. Its line is ended, so what the command
+// prints next does not run into it, and standard error says how the command
+// at hand goes without the question.
+TEST(ErrorOutput, UnansweredPromptEndsItsLineAndSaysHowToSkipIt) {
+  const std::string yesY = "--yes (-y) answers it without asking";
+  struct Case {
+    std::vector<std::string> args;
+    bool autoSwitchDomain;
+    int status;
+    std::string out;  // from its start; "HOME" stands for the home folder
+    std::string hint;
+  } cases[] = {
+      {{"mox", "rm", "mox:/bkt1/a"}, true, 0,
+       "Do you really want to DELETE object mox:/bkt1/a? (Y/N)\n[0] objects removed on remote.\n", yesY},
+      {{"mox", "rm", "-r", "mox:/bkt1/"}, true, 0,
+       "Do you really want to DELETE all objects in mox:/bkt1/? (Y/N)\n[0] objects removed on remote.\n", yesY},
+      {{"mox", "rb", "bkt1"}, true, 1, "Do you really want to REMOVE bucket mox:/bkt1? (Y/N)\n", yesY},
+      {{"mox", "rb", "-f", "bkt1"}, true, 1,
+       "Do you really want to REMOVE bucket mox:/bkt1 and all objects in it? (Y/N)\n", yesY},
+      {{"mox", "cp", "mox:/bkt1/a", "here.txt"}, true, 1, "Will you cover the existing file HOME/here.txt? (Y/N)\n",
+       yesY},
+      {{"mox", "sync", "dir", "mox:/bkt1/", "--delete"}, true, 1,
+       "Do you really want to REMOVE objects do not exist on dir but exist on mox:/bkt1/? (Y/N)\n",
+       "--yes answers it without asking"},
+      {{"mox", "sync", "dir", "mox:/bkt1/", "--delete", "--exclude", "*.tmp"}, true, 1,
+       "NOTICE: when filtering policy and delete are used together, RIRAZO will delete the filtered objects on "
+       "destination, but them may exist on source, Do you really want to REMOVE the filtered objects? (Y/N)\n",
+       "--yes answers it without asking"},
+      {{"mox", "mb", "bkt2", "--region", "gz"}, false, 1,
+       "Option 'auto switch domain' is turned off,default region bj will be used instead of gz, do you want to "
+       "continue? (Y/N)\n",
+       "mb has no --yes; it asks only when --region names another region than the settings and AutoSwitchDomain "
+       "is no"},
+  };
+  for (const auto& c : cases) {
+    RirazoEnv env(RirazoEnvOptions{.autoSwitchDomain = c.autoSwitchDomain});
+    env.MakeBucket("bkt1");
+    env.PutObject("bkt1", "a", "1");
+    std::filesystem::create_directory(env.Path("dir"));
+    std::ofstream(env.Path("here.txt")) << "mine";
+    auto r = env.Run(c.args, "");
+    const std::string shown = testing::PrintToString(c.args);
+    std::string out = c.out;
+    if (auto at = out.find("HOME"); at != std::string::npos) out.replace(at, 4, env.home());
+    EXPECT_EQ(r.status, c.status) << shown;
+    EXPECT_TRUE(r.out.starts_with(out)) << shown << "\n" << r.out;
+    EXPECT_EQ(r.err, "No answer could be read from standard input, so the answer is no: " + c.hint + ".\n") << shown;
+    EXPECT_TRUE(env.HasObject("bkt1", "a")) << shown;
+    EXPECT_EQ(env.GetObject("bkt1", "a"), "1") << shown;
+    std::ifstream mine(env.Path("here.txt"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine") << shown;
+  }
 }
 
 // ---------------------------------------------------------------- endpoints

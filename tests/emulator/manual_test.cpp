@@ -9,6 +9,7 @@
 #include <string>
 
 #include "args.h"
+#include "support/man_render.h"
 
 namespace emu {
 namespace {
@@ -63,6 +64,39 @@ TEST(Manual, PageHasItsSectionsAndEscapesDashes) {
     }
     start = nl + 1;
   }
+}
+
+// A fixed /usr/share/doc path was wrong for every install but the package's.
+TEST(Manual, NamesTheReadmeBelowTheInstallPrefix) {
+  const std::string page = ManPage();
+  const size_t files = page.find(".SH \"FILES\"\n.TP\n.I ");
+  ASSERT_NE(files, std::string::npos) << page;
+  const size_t tag = files + std::string(".SH \"FILES\"\n.TP\n.I ").size();
+  const std::string path = page.substr(tag, page.find('\n', tag) - tag);
+  EXPECT_TRUE(path.starts_with("PREFIX/")) << path;
+  EXPECT_TRUE(path.ends_with("/mox\\-emulator/README.md")) << path;
+  EXPECT_NE(page.find("\\fIPREFIX\\fP is the folder the programs were installed below"), std::string::npos) << page;
+  EXPECT_EQ(page.find("/usr/share"), std::string::npos) << page;
+}
+
+// Started with "&" as the README's quick start does, it runs on after the
+// shell prompt returns; the page says how it ends.
+TEST(Manual, SaysHowToStopIt) {
+  const std::string page = ManPage();
+  for (const std::string text : {"SIGINT or SIGTERM", "Ctrl+C stops it in the foreground", "\\fBkill %1\\fR",
+                                 "\\fBkill $!\\fR", "\nkill %1\n.fi\n"}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(Manual, FitsAnEightyColumnTerminal) {
+  auto shown = rz::test::RenderManPage(ManPage(), 80);
+  if (!shown) GTEST_SKIP() << "groff is not installed";
+  EXPECT_EQ(shown->diagnostics, "");
+  EXPECT_EQ(rz::test::LinesWiderThan(*shown, 80), std::vector<std::string>{});
+  std::string text;
+  for (const auto& line : shown->lines) text += line + "\n";
+  EXPECT_NE(text.find("mox-emulator --data ~/mox-data --region bj=127.0.0.1:0 \\\n"), std::string::npos) << text;
 }
 
 }  // namespace

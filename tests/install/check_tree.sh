@@ -59,9 +59,8 @@ grep -q -- '--data DIR' "$work/out" && pass "mox-emulator prints its usage" ||
 
 # --- man pages ---------------------------------------------------------------
 # Renders PAGE as man shows it on an 80-column terminal, into $work/man.txt.
-# groff cannot break the long unspaced Chinese help lines there and warns
-# "can't break line"; the line then runs past the edge, which is cosmetic. Any
-# other diagnostic, of man or of groff with every warning on, is a fault.
+# Any diagnostic, of man or of groff with every warning on, is a fault: a
+# "can't break line" warning means a line runs past the edge.
 check_page() {  # NAME PAGE
   local name=$1 page=$2
   # Bytes 3..7 of a gzip header: flags (no file name stored) and a zero time stamp.
@@ -69,9 +68,7 @@ check_page() {  # NAME PAGE
   MANWIDTH=80 run man -l --warnings "$page" >"$work/man.txt" 2>"$work/man.err"
   expect_eq "$name: man -l exit status" 0 "$?"
   gzip -dc "$page" | run groff -k -man -ww -z -Tutf8 2>>"$work/man.err"
-  local cant_break='^troff: <standard input>:[0-9]+: warning( \[[^]]*\])?: can.t break line$'
-  expect_eq "$name: diagnostics other than long lines" "" "$(grep -Ev "$cant_break" "$work/man.err")"
-  pass "$name: long-line warnings tolerated: $(grep -Ec "$cant_break" "$work/man.err")"
+  expect_eq "$name: diagnostics" "" "$(cat "$work/man.err")"
 }
 
 page=$top/share/man/man1/rirazo.1.gz
@@ -94,6 +91,13 @@ for text in "mox-emulator - a local MOX-compatible object-storage service" "SYNO
   "EXAMPLES" "rirazo(1)"; do
   grep -qF -- "$text" "$work/man.txt" && pass "mox-emulator(1) shows: $text" || fail "mox-emulator(1) lacks: $text"
 done
+# The README that the page names is where this install put it.
+readme=$(grep -oE -- 'PREFIX/[^ ]*README\.md' "$work/man.txt" | head -n 1)
+if [[ -n $readme && -f $top/${readme#PREFIX/} ]]; then
+  pass "mox-emulator(1) names the installed $readme"
+else
+  fail "mox-emulator(1) names no README below PREFIX that this install holds: [$readme]"
+fi
 # Every option of the installed program's usage has its entry.
 for option in $(run mox-emulator --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
   grep -qE -- "^ {7}$option( |$)" "$work/man.txt" && pass "mox-emulator(1) describes $option" ||

@@ -14,6 +14,7 @@ TEST(PromptConfirm, AcceptsOnlyTheListedWords) {
     std::string input;
     bool want;
     int reprompts;
+    bool unanswered = false;  // input ended before an accepted answer
   };
   const std::vector<Case> cases = {
       {"Y\n", true, 0},      {"y\n", true, 0},       {"YES\n", true, 0},    {"Yes\n", true, 0},
@@ -22,16 +23,26 @@ TEST(PromptConfirm, AcceptsOnlyTheListedWords) {
       {"yES\nnO\nYes!\n\ny\n", true, 4},
       {"maybe\nno\n", false, 1},
       {"yes", true, 0},  // last line without a line break still counts
-      {"", false, 0},    // end of input answers no
-      {"what\n", false, 1},
+      {"no", false, 0},
+      {"", false, 0, true},  // end of input answers no
+      {"what\n", false, 1, true},
+      {"what", false, 1, true},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.input);
     std::ostringstream out;
-    EXPECT_EQ(PromptConfirmOn(in, out, "Go on? (Y/N)"), c.want) << testing::PrintToString(c.input);
+    std::ostringstream err;
+    EXPECT_EQ(PromptConfirmOn(in, out, err, "Go on? (Y/N)", "--go answers it"), c.want)
+        << testing::PrintToString(c.input);
     std::string want_out = "Go on? (Y/N)";
     for (int i = 0; i < c.reprompts; ++i) want_out += kAgain;
+    // Whatever the run prints next must not share the question's line.
+    if (c.unanswered) want_out += "\n";
     EXPECT_EQ(out.str(), want_out) << testing::PrintToString(c.input);
+    EXPECT_EQ(err.str(), c.unanswered ? "No answer could be read from standard input, so the answer is no: "
+                                        "--go answers it.\n"
+                                      : "")
+        << testing::PrintToString(c.input);
   }
 }
 
@@ -45,6 +56,33 @@ TEST(PromptConfirm, FormatsTheQuestionOnStandardStreams) {
   std::cout.rdbuf(old_out);
   EXPECT_FALSE(answer);
   EXPECT_EQ(out.str(), "remove 3 objects of b? (Y/N)");
+}
+
+TEST(PromptConfirm, UnansweredQuestionSaysOnStandardErrorHowToSkipIt) {
+  struct Case {
+    bool withHint;
+    std::string said;
+  };
+  const Case cases[] = {
+      {false, "--yes (-y) answers it without asking"},
+      {true, "--yes answers it without asking"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in("");
+    std::ostringstream out;
+    std::ostringstream err;
+    auto* old_in = std::cin.rdbuf(in.rdbuf());
+    auto* old_out = std::cout.rdbuf(out.rdbuf());
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    const bool answer = c.withHint ? PromptConfirmWithHint("--yes answers it without asking", "drop %s?", "b")
+                                   : PromptConfirm("drop %s?", "b");
+    std::cin.rdbuf(old_in);
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(out.str(), "drop b? (Y/N)\n");
+    EXPECT_EQ(err.str(), "No answer could be read from standard input, so the answer is no: " + c.said + ".\n");
+  }
 }
 
 }  // namespace

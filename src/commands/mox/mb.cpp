@@ -67,9 +67,12 @@ Outcome<std::string> MbCommand::makeBucketPreProcess(const std::string& moxPath,
       if (wrapper == nullptr || !wrapper->moxClient()) return std::unexpected(failureOf(moxcliInternalError));
       // When the switch fails the bucket is made through the current endpoint.
       (void)modifiyMoxClientEndpointByEndpoint(*config, *wrapper->moxClient(), domain);
-    } else if (!util::PromptConfirm("Option 'auto switch domain' is turned off,default region %s will be used "
-                                    "instead of %s, do you want to continue?",
-                                    configured, region)) {
+    } else if (!util::PromptConfirmWithHint(
+                   "mb has no --yes; it asks only when --region names another region than the settings "
+                   "and AutoSwitchDomain is no",
+                   "Option 'auto switch domain' is turned off,default region %s will be used "
+                   "instead of %s, do you want to continue?",
+                   configured, region)) {
       return std::unexpected(failureOf(moxcliOperationCancel));
     }
   }
