@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "util/file.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/timeutil.h"
 
 namespace rz::transfer {
 
@@ -28,6 +30,9 @@ using namespace rz::listing;
 namespace {
 
 constexpr size_t kChunk = 1048576;
+// The ends of a large object that its breakpoint record's fingerprint covers.
+constexpr int64_t kHeadBytes = 1024;
+constexpr int64_t kTailBytes = 1025;
 
 bool IsNoSuchKey(const Error& err) { return err.IsService() && err.code() == "NoSuchKey"; }
 
@@ -267,28 +272,122 @@ Error RangedDownload(const Environment& env, const DownloadRequest& r, const Sou
   return FinishDownload(r, *file, run, source.size, id, *threads);
 }
 
+// The fingerprint a breakpoint record keeps of a large object: the MD5 of its
+// first KiB, which the probe brought, and its last, read here. An answer that
+// names another ETag than the probe's means the object changed between them.
+Result<std::string> EndsMd5(const DownloadRequest& r, const ObjectProbe& probe, int64_t size) {
+  if (static_cast<int64_t>(probe.head.size()) != kHeadBytes) {
+    return std::unexpected(Error::Message(fmt::sprintf("get %d bytes intead %d from %s where start is %d and end is %d",
+                                                       probe.head.size(), kHeadBytes,
+                                                       "mox:/" + r.bucket + "/" + r.key, 0, kHeadBytes - 1)));
+  }
+  digest::Md5 md5;
+  md5.Update(probe.head);
+  const int64_t first = size - kTailBytes;
+  auto object = r.client->GetObject(r.bucket, r.key, nullptr, {first, size - 1});
+  if (!object) return std::unexpected(object.error());
+  sdk::CloseOnExit closer{object->Body};
+  if (!probe.id.etag.empty() && object->ETag != probe.id.etag) {
+    return std::unexpected(ObjectChanged(r.bucket, r.key, probe.id.etag, object->ETag));
+  }
+  int64_t copied = 0;
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = object->Body->Read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    md5.Update(std::string_view(buf, *n));
+    copied += static_cast<int64_t>(*n);
+  }
+  if (copied != kTailBytes) {
+    return std::unexpected(Error::Message(fmt::sprintf("get %d bytes intead %d from %s where start is %d and end is %d",
+                                                       copied, kTailBytes, "mox:/" + r.bucket + "/" + r.key, first,
+                                                       size - 1)));
+  }
+  return digest::HexEncode(md5.Finish());
+}
+
 }  // namespace
+
+Result<ObjectProbe> ProbeObject(const Environment& env, sdk::mox::moxClientInterface& client,
+                                const std::string& bucket, const std::string& key) {
+  auto object = client.GetObject(bucket, key, nullptr, {0, kHeadBytes - 1});
+  if (!object) {
+    const Error& err = object.error();
+    // An empty object has no first byte to read: its metadata tells all.
+    if (err.IsService() && err.status() == 416) {
+      auto meta = getObjectMeta(client, bucket, key);
+      if (!meta) return std::unexpected(meta.error());
+      return ObjectProbe{{meta->size, meta->mtime, env.NowSeconds()}, {"", meta->crc32}, ""};
+    }
+    // Said as a look-up of the metadata says it, whatever the answer's code.
+    if (err.IsService() && err.status() == 404) {
+      return std::unexpected(Error::Service("NoSuchKey", "Object don't exist!", err.request_id(), err.status()));
+    }
+    return std::unexpected(err);
+  }
+  sdk::CloseOnExit closer{object->Body};
+  ObjectProbe probe;
+  probe.id = ObjectIdentity{object->ETag, object->Crc32};
+  // "bytes 0-1023/SIZE"; without one the answer is the whole object.
+  int64_t size = object->ContentLength;
+  if (const auto slash = object->ContentRange.rfind('/'); slash != std::string::npos) {
+    const std::string total = object->ContentRange.substr(slash + 1);
+    auto [end, ec] = std::from_chars(total.data(), total.data() + total.size(), size);
+    if (ec != std::errc() || end != total.data() + total.size() || size < 0) {
+      return std::unexpected(Error::Message(fmt::sprintf("mox:/%s/%s: the answer names no size (Content-Range: %s)",
+                                                         bucket, key, object->ContentRange)));
+    }
+  }
+  auto mtime = util::TranUTCTimeStringToTimeStamp(object->LastModified, util::kLayoutHttpDate);
+  if (!mtime) return std::unexpected(mtime.error());
+  probe.source = {size, *mtime, env.NowSeconds()};
+  const int64_t want = std::min(size, kHeadBytes);
+  char buf[kHeadBytes];
+  while (static_cast<int64_t>(probe.head.size()) < want) {
+    auto n = object->Body->Read(buf, static_cast<size_t>(want) - probe.head.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    probe.head.append(buf, *n);
+  }
+  if (static_cast<int64_t>(probe.head.size()) != want) {
+    return std::unexpected(Error::Message(fmt::sprintf("get %d bytes intead %d from %s where start is %d and end is %d",
+                                                       probe.head.size(), want, "mox:/" + bucket + "/" + key, 0,
+                                                       want - 1)));
+  }
+  return probe;
+}
 
 Error DownloadObject(const Environment& env, const DownloadRequest& r) {
   SourceState source = r.source;
   std::optional<std::string> storedCrc;
+  std::optional<ObjectProbe> probe = r.probe;
+  if (probe && env.NowSeconds() - probe->source.gtime > 60) probe.reset();
   if (env.NowSeconds() - source.gtime > 60) {
     RZ_DEBUGF("need get object info again, mox:/%s/%s => %s ", r.bucket, r.key, r.dstPath);
-    auto fresh = getObjectMeta(*r.client, r.bucket, r.key);
-    if (!fresh) return fresh.error();
-    source.size = fresh->size;
-    source.mtime = fresh->mtime;
-    storedCrc = fresh->crc32;
+    if (!probe) {
+      auto fresh = ProbeObject(env, *r.client, r.bucket, r.key);
+      if (!fresh) return fresh.error();
+      probe = std::move(*fresh);
+    }
+    source = probe->source;
+    storedCrc = probe->id.crc32;
   }
   if (ObjectComesDownInOneRequest(source.size)) {
     return GetObjectToFile(*r.client, r.bucket, r.key, r.dstPath, storedCrc, source.size, r.unverified);
+  }
+  // A listed object's first KiB: the read that the fingerprint needs anyway.
+  if (!probe) {
+    auto fresh = ProbeObject(env, *r.client, r.bucket, r.key);
+    if (!fresh) return fresh.error();
+    probe = std::move(*fresh);
   }
   // Whatever configuration folder keeps its record, one process at a time
   // writes the file that becomes the destination.
   auto owner = TransferLock::AcquireDestination(r.dstPath);
   if (!owner) return owner.error();
-  ObjectIdentity id;
-  auto md5 = GetObjectMd5(*r.client, r.bucket, r.key, {0, 1023, source.size - 1025, source.size - 1}, &id);
+  const ObjectIdentity id = probe->id;
+  auto md5 = EndsMd5(r, *probe, source.size);
   if (!md5) return md5.error();
   auto partSizeSetting = PartSizeSetting(env);
   if (!partSizeSetting) return Error::Message("There is no info about multi download part size found!");

@@ -133,9 +133,12 @@ Error cliHandler::Download(const DownloadRequest& request) {
   DownloadRequest exact = request;
   exact.dstPath = target;
   if (exact.source.size == 0 && exact.source.mtime == 0) {
-    auto meta = getObjectMeta(*request.client, request.bucket, key);
-    if (!meta) return meta.error();
-    exact.source = {meta->size, meta->mtime, meta->gtime};
+    // A read of the first KiB tells the size as a look-up would, and a large
+    // download starts its fingerprint with it.
+    auto probe = ProbeObject(env_, *request.client, request.bucket, key);
+    if (!probe) return probe.error();
+    exact.source = probe->source;
+    exact.probe = std::move(*probe);
   }
 
   bool unverified = false;

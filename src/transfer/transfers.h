@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,24 @@ struct SourceState {
   int64_t mtime = 0;
   int64_t gtime = 0;
 };
+
+// What the answers of ranged reads say of the whole object.
+struct ObjectIdentity {
+  std::string etag;   // without quotes; empty when the service named none
+  std::string crc32;  // as the service reports it; empty when it keeps none
+};
+
+// What one ranged read of an object's first KiB tells of it: its size and
+// time (gtime when the answer came), its identity and its first bytes (up to
+// 1 KiB). It stands in for a look-up of the metadata, so that a large download
+// needs only the read of its last KiB before its parts begin.
+struct ObjectProbe {
+  SourceState source;
+  ObjectIdentity id;
+  std::string head;
+};
+Result<ObjectProbe> ProbeObject(const Environment& env, service::moxClientInterface& client,
+                                const std::string& bucket, const std::string& key);
 
 // How a download reads its local path. A path the user typed may name a folder
 // to put the object in under its own name; a path that a listing mapped the
@@ -81,6 +100,9 @@ struct DownloadRequest {
   // how dstPath is read.
   bool yes = false;
   DownloadTarget target = DownloadTarget::AsNamed;
+  // What the handler's look at the object found; without it, or when it is
+  // older than a minute, DownloadObject looks again.
+  std::optional<ObjectProbe> probe{};
 };
 
 struct CopyRequest {
@@ -111,12 +133,6 @@ Error PutFileChecked(service::moxClientInterface& client, const std::string& fil
 Error DownloadObject(const Environment& env, const DownloadRequest& request);
 // Below 100 MiB one CopyObject, else a resumable multipart copy.
 Error CopyObject(const Environment& env, const CopyRequest& request);
-
-// What the answers of ranged reads say of the whole object.
-struct ObjectIdentity {
-  std::string etag;   // without quotes; empty when the service named none
-  std::string crc32;  // as the service reports it; empty when it keeps none
-};
 
 // Lower-case hex MD5 of the inclusive byte ranges (start, end, start, end...).
 // With seen, also what the first answer says of the object; answers that name

@@ -132,9 +132,10 @@ TEST_F(LargeTransfer, DownloadInRangesFrom100MiB) {
   env.ClearLog();
   auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/below", "got/"});
   EXPECT_EQ(r.status, 0) << r.out;
-  int gets = 0;
-  for (const auto& e : env.Log()) gets += e.method == "GET" ? 1 : 0;
-  EXPECT_EQ(gets, 1);
+  // The look at the object's first KiB tells its size; the data comes in one GET.
+  std::vector<std::string> requests;
+  for (const auto& e : env.Log()) requests.push_back(e.method + " " + e.path + " " + e.range);
+  EXPECT_EQ(requests, (std::vector<std::string>{"GET /bkt/below bytes=0-1023", "GET /bkt/below "}));
   EXPECT_TRUE(SameFile(env.Path("got/below"), below));
 
   env.ClearLog();
@@ -576,7 +577,8 @@ TEST_F(LargeTransfer, ASecondDownloadToTheSamePathIsRefused) {
 
   // One request: the lock is on the temporary file beside the target.
   env.ClearFaults();
-  env.AddFault(R"({"method":"GET","bucket":"bkt","keyPrefix":"small","action":"delay","delayMs":3000})");
+  // Held: the data's GET, after the look at the first KiB.
+  env.AddFault(R"({"method":"GET","bucket":"bkt","keyPrefix":"small","nth":2,"action":"delay","delayMs":3000})");
   first = env.Start({"mox", "cp", "--disable-bar", "mox:/bkt/small", "one/"});
   ASSERT_TRUE(WaitUntil([&] {
     std::error_code ec;
@@ -688,7 +690,8 @@ TEST_F(LargeTransfer, AShortBodyWithoutAStoredCrcFails) {
   Seed("small", 3 * kMiB, 28);
   auto legacy = env.emulator().Admin("POST", "/legacy", R"({"bucket":"bkt","key":"small"})");
   ASSERT_EQ(legacy.status, 200) << legacy.body;
-  env.AddFault(R"({"method":"GET","keyPrefix":"small","action":"shortBody","truncateAfter":1000})");
+  // The data's GET, after the look at the first KiB.
+  env.AddFault(R"({"method":"GET","keyPrefix":"small","nth":2,"action":"shortBody","truncateAfter":1000})");
   auto r = env.Run({"mox", "cp", "--disable-bar", "mox:/bkt/small", "out/"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("the body of mox:/bkt/small is short: got 1000 bytes instead of 3145728"),

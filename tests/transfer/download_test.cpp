@@ -231,9 +231,13 @@ TEST_P(CrcCheck, AnObjectWithoutCrcIsAccepted) {
 TEST_P(CrcCheck, ACrcFromAFreshLookUpIsUsedAsItIs) {
   const int64_t size = GetParam().size;
   PutObject(size);
-  // Read more than a minute ago: the metadata is asked for once, at the start.
+  // Read more than a minute ago: the object is looked at once, at the start,
+  // by a read of its first KiB.
   ASSERT_FALSE(DownloadObject(env, {service, "b", "big.iso", dst, "", {size, 0, now.load() - 61}, false, "D"}));
-  EXPECT_EQ(service->Calls("GetObjectMeta").size(), 1u);
+  EXPECT_TRUE(service->Calls("GetObjectMeta").empty());
+  int looks = 0;
+  for (const auto& c : service->Calls("GetObject")) looks += c.first == 0 && c.last == 1023 ? 1 : 0;
+  EXPECT_EQ(looks, 1);
   EXPECT_TRUE(SameAsObject(size));
 }
 

@@ -161,6 +161,9 @@ class MemoryService : public rz::test::FakeClient {
     mox::GetObjectResult r;
     r.ContentLength = announced;
     r.BodyLength = announced;
+    if (c.first >= 0) {
+      r.ContentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(data.size());
+    }
     r.LastModified = object->lastModified;
     r.ETag = object->etag;
     // Like the service, every answer names the whole object's CRC-32.

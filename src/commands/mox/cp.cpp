@@ -42,6 +42,16 @@ bool GiveUp(OutageWatch& outage, const Error& err) {
   return true;
 }
 
+// The refusal of a download whose source bucket is not there, or of the
+// check that could not tell; nothing when it is there.
+std::optional<Failure> SrcBucketMissing(const conf::Folder& config, moxClientInterface& client,
+                                        const std::string& bucket) {
+  auto exists = doesBucketExist(config, client, bucket);
+  if (!exists) return Refuse("", exists.error()).error();
+  if (!*exists) return Refuse(moxcliSrcBucketNotExist, Msg("bucekt %s don't exist!", bucket)).error();
+  return std::nullopt;
+}
+
 bool IsDirectoryEntry(const listFileResult& item) { return item.dir || item.isDir || !item.file; }
 
 // The end of a direction: its count line, then a failure when any item failed
@@ -221,13 +231,15 @@ Outcome<copyDownloadArgs> CpCommand::copyDownloadPreProcess(const std::string& s
                                                          bool recursive) {
   auto [bucket, key] = splitMoxBucketKey(src);
   if (bucket.empty()) return Refuse(moxcliSrcBucketIsEmpty, Msg("Please check source bucket name"));
-  auto exists = doesBucketExist(*config, *moxClient, bucket);
-  if (!exists) return Refuse("", exists.error());
-  if (!*exists) return Refuse(moxcliSrcBucketNotExist, Msg("bucekt %s don't exist!", bucket));
-  if (util::DoesDirExist(dst) && !util::IsDirWritable(dst)) {
-    return Refuse(moxcliDirIsNotWritable, Msg("Directory %s is not writable!", dst));
+  const bool one = !key.empty() && !key.ends_with('/');
+  const bool unwritable = util::DoesDirExist(dst) && !util::IsDirWritable(dst);
+  // One object's own first read proves its bucket; only its absence sends
+  // for the bucket check (copyDownloadExecute), which costs a round trip.
+  if (!one || unwritable) {
+    if (auto refused = SrcBucketMissing(*config, *moxClient, bucket)) return std::unexpected(*refused);
   }
-  if (!key.empty() && !key.ends_with('/')) return copyDownloadArgs{bucket, key, false};
+  if (unwritable) return Refuse(moxcliDirIsNotWritable, Msg("Directory %s is not writable!", dst));
+  if (one) return copyDownloadArgs{bucket, key, false};
   if (util::DoesFileExist(dst)) {
     return Refuse(moxcliCantDownloadFilesToFile, Msg("Can not download filesto a file %s", dst));
   }
@@ -250,6 +262,9 @@ Outcome<executeResult> CpCommand::copyDownloadExecute(const copyDownloadArgs& ar
                                        .restart = restart,
                                        .console = *console,
                                        .yes = yes})) {
+      if (err.IsService() && err.status() == 404) {
+        if (auto refused = SrcBucketMissing(*config, *moxClient, args.srcBucketName)) return std::unexpected(*refused);
+      }
       return Refuse("", err);
     }
     out.successed = 1;
