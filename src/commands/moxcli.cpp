@@ -12,6 +12,7 @@
 #include "commands/mox/rb.h"
 #include "commands/mox/rm.h"
 #include "commands/mox/sync.h"
+#include "commands/remote_completion.h"
 
 namespace rz::commands {
 
@@ -63,6 +64,7 @@ MoxRecords BuildMoxParser(cli::Command& mox) {
   records.emplace("rb", addRbCommand(mox));
   records.emplace("rm", addRmCommand(mox));
   records.emplace("sync", addSyncCommand(mox));
+  AddMoxCompletion(mox);
   return records;
 }
 
