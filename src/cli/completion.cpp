@@ -53,6 +53,17 @@ std::vector<std::string> ValueCandidates(const Clause& clause, const detail::Sca
 
 namespace detail {
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 std::string ShellUnquote(std::string_view word) {
   std::string out;
   size_t i = 0;
@@ -68,7 +79,9 @@ std::string ShellUnquote(std::string_view word) {
       i = close == std::string_view::npos ? word.size() : close + 1;
     } else if (c == '"') {
       while (i < word.size() && word[i] != '"') {
-        if (word[i] == '\\' && i + 1 < word.size() && std::string_view("$`\"\\\n").find(word[i + 1]) != std::string_view::npos) {
+        // Inside double quotes a backslash escapes only these.
+        const bool escape = word[i] == '\\' && i + 1 < word.size() && std::string_view("$`\"\\\n").contains(word[i + 1]);
+        if (escape) {
           if (word[i + 1] != '\n') out += word[i + 1];
           i += 2;
         } else {
@@ -92,11 +105,11 @@ std::string ShellUnquote(std::string_view word) {
           case 'r': out += '\r'; break;
           case 'e': case 'E': out += '\x1b'; break;
           case 'x': {
-            int value = 0, digits = 0;
-            while (digits < 2 && i < word.size() && std::isxdigit(static_cast<unsigned char>(word[i]))) {
-              value = value * 16 + (std::isdigit(static_cast<unsigned char>(word[i])) ? word[i] - '0' : (std::tolower(static_cast<unsigned char>(word[i])) - 'a' + 10));
-              ++i;
-              ++digits;
+            int value = 0;
+            for (int digits = 0; digits < 2 && i < word.size(); ++digits, ++i) {
+              const int digit = HexDigit(word[i]);
+              if (digit < 0) break;
+              value = value * 16 + digit;
             }
             out += static_cast<char>(value);
             break;
@@ -219,12 +232,18 @@ std::string Application::ZshCompletionScript() const {
   // no space, so that the next Tab goes on into it.
   return "#compdef " + name() + "\n" + fn +
          "() {\n"
-         "    local -a candidates\n"
+         "    local -a candidates folders\n"
          "    candidates=(\"${(@f)$(\"${words[1]}\" --completion-bash \"${(@)words[2,CURRENT]}\" 2>/dev/null)}\")\n"
          "    candidates=(${candidates:#})\n"
          "    if (( ${#candidates} )); then\n"
-         "        compadd -- \"${(@)candidates:#*/}\"\n"
-         "        compadd -S '' -- \"${(@M)candidates:#*/}\"\n"
+         "        folders=(\"${(@M)candidates:#*/}\")\n"
+         "        candidates=(\"${(@)candidates:#*/}\")\n"
+         "        if (( ${#candidates} )); then\n"
+         "            compadd -- \"${candidates[@]}\"\n"
+         "        fi\n"
+         "        if (( ${#folders} )); then\n"
+         "            compadd -S '' -- \"${folders[@]}\"\n"
+         "        fi\n"
          "    else\n"
          "        _files\n"
          "    fi\n"

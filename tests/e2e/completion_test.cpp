@@ -196,7 +196,9 @@ TEST_F(ShellCompletion, Zsh) {
   EXPECT_EQ(root.out, "compadd -- mox:/bucket-one/top\ncompadd -S  -- mox:/bucket-one/dir/\n");
   // zsh hands over the word as typed; compadd quotes what it inserts itself.
   RunResult quoted = run("mox cp 'mox:/bucket-one/dir/my\\ f'");
-  EXPECT_EQ(quoted.out, "compadd -- mox:/bucket-one/dir/my file.txt\ncompadd -S  --\n");
+  EXPECT_EQ(quoted.out, "compadd -- mox:/bucket-one/dir/my file.txt\n");
+  RunResult folders = run("mox ls mox:/");
+  EXPECT_EQ(folders.out, "compadd -S  -- mox:/bucket-one/ mox:/bucket-two/\n");
   RunResult local = run("mox cp ./");
   EXPECT_EQ(local.out, "_files\n");
 }
