@@ -191,8 +191,10 @@ std::string Application::BashCompletionScript() const {
   // "mox", ":", "/b/k"; "--flag=v" likewise): pieces with no blank between
   // them are joined again, the program answers for the whole word, and readline
   // gets each candidate quoted, without what comes before the piece it
-  // replaces. After a ":" readline's own file names would complete the piece
-  // alone, so there it offers none.
+  // replaces. In a quote left open readline replaces what follows the quote
+  // and closes it, so there the candidate is quoted the way of that quote.
+  // After a ":" readline's own file names would complete the piece alone, so
+  // there it offers none.
   return fn + "_bash_autocomplete() {\n"
          "    local IFS=$'\\n'\n"
          "    local -a words=() found=()\n"
@@ -213,9 +215,43 @@ std::string Application::BashCompletionScript() const {
          "    local lead=${cur:0:${#cur}-${#tail}} candidate quoted\n"
          "    mapfile -t found < <(\"${COMP_WORDS[0]}\" --completion-bash \"${words[@]:1}\" 2>/dev/null)\n"
          "    COMPREPLY=()\n"
+         "    # A quote at the start of the piece that is still open when the word ends.\n"
+         "    local open= k ch\n"
+         "    for (( k = 0; k < ${#tail}; k++ )); do\n"
+         "        ch=${tail:k:1}\n"
+         "        if [[ -n $open ]]; then\n"
+         "            if [[ $ch == \"$open\" ]]; then\n"
+         "                open=\n"
+         "            elif [[ $open == \\\" && $ch == \\\\ ]]; then\n"
+         "                (( k++ ))\n"
+         "            fi\n"
+         "        elif [[ $ch == \\\\ ]]; then\n"
+         "            (( k++ ))\n"
+         "        elif [[ $ch == [\\'\\\"] ]]; then\n"
+         "            (( k == 0 )) || break\n"
+         "            open=$ch\n"
+         "        fi\n"
+         "    done\n"
          "    for candidate in \"${found[@]}\"; do\n"
-         "        printf -v quoted '%q' \"$candidate\"\n"
-         "        [[ $quoted == \"$lead\"* ]] && COMPREPLY+=(\"${quoted:${#lead}}\")\n"
+         "        case $open in\n"
+         "            \\'|\\\")\n"
+         "                [[ $candidate == \"$lead\"* ]] || continue\n"
+         "                quoted=${candidate:${#lead}}\n"
+         "                if [[ $open == \\' ]]; then\n"
+         "                    quoted=${quoted//\\'/\\'\\\\\\'\\'}\n"
+         "                else\n"
+         "                    quoted=${quoted//\\\\/\\\\\\\\}\n"
+         "                    quoted=${quoted//\\\"/\\\\\\\"}\n"
+         "                    quoted=${quoted//\\$/\\\\\\$}\n"
+         "                    quoted=${quoted//\\`/\\\\\\`}\n"
+         "                fi\n"
+         "                COMPREPLY+=(\"$quoted\")\n"
+         "                ;;\n"
+         "            *)\n"
+         "                printf -v quoted '%q' \"$candidate\"\n"
+         "                [[ $quoted == \"$lead\"* ]] && COMPREPLY+=(\"${quoted:${#lead}}\")\n"
+         "                ;;\n"
+         "        esac\n"
          "    done\n"
          "    if (( ${#COMPREPLY[@]} == 1 )) && [[ ${COMPREPLY[0]} == */ ]]; then\n"
          "        compopt -o nospace 2>/dev/null\n"
