@@ -26,7 +26,8 @@ Result<std::string> ConfigFolderOf(const cli::CompletionRequest& request) {
   for (const auto& [flag, value] : request.flag_values) {
     if (flag == "conf-path" || flag == "configure") folder = value;
   }
-  if (!folder.empty()) return folder;
+  // As typed: "~" is still there for the program to expand.
+  if (!folder.empty()) return util::Abs(folder);
   auto home = util::GetHomeDirOfUser();
   if (!home) return home;
   return util::JoinPath(*home, ".go-zevcli");

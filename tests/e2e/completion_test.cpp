@@ -137,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "RZ mox ls mox:/bucket-one/dir/a:", {"b"}},
         BashCase{"double_slash_form", {"RZ", "mox", "sync", "mox", ":", "//bucket-one/t"},
                  "RZ mox sync mox://bucket-one/t", {"//bucket-one/top"}},
+        BashCase{"conf_path_with_tilde", {"RZ", "--conf-path", "~/.go-zevcli", "mox", "ls", "mox", ":", "/bucket-t"},
+                 "RZ --conf-path ~/.go-zevcli mox ls mox:/bucket-t", {"/bucket-two/"}},
         BashCase{"flag_value_after_equals", {"RZ", "mox", "sync", "--sync-type", "=", "time-size"},
                  "RZ mox sync --sync-type=time-size", {"time-size", "time-size-crc32"}},
         BashCase{"flag_value_after_blank", {"RZ", "mox", "cp", "--storage-class", "STANDARD"},
