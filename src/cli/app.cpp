@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli/scan.h"
+#include "cli/suggest.h"
 
 namespace rz::cli {
 
@@ -98,8 +99,12 @@ void Application::AddHelpCommand() {
     std::vector<const Command*> path;
     const Command* at = this;
     for (const auto& word : help_command_words_) {
-      at = at->FindCommand(word);
-      if (at == nullptr) return rz::Error::Message(fmt::sprintf("expected command but got '%s'", word));
+      const Command* next = at->FindCommand(word);
+      if (next == nullptr) {
+        last_suggestion_ = Nearest(word, detail::VisibleCommandWords(*at)).value_or("");
+        return rz::Error::Message(fmt::sprintf("expected command but got '%s'", word));
+      }
+      at = next;
       path.push_back(at);
     }
     err() << Usage(path);
@@ -116,17 +121,22 @@ void Application::Terminate(int status) { throw ExitRequest{status, ""}; }
 
 void Application::PrintError(const rz::Error& error) const {
   err() << name() << ": error: " << error.message() << "\n" << Usage(last_path_);
+  if (!last_suggestion_.empty()) err() << "Did you mean \"" << last_suggestion_ << "\"?\n";
   err().flush();
 }
 
 rz::Result<std::string> Application::Parse(const std::vector<std::string>& args) {
   help_command_words_.clear();
   last_path_.clear();
+  last_suggestion_.clear();
   ended_.reset();
 
   if (auto it = std::find(args.begin(), args.end(), "--completion-bash"); it != args.end()) {
-    std::vector<std::string> words(args.begin(), it);
-    words.insert(words.end(), it + 1, args.end());
+    // The shell hands over the words as they were typed.
+    std::vector<std::string> words;
+    for (auto w = args.begin(); w != args.end(); ++w) {
+      if (w != it) words.push_back(detail::ShellUnquote(*w));
+    }
     out() << JoinLines(Completions(words));
     Terminate(0);
   }
@@ -186,7 +196,10 @@ rz::Result<std::string> Application::Parse(const std::vector<std::string>& args)
   }
 
   if (value_error) return std::unexpected(value_error);
-  if (scan.error) return std::unexpected(scan.error);
+  if (scan.error) {
+    last_suggestion_ = scan.suggestion;
+    return std::unexpected(scan.error);
+  }
 
   for (const auto& e : scan.elements) {
     if (e.flag == help_flag_) {

@@ -124,7 +124,8 @@ class Application : public Command {
   rz::Result<std::string> Parse(const std::vector<std::string>& args);
 
   // "<name>: error: <message>" and the usage of the context reached by the
-  // last Parse, on the error stream.
+  // last Parse, on the error stream; when the last Parse failed on an unknown
+  // command or flag close to a known one, a last line names that one.
   void PrintError(const rz::Error& error) const;
   // Usage of a command path (empty = the application).
   std::string Usage(const std::vector<const Command*>& path) const;
@@ -148,6 +149,7 @@ class Application : public Command {
   std::ostream* err_;
   std::optional<ExitRequest> ended_;
   std::vector<const Command*> last_path_;
+  std::string last_suggestion_;
   const Flag* help_flag_ = nullptr;
   std::vector<std::string> help_command_words_;
   size_t width_ = 80;

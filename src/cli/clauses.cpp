@@ -51,4 +51,8 @@ std::string Flag::placeholder() const {
   return upper;
 }
 
+Flag& Flag::Values(std::vector<std::string> values) {
+  return Complete([values = std::move(values)](const CompletionRequest&) { return values; });
+}
+
 }  // namespace rz::cli

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,17 @@ class ParseContext;
 
 // Pre-actions and actions. A returned error ends parsing with that error.
 using ActionFn = std::function<rz::Error(ParseContext&)>;
+
+// What a value completer is asked: the value typed so far, unquoted, and the
+// flags given before it on the line (name and value, in line order), so that
+// it can tell, say, which configuration folder the run would use.
+struct CompletionRequest {
+  std::string typed;
+  std::vector<std::pair<std::string, std::string>> flag_values;
+};
+// Candidates for the whole value; those that do not start with the typed text
+// are dropped. Runs while the user waits for the shell: quick and silent.
+using CompleteFn = std::function<std::vector<std::string>(const CompletionRequest&)>;
 
 enum class ValueKind { Unbound, Switch, Text, Integer, TextList };
 
@@ -57,6 +69,7 @@ class Clause {
   const ValueTarget& value() const { return value_; }
   const ActionFn& action() const { return action_; }
   const ActionFn& pre_action() const { return pre_action_; }
+  const CompleteFn& completer() const { return completer_; }
 
  protected:
   std::string name_;
@@ -67,6 +80,7 @@ class Clause {
   ValueTarget value_;
   ActionFn action_;
   ActionFn pre_action_;
+  CompleteFn completer_;
 };
 
 class Flag : public Clause {
@@ -84,6 +98,11 @@ class Flag : public Clause {
   Flag& OptionalValue() { optional_value_ = true; return *this; }
   Flag& Action(ActionFn fn) { action_ = std::move(fn); return *this; }
   Flag& PreAction(ActionFn fn) { pre_action_ = std::move(fn); return *this; }
+  // Another name the flag answers to; usage and completion show only the first.
+  Flag& Alias(std::string name) { aliases_.push_back(std::move(name)); return *this; }
+  Flag& Complete(CompleteFn fn) { completer_ = std::move(fn); return *this; }
+  // The values the flag takes, offered as they are.
+  Flag& Values(std::vector<std::string> values);
 
   // A null field makes a switch whose presence only the parser sees.
   void Bool(bool* field) { value_.BindSwitch(field); }
@@ -93,6 +112,7 @@ class Flag : public Clause {
 
   char short_letter() const { return short_; }
   bool optional_value() const { return optional_value_; }
+  const std::vector<std::string>& aliases() const { return aliases_; }
   // "--name=PLACEHOLDER" style placeholder: given one, or the name upper-cased.
   std::string placeholder() const;
 
@@ -100,6 +120,7 @@ class Flag : public Clause {
   char short_ = 0;
   bool optional_value_ = false;
   std::string placeholder_;
+  std::vector<std::string> aliases_;
 };
 
 class Arg : public Clause {
@@ -110,6 +131,7 @@ class Arg : public Clause {
   Arg& Default(std::string text) { default_ = std::move(text); return *this; }
   Arg& Action(ActionFn fn) { action_ = std::move(fn); return *this; }
   Arg& PreAction(ActionFn fn) { pre_action_ = std::move(fn); return *this; }
+  Arg& Complete(CompleteFn fn) { completer_ = std::move(fn); return *this; }
 
   void String(std::string* field) { value_.BindText(field); }
   void Int(int64_t* field) { value_.BindInteger(field); }

@@ -2,6 +2,10 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
+
+#include "cli/suggest.h"
+
 namespace rz::cli::detail {
 
 std::vector<const Flag*> FlagsInScope(const Application& app, const std::vector<const Command*>& path) {
@@ -43,7 +47,8 @@ class Scanner {
   const Flag* FindLong(std::string_view name) const {
     auto flags = FlagsInScope(app_, scan_.path);
     for (auto it = flags.rbegin(); it != flags.rend(); ++it) {
-      if ((*it)->name() == name) return *it;
+      const auto& aliases = (*it)->aliases();
+      if ((*it)->name() == name || std::ranges::find(aliases, name) != aliases.end()) return *it;
     }
     return nullptr;
   }
@@ -57,6 +62,10 @@ class Scanner {
 
   void Fail(std::string message) { scan_.error = rz::Error::Message(std::move(message)); }
 
+  void Suggest(std::string_view word, const std::vector<std::string>& known, std::string_view lead) {
+    if (auto near = Nearest(word, known)) scan_.suggestion = std::string(lead) + *near;
+  }
+
   void LongFlag(const std::string& body) {
     auto eq = body.find('=');
     std::string name = body.substr(0, eq);
@@ -67,7 +76,16 @@ class Scanner {
       if (flag != nullptr && !flag->value().IsSwitch()) flag = nullptr;
       negated = flag != nullptr;
     }
-    if (flag == nullptr) return Fail(fmt::sprintf("unknown long flag '--%s'", name));
+    if (flag == nullptr) {
+      std::vector<std::string> known;
+      for (const Flag* f : FlagsInScope(app_, scan_.path)) {
+        if (f->hidden()) continue;
+        known.push_back(f->name());
+        known.insert(known.end(), f->aliases().begin(), f->aliases().end());
+      }
+      Suggest(name, known, "--");
+      return Fail(fmt::sprintf("unknown long flag '--%s'", name));
+    }
     if (flag->value().IsSwitch()) {
       if (eq != std::string::npos) return Fail(fmt::sprintf("flag '--%s' does not take a value", name));
       return AddSwitch(flag, negated);
@@ -128,7 +146,10 @@ class Scanner {
     const Command& current = Current();
     if (current.HasSubcommands()) {
       const Command* next = current.FindCommand(word);
-      if (next == nullptr) return Fail(fmt::sprintf("expected command but got '%s'", word));
+      if (next == nullptr) {
+        Suggest(word, VisibleCommandWords(current), "");
+        return Fail(fmt::sprintf("expected command but got '%s'", word));
+      }
       scan_.path.push_back(next);
       Element e;
       e.kind = Element::Kind::Command;
@@ -151,6 +172,16 @@ class Scanner {
 };
 
 }  // namespace
+
+std::vector<std::string> VisibleCommandWords(const Command& at) {
+  std::vector<std::string> words;
+  for (const auto& c : at.commands()) {
+    if (c->hidden()) continue;
+    words.push_back(c->name());
+    words.insert(words.end(), c->aliases().begin(), c->aliases().end());
+  }
+  return words;
+}
 
 Scan ScanWords(const Application& app, const std::vector<std::string>& words) {
   return Scanner(app, words).Run();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/app.h"
@@ -25,7 +26,18 @@ struct Scan {
   std::vector<const Command*> path;
   std::vector<Element> elements;
   rz::Error error;  // the first word that could not be read; scanning stops there
+  // For an unknown command or long flag: the known one nearest to it, as it
+  // would be typed ("ls", "--recursive"); empty when none is near.
+  std::string suggestion;
 };
+
+// Names and aliases of the subcommands of at that are not hidden, in order.
+std::vector<std::string> VisibleCommandWords(const Command& at);
+
+// A word as the shell hands it to a program: quotes and backslashes taken
+// away. Completion gets words as they were typed; a quote left open runs to
+// the end of the word.
+std::string ShellUnquote(std::string_view word);
 
 Scan ScanWords(const Application& app, const std::vector<std::string>& words);
 

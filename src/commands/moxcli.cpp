@@ -12,6 +12,7 @@
 #include "commands/mox/rb.h"
 #include "commands/mox/rm.h"
 #include "commands/mox/sync.h"
+#include "commands/remote_completion.h"
 #include "commands/run_context.h"
 
 namespace rz::commands {
@@ -42,6 +43,7 @@ MoxRecords BuildMoxParser(cli::Command& mox, RunContext& run) {
   records.emplace("rb", addRbCommand(mox, run));
   records.emplace("rm", addRmCommand(mox, run));
   records.emplace("sync", addSyncCommand(mox, run));
+  AddMoxCompletion(mox);
   return records;
 }
 

@@ -133,7 +133,7 @@ Error overlapError(std::string_view srcShown, std::string_view dstShown) {
 Outcome<std::string> getStorageClassFromStr(std::string_view text) {
   std::string upper(text);
   std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (upper.empty() || upper == "STANDARD" || upper == "STANDARD_IA" || upper == "COLD") {
+  if (upper.empty() || std::ranges::find(kStorageClasses, upper) != kStorageClasses.end()) {
     return upper;
   }
   return std::unexpected(Failure{MoxCliErrorCode(moxcliUnsupportStorageClass), Error()});

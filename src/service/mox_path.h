@@ -3,6 +3,7 @@
 // shares. Nothing here touches the file system or the network.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,9 @@ bool isOverlappingPrefix(std::string_view srcBucket, std::string_view srcPrefix,
 // The refusal of such a source and destination, as shown to the user
 // (moxcliSrcDstOverlap).
 Error overlapError(std::string_view srcShown, std::string_view dstShown);
+
+// The storage classes the service knows, as the requests name them.
+inline constexpr std::array<std::string_view, 3> kStorageClasses = {"STANDARD", "STANDARD_IA", "COLD"};
 
 // The upper-case class; an unknown one fails with moxcliUnsupportStorageClass
 // and no error. Empty text is the service's default and fine.

@@ -3,7 +3,9 @@
 // at the destination.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <string_view>
 #include <string>
 
 #include "listing/filter.h"
@@ -13,6 +15,9 @@
 #include "sync/sync_args.h"
 
 namespace rz::sync {
+
+// The --sync-type values; empty means the first.
+inline constexpr std::array<std::string_view, 3> kSyncTypes = {"time-size", "time-size-crc32", "only-crc32"};
 
 // From the --sync-type text: empty or "time-size", "time-size-crc32",
 // "only-crc32"; anything else fails with moxcliInvalidSyncType and

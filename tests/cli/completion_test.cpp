@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cli/scan.h"
 #include "tool_fixture.h"
 
 namespace rz::cli::test {
@@ -37,7 +38,25 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"flag_value_is_free_text", {"fam", "make", "--owner", ""}, {}},
         CompletionCase{"short_flag_value_is_free_text", {"fam", "make", "-r", ""}, {}},
         CompletionCase{"argument_is_free_text", {"fam", "list", ""}, {}},
-        CompletionCase{"no_match", {"zzz"}, {}}),
+        CompletionCase{"no_match", {"zzz"}, {}},
+        CompletionCase{"short_flags_beside_long_ones", {"fam", "list", "-"},
+                       {"--help", "--conf", "-c", "--path", "--verbose", "-v", "--recursive", "-r", "--color", "--tag",
+                        "--count", "--side", "-s"}},
+        CompletionCase{"short_flag_typed", {"fam", "make", "-r"}, {"-r"}},
+        CompletionCase{"other_name_of_flag_not_offered", {"fam", "list", "--n"}, {}},
+        CompletionCase{"fixed_values_of_flag", {"fam", "list", "--side", ""}, {"north", "south"}},
+        CompletionCase{"fixed_values_by_prefix", {"fam", "list", "--side", "s"}, {"south"}},
+        CompletionCase{"fixed_values_after_short_flag", {"fam", "list", "-s", "n"}, {"north"}},
+        CompletionCase{"fixed_values_after_equals", {"fam", "list", "--side=s"}, {"--side=south"}},
+        CompletionCase{"equals_of_flag_without_values", {"fam", "make", "--owner=x"}, {}},
+        CompletionCase{"argument_completer_by_prefix", {"fam", "list", "root:/t"}, {"root:/two"}},
+        CompletionCase{"argument_completer_drops_what_does_not_fit", {"fam", "ls", "root:"},
+                       {"root:/one/", "root:/two", "root:/my file"}},
+        CompletionCase{"argument_completer_sees_flags_before", {"--path", "x", "fam", "list", "-r", "root:/p"},
+                       {"root:/path=x"}},
+        CompletionCase{"argument_completer_after_flag_value", {"fam", "list", "--count", "3", "root:/o"},
+                       {"root:/one/"}},
+        CompletionCase{"no_argument_left", {"fam", "list", "root:/a", "root:"}, {}}),
     [](const ::testing::TestParamInfo<CompletionCase>& info) { return std::string(info.param.name); });
 
 TEST(Completion, FlagPrintsCandidatesWithoutRunningAnything) {
@@ -49,10 +68,47 @@ TEST(Completion, FlagPrintsCandidatesWithoutRunningAnything) {
   EXPECT_EQ(tool.LogText(), "");
 }
 
+// The shell hands over the words as typed; the candidates are for the words
+// the program would get.
+TEST(Completion, FlagUnquotesTheTypedWords) {
+  Tool tool;
+  EXPECT_EQ(tool.Run({"fam", "list", "--completion-bash", "'root:/my f"}).exit, 0);
+  EXPECT_EQ(tool.out.str(), "root:/my file\n");
+  Tool escaped;
+  EXPECT_EQ(escaped.Run({"--path", "'a b'", "fam", "list", "--completion-bash", "root:/my\\ "}).exit, 0);
+  EXPECT_EQ(escaped.out.str(), "root:/my file\n");
+}
+
+struct UnquoteCase {
+  const char* name;
+  std::string typed;
+  std::string want;
+};
+
+void PrintTo(const UnquoteCase& c, std::ostream* os) { *os << c.name; }
+
+class UnquoteTest : public ::testing::TestWithParam<UnquoteCase> {};
+
+TEST_P(UnquoteTest, AsTheShellWouldPassIt) { EXPECT_EQ(detail::ShellUnquote(GetParam().typed), GetParam().want); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, UnquoteTest,
+    ::testing::Values(UnquoteCase{"plain", "mox:/b/k", "mox:/b/k"},
+                      UnquoteCase{"backslash_blank", "a\\ b", "a b"},
+                      UnquoteCase{"backslash_quote", "it\\'s", "it's"},
+                      UnquoteCase{"trailing_backslash", "a\\", "a"},
+                      UnquoteCase{"single_quotes_keep_backslash", "'a\\ b'c", "a\\ bc"},
+                      UnquoteCase{"open_single_quote", "x'a b", "xa b"},
+                      UnquoteCase{"double_quotes", "\"a \\\"b\\n\"", "a \"b\\n"},
+                      UnquoteCase{"open_double_quote", "\"a b", "a b"},
+                      UnquoteCase{"ansi_c_quotes", "$'a\\tb\\x41\\101\\''", "a\tbAA'"},
+                      UnquoteCase{"dollar_alone", "a$b", "a$b"}),
+    [](const ::testing::TestParamInfo<UnquoteCase>& info) { return std::string(info.param.name); });
+
 TEST(Completion, ScriptsCallBackIntoTheProgram) {
   Tool bash;
   EXPECT_EQ(bash.Run({"--completion-script-bash"}).exit, 0);
-  EXPECT_NE(bash.out.str().find("--completion-bash \"${COMP_WORDS[@]:1:COMP_CWORD}\""), std::string::npos);
+  EXPECT_NE(bash.out.str().find("--completion-bash \"${words[@]:1}\""), std::string::npos);
   EXPECT_NE(bash.out.str().find("complete -F _tool_bash_autocomplete -o default tool\n"), std::string::npos);
 
   Tool zsh;

@@ -28,11 +28,20 @@ class Tool {
 
     Command& fam = app.AddCommand("fam", "Family of commands.").PreAction(Log("pre fam"));
     Command& list = fam.AddCommand("list", "List things.").Alias("ls").Action(Log("list"));
-    list.AddArg("PATH", "Where to list.").Default("root:/").String(&path);
+    // Offers places under "root:" only, and one per flag given before, so a
+    // case can see what the completer was told.
+    list.AddArg("PATH", "Where to list.").Default("root:/").Complete([](const CompletionRequest& r) {
+      std::vector<std::string> out;
+      if (!r.typed.starts_with("root:")) return out;
+      out = {"root:/one/", "root:/two", "root:/my file", "other:/x"};
+      for (const auto& [flag, value] : r.flag_values) out.push_back("root:/" + flag + "=" + value);
+      return out;
+    }).String(&path);
     list.AddFlag("recursive", "Go down.").Short('r').Bool(&recursive);
     list.AddFlag("color", "Colour the output.").Default("true").Bool(&color);
     list.AddFlag("tag", "Only these tags.").Strings(&tags);
-    list.AddFlag("count", "How many.").Int(&count);
+    list.AddFlag("count", "How many.").Alias("number").Int(&count);
+    list.AddFlag("side", "Which side.").Short('s').Values({"north", "south"}).String(&side);
     Command& make = fam.AddCommand("make", "Make a thing.").Action(Log("make"));
     make.AddArg("NAME", "Its name.").Required().String(&name);
     make.AddFlag("region", "Where.").Short('r').String(&region);
@@ -74,7 +83,7 @@ class Tool {
   std::ostringstream out;
   std::ostringstream err;
   std::vector<std::string> log;
-  std::string conf, path, name, region, owner;
+  std::string conf, path, name, region, owner, side;
   bool verbose = false, recursive = false, color = false;
   std::vector<std::string> tags;
   int64_t count = 0;

@@ -119,6 +119,62 @@ TEST(ProbeEndpointHelp, NamesTheBuiltInHostsOfFourRegions) {
   ExpectShown(r.UsageOf({"moxprobe", "download"}), help);
 }
 
+struct TypoCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string hint;  // the line after the usage; empty when nothing is close
+};
+
+void PrintTo(const TypoCase& c, std::ostream* os) { *os << c.name; }
+
+class Typos : public ::testing::TestWithParam<TypoCase> {};
+
+// The error line and the usage stay as they are; the hint is one line after them.
+TEST_P(Typos, NearestNameAfterTheUsage) {
+  Rirazo r;
+  Outcome o = r.Run(GetParam().args);
+  ASSERT_FALSE(o.error.empty());
+  r.app.PrintError(rz::Error::Message(o.error));
+  const std::string before = "rirazo: error: " + o.error + "\n" + r.app.Usage(r.app.last_path());
+  ASSERT_TRUE(r.err.str().starts_with(before)) << r.err.str();
+  EXPECT_EQ(r.err.str().substr(before.size()), GetParam().hint.empty() ? "" : GetParam().hint + "\n");
+  EXPECT_EQ(r.ran, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Typos,
+    ::testing::Values(
+        TypoCase{"family", {"moz", "ls"}, "Did you mean \"mox\"?"},
+        TypoCase{"family_longer", {"moxprob", "upload"}, "Did you mean \"moxprobe\"?"},
+        TypoCase{"mox_subcommand", {"mox", "lss"}, "Did you mean \"ls\"?"},
+        TypoCase{"mox_subcommand_swapped", {"mox", "sycn", "a", "b"}, "Did you mean \"sync\"?"},
+        TypoCase{"mox_alias", {"mox", "make-buckt", "b"}, "Did you mean \"make-bucket\"?"},
+        TypoCase{"moxapi_subcommand", {"moxapi", "get-bucket-ac", "--bucket-name", "b"},
+                 "Did you mean \"get-bucket-acl\"?"},
+        TypoCase{"moxprobe_subcommand", {"moxprobe", "uplaod"}, "Did you mean \"upload\"?"},
+        TypoCase{"help_command_word", {"help", "mox", "lss"}, "Did you mean \"ls\"?"},
+        TypoCase{"ls_flag_nearest_by_its_other_name", {"mox", "ls", "--summarise"}, "Did you mean \"--summarize\"?"},
+        TypoCase{"ls_flag", {"mox", "ls", "--sumerize"}, "Did you mean \"--summerize\"?"},
+        TypoCase{"cp_flag", {"mox", "cp", "--recursiv", "a", "b"}, "Did you mean \"--recursive\"?"},
+        TypoCase{"sync_flag_with_value", {"mox", "sync", "--exlude=x", "a", "b"}, "Did you mean \"--exclude\"?"},
+        TypoCase{"sync_flag_far_from_its_neighbours", {"mox", "sync", "--storage-clas", "COLD", "a", "b"},
+                 "Did you mean \"--storage-class\"?"},
+        TypoCase{"global_flag", {"mox", "ls", "--debg"}, "Did you mean \"--debug\"?"},
+        TypoCase{"unknown_subcommand", {"mox", "upload"}, ""},
+        TypoCase{"unknown_flag", {"mox", "ls", "--colour"}, ""},
+        TypoCase{"short_flag", {"mox", "ls", "-x"}, ""},
+        TypoCase{"missing_argument", {"mox", "cp", "a"}, ""},
+        TypoCase{"no_subcommand", {"mox"}, ""}),
+    [](const ::testing::TestParamInfo<TypoCase>& info) { return std::string(info.param.name); });
+
+// The other spelling works without being shown.
+TEST(Usage, LsHelpKeepsItsSpelling) {
+  Rirazo r;
+  const std::string usage = r.UsageOf({"mox", "ls"});
+  EXPECT_NE(usage.find("  -s, --summerize"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("summarize"), std::string::npos) << usage;
+}
+
 TEST(Usage, LeafUsageLine) {
   Rirazo r;
   EXPECT_TRUE(r.UsageOf({"mox", "cp"}).starts_with("usage: rirazo mox cp [<flags>] <SRC> <DST>\n\n"

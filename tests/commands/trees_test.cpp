@@ -185,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"list_alias", {"mox", "list", "mox:/b"}, "mox ls", "", "moxPath=mox:/b"},
         TreeCase{"ls_switches", {"mox", "ls", "-a", "-r", "--summerize", "mox:/b/"}, "mox ls", "",
                  "moxPath=mox:/b/ all recursive summerize"},
+        TreeCase{"ls_summarize_spelt_right", {"mox", "ls", "--summarize", "mox:/b/"}, "mox ls", "",
+                 "moxPath=mox:/b/ summerize"},
         TreeCase{"ls_combined_short_switches", {"mox", "ls", "-ars"}, "mox ls", "",
                  "moxPath=mox:/ all recursive summerize"},
         TreeCase{"gen_signed_url_without_expiry_keeps_sentinel", {"mox", "gen_signed_url", "mox:/b/k"},

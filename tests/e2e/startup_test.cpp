@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include <filesystem>
+#include <tuple>
 #include <locale.h>
 
 #include "support/process.h"
@@ -331,6 +332,22 @@ TEST_F(Startup, ParseErrorsShowUsageOfTheSelectedCommand) {
     EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
     EXPECT_TRUE(r.err.starts_with("rirazo: error: ")) << r.err;
     EXPECT_NE(r.err.find(c.usage), std::string::npos) << r.err;
+  }
+}
+
+// The hint is the last line on standard error, after the usage.
+TEST_F(Startup, MistypedWordsGetAHintAfterTheUsage) {
+  for (const auto& [args, error, hint] : std::vector<std::tuple<std::vector<std::string>, std::string, std::string>>{
+           {{"mox", "lss"}, "expected command but got 'lss'", "Did you mean \"ls\"?\n"},
+           {{"mox", "ls", "--recursiv"}, "unknown long flag '--recursiv'", "Did you mean \"--recursive\"?\n"},
+           {{"mox", "frobnicate"}, "expected command but got 'frobnicate'", ""}}) {
+    auto r = Rirazo(args);
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("rirazo: error: " + error + "\nusage: rirazo mox")) << r.err;
+    const std::string end = "\n\n" + hint;
+    EXPECT_TRUE(r.err.ends_with(end)) << r.err;
+    EXPECT_EQ(r.err.find("Did you mean"), hint.empty() ? std::string::npos : r.err.size() - hint.size()) << r.err;
   }
 }
 

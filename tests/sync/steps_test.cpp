@@ -121,6 +121,10 @@ TEST(SyncPlan, SyncTypeChoosesTheStrategyForBothSides) {
     EXPECT_EQ(typeid(**chosen), *c.want) << c.syncType;
     EXPECT_EQ((*chosen)->genSyncFunc(), operateCmdCopy) << c.syncType;
   }
+  // The values completion offers are the ones accepted.
+  for (std::string_view listed : kSyncTypes) {
+    EXPECT_TRUE(chooseAtBothStrategy(std::string(listed), a, client, client).has_value()) << listed;
+  }
   EXPECT_EQ(chooseOnlyAtDstStrategy(false, nullptr, a), nullptr);
   auto del = chooseOnlyAtDstStrategy(true, nullptr, a);
   ASSERT_NE(del, nullptr);

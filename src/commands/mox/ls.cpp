@@ -43,7 +43,8 @@ std::shared_ptr<LsArgs> addLsCommand(cli::Command& mox, RunContext& run) {
       .String(&args->moxPath);
   ls.AddFlag("all", "list all objects and subdirs.").Short('a').Bool(&args->all);
   ls.AddFlag("recursive", "list objects under subdirs").Short('r').Bool(&args->recursive);
-  ls.AddFlag("summerize", "show summerization").Short('s').Bool(&args->summerize);
+  // The help keeps the word as it always was; the right spelling works too.
+  ls.AddFlag("summerize", "show summerization").Short('s').Alias("summarize").Bool(&args->summerize);
   return args;
 }
 

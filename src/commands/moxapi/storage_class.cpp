@@ -51,6 +51,7 @@ void addStorageClassCommands(cli::Command& moxapi, const std::shared_ptr<MoxApiA
   putSc.AddFlag("bucket-name", "bucket you want to put bucket storege for.").Required().String(&a->srcMoxPath);
   putSc.AddFlag("storage-class", "bucket storage class, should be STANDARD or STANDARD_IA or COLD.")
       .Required()
+      .Values({service::kStorageClasses.begin(), service::kStorageClasses.end()})
       .String(&a->storageClass);
 
   auto& getSc = moxapi.AddCommand("get-bucket-storage-class", "get bucket storage class.")
