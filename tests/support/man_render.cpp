@@ -1,5 +1,7 @@
 #include "support/man_render.h"
 
+#include <exception>
+
 #include "support/process.h"
 
 namespace rz::test {
@@ -10,8 +12,12 @@ std::optional<RenderedPage> RenderManPage(const std::string& roff, int columns) 
   options.env = {{"LC_ALL", "C.UTF-8"}};
   const std::string width = std::to_string(columns) + "n";
   // -k: the page is UTF-8; -P-cbou: plain characters, no overstriking for bold or underline.
-  RunResult r = Run("groff", {"-k", "-Kutf-8", "-man", "-Tutf8", "-ww", "-rLL=" + width, "-rLT=" + width, "-P-cbou"},
-                    options);
+  RunResult r;
+  try {
+    r = Run("groff", {"-k", "-Kutf-8", "-man", "-Tutf8", "-ww", "-rLL=" + width, "-rLT=" + width, "-P-cbou"}, options);
+  } catch (const std::exception&) {
+    return std::nullopt;  // no groff to start (Windows says so by throwing)
+  }
   if (r.status == 127 || (r.status != 0 && r.out.empty())) return std::nullopt;
   RenderedPage page;
   page.diagnostics = r.err;
