@@ -290,20 +290,7 @@ Result<std::string> EndsMd5(const DownloadRequest& r, const ObjectProbe& probe, 
   if (!probe.id.etag.empty() && object->ETag != probe.id.etag) {
     return std::unexpected(ObjectChanged(r.bucket, r.key, probe.id.etag, object->ETag));
   }
-  int64_t copied = 0;
-  char buf[64 * 1024];
-  for (;;) {
-    auto n = object->Body->Read(buf, sizeof buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    md5.Update(std::string_view(buf, *n));
-    copied += static_cast<int64_t>(*n);
-  }
-  if (copied != kTailBytes) {
-    return std::unexpected(Error::Message(fmt::sprintf("get %d bytes intead %d from %s where start is %d and end is %d",
-                                                       copied, kTailBytes, "mox:/" + r.bucket + "/" + r.key, first,
-                                                       size - 1)));
-  }
+  if (Error err = AddRangeToMd5(*object->Body, md5, r.bucket, r.key, first, size - 1)) return std::unexpected(err);
   return digest::HexEncode(md5.Finish());
 }
 

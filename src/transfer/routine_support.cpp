@@ -240,22 +240,27 @@ Result<std::string> GetObjectMd5(sdk::mox::moxClientInterface& client, const std
       return std::unexpected(ObjectChanged(bucket, key, seen->etag, object->ETag));
     }
     sdk::CloseOnExit closer{object->Body};
-    int64_t copied = 0;
-    char buf[64 * 1024];
-    for (;;) {
-      auto n = object->Body->Read(buf, sizeof buf);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-      md5.Update(std::string_view(buf, *n));
-      copied += static_cast<int64_t>(*n);
-    }
-    if (copied != end - start + 1) {
-      return std::unexpected(Error::Message(fmt::sprintf("get %d bytes intead %d from %s where start is %d and end is %d",
-                                                         copied, end - start + 1, "mox:/" + bucket + "/" + key, start,
-                                                         end)));
-    }
+    if (Error err = AddRangeToMd5(*object->Body, md5, bucket, key, start, end)) return std::unexpected(err);
   }
   return digest::HexEncode(md5.Finish());
+}
+
+Error AddRangeToMd5(sdk::ReadCloser& body, digest::Md5& md5, const std::string& bucket, const std::string& key,
+                    int64_t start, int64_t end) {
+  int64_t copied = 0;
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = body.Read(buf, sizeof buf);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    md5.Update(std::string_view(buf, *n));
+    copied += static_cast<int64_t>(*n);
+  }
+  if (copied != end - start + 1) {
+    return Error::Message(fmt::sprintf("get %d bytes intead %d from %s where start is %d and end is %d", copied,
+                                       end - start + 1, "mox:/" + bucket + "/" + key, start, end));
+  }
+  return {};
 }
 
 Error ObjectChanged(const std::string& bucket, const std::string& key, const std::string& was,

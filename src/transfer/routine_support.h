@@ -14,6 +14,7 @@
 #include "console/bar.h"
 #include "console/output.h"
 #include "util/channel.h"
+#include "util/digest.h"
 #include "util/error.h"
 
 namespace rz::transfer {
@@ -127,5 +128,10 @@ Error MoveIntoPlace(const std::string& temp, const std::string& target);
 
 // Positional write of all of data at offset.
 Error PwriteAll(int fd, const char* data, size_t size, int64_t offset, const std::string& path);
+
+// Reads the answer to a ranged read of bytes start..end (inclusive) of
+// mox:/bucket/key into md5, to its end; fewer or more bytes fail it.
+Error AddRangeToMd5(sdk::ReadCloser& body, digest::Md5& md5, const std::string& bucket, const std::string& key,
+                    int64_t start, int64_t end);
 
 }  // namespace rz::transfer
