@@ -25,10 +25,15 @@ class FacadeSwitcher final : public EndpointSwitcher {
   Error SwitchForBucket(const std::string& bucket) override {
     return modifiyMoxClientEndpointByBucketName(*config_, *facade_, bucket);
   }
-  void ForgetCached(const std::string& bucket) override {
-    if (config_->endpointCache) (void)config_->endpointCache->Delete(bucket);
+  bool ForgetCached(const std::string& bucket) override {
     auto domain = config_->settings()->GetDomain();
-    if (domain.found) (void)modifiyMoxClientEndpointByEndpoint(*config_, *facade_, domain.value);
+    if (!domain.found) return false;
+    const std::string before = facade_->Endpoint();
+    if (modifiyMoxClientEndpointByEndpoint(*config_, *facade_, domain.value)) return false;
+    // The Domain itself unreachable: asking it again would only double the wait.
+    if (facade_->Endpoint() == before) return false;
+    if (config_->endpointCache) (void)config_->endpointCache->Delete(bucket);
+    return true;
   }
 
  private:
@@ -77,7 +82,7 @@ Error moxClientWrapper::retryHandler(const std::string& bucket,
     first = call(*client_);
     if (!first) return {};
     if (!WorthAnotherEndpoint(first)) return first;
-    if (first.NeverAnswered()) switcher_->ForgetCached(bucket);
+    if (first.NeverAnswered() && !switcher_->ForgetCached(bucket)) return first;
   }
   RZ_DEBUGF("First process failed or can't get endpoint of bucket from cache, error: %s", first.text());
   if (Error switched = switcher_->SwitchFromService(bucket)) return first ? first : switched;
@@ -96,7 +101,7 @@ Result<std::string> moxClientWrapper::BasicUploadPart(const std::string& bucket,
     if (etag) return etag;
     first = etag.error();
     if (!WorthAnotherEndpoint(first)) return std::unexpected(first);
-    if (first.NeverAnswered()) switcher_->ForgetCached(bucket);
+    if (first.NeverAnswered() && !switcher_->ForgetCached(bucket)) return std::unexpected(first);
     auto whole = tee->Drain();
     if (!whole) return std::unexpected(whole.error());
     part.SetStream(std::make_shared<sdk::StringReader>(std::move(*whole)));

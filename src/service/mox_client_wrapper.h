@@ -22,9 +22,10 @@ class EndpointSwitcher {
   virtual bool SwitchFromCache(const std::string& bucket) = 0;
   // Region query, cache refresh, switch.
   virtual Error SwitchFromService(const std::string& bucket) = 0;
-  // The cached endpoint gave no answer: deletes the entry and points the
-  // client back at the configured Domain, where the region query goes.
-  virtual void ForgetCached(const std::string& bucket) = 0;
+  // The cached endpoint gave no answer: unless it is the configured Domain
+  // itself, deletes the entry, points the client back at the Domain, where
+  // the region query goes, and answers true.
+  virtual bool ForgetCached(const std::string& bucket) = 0;
   // The cache, else the service.
   virtual Error SwitchForBucket(const std::string& bucket) = 0;
 };

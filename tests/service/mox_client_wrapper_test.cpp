@@ -33,7 +33,10 @@ class FakeSwitcher : public EndpointSwitcher {
     ++bucketSwitches;
     return queryError;
   }
-  void ForgetCached(const std::string&) override { ++forgets; }
+  bool ForgetCached(const std::string&) override {
+    ++forgets;
+    return true;
+  }
 };
 
 Error Service(const std::string& code) { return Error::Service(code, code + " message", "rid", 400); }
