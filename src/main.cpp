@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     // Through the console: a copy to standard output shows it on standard error.
     if (!end.text.empty()) rz::console::WriteConsole(end.text);
     rz::util::EndRun(end.status);
+  } catch (const rz::FatalFailure& failure) {
+    rz::util::EndRunWithFailure(failure.what(), failure.detail());
   } catch (const std::exception& failure) {
     rz::util::EndRunWithFailure(failure.what());
   }

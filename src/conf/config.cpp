@@ -28,7 +28,7 @@ std::shared_ptr<const CredentialProviderInterface> Folder::credentials() const {
   return std::make_shared<DefaultCredentialProvider>();
 }
 
-Result<Folder> LoadFolder(const std::string& folder) {
+Result<Folder> LoadFolder(const std::string& folder, bool checkSettings) {
   auto chosen = ChooseFolder(folder);
   if (!chosen) return std::unexpected(chosen.error());
   if (!util::DoesDirExist(*chosen)) {
@@ -50,7 +50,7 @@ Result<Folder> LoadFolder(const std::string& folder) {
       std::vector<std::shared_ptr<const CredentialProviderInterface>>{next.credentialFileProvider,
                                                                      next.defaCredentialProvider});
 
-  auto settings = NewFileServerConfigProvider(next.configPath);
+  auto settings = NewFileServerConfigProvider(next.configPath, checkSettings);
   if (!settings) return std::unexpected(settings.error());
   next.serverConfigFileProvider = *settings;
   next.defaServerConfigProvider = std::make_shared<DefaultServerConfigProvider>();
@@ -65,9 +65,14 @@ Result<Folder> LoadFolder(const std::string& folder) {
   return next;
 }
 
-Folder LoadFolderOrFail(const std::string& folder) {
-  auto loaded = LoadFolder(folder);
-  if (!loaded) throw FatalFailure(loaded.error().text());
+Folder LoadFolderOrFail(const std::string& folder, bool checkSettings) {
+  auto loaded = LoadFolder(folder, checkSettings);
+  if (!loaded) {
+    const std::string text = loaded.error().text();
+    const auto newline = text.find('\n');
+    if (newline == std::string::npos) throw FatalFailure(text);
+    throw FatalFailure(text.substr(0, newline), text.substr(newline + 1));
+  }
   return *std::move(loaded);
 }
 

@@ -39,11 +39,13 @@ struct Folder {
 
 // Loads the folder (empty: ".go-zevcli" in the home folder), creating it when
 // missing: its settings, credentials and bucket endpoint cache. A file that is
-// there but unreadable fails the load.
-Result<Folder> LoadFolder(const std::string& folder);
+// there but unreadable fails the load, and so does an invalid number in the
+// settings unless checkSettings is false (the dialogue that repairs them).
+Result<Folder> LoadFolder(const std::string& folder, bool checkSettings = true);
 
-// LoadFolder, with an error turned into rz::FatalFailure carrying its text.
-Folder LoadFolderOrFail(const std::string& folder);
+// LoadFolder, with an error turned into rz::FatalFailure carrying its text
+// (its first line; the lines after it as the failure's detail).
+Folder LoadFolderOrFail(const std::string& folder, bool checkSettings = true);
 
 // Saves the settings, the bucket endpoint cache and the credentials, each only
 // when loaded and changed; errors are ignored.

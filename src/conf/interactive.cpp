@@ -216,7 +216,12 @@ std::string MaskSecret(const std::string& secret) {
 }
 
 void ConfigInteractive(const std::string& folder, std::istream& in, std::ostream& out) {
-  const Folder loaded = LoadFolderOrFail(folder);
+  // The dialogue is how a refused settings file gets repaired: it starts with
+  // the refused numbers back at their defaults and leaves everything else.
+  const Folder loaded = LoadFolderOrFail(folder, /*checkSettings=*/false);
+  for (const auto& dropped : loaded.serverConfigFileProvider->DropInvalidSettings()) {
+    out << dropped.message << "\n" << InvalidSettingPlace(loaded.configPath, dropped) << ": the default is used.\n";
+  }
   Dialogue(loaded, in, out).Run();
 }
 

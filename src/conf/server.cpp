@@ -117,28 +117,62 @@ Error FileServerConfigProvider::save() {
   return {};
 }
 
-Error checkConfig(const ServerConfig& cfg) {
-  struct Rule {
-    const std::string& text;
-    int64_t least;
-    const char* message;
-  };
-  const auto& d = cfg.Defaults;
-  const Rule rules[] = {
-      {d.BreakpointFileExpiration, -1, "BreakpointFileExpiration must be integer, and equalor greater than -1"},
-      {d.MultiUploadThreadNum, 1, "Multi upload thread number must be integer and  greater than zero!"},
-      {d.SyncProcessingNum, 1, "the number of sync processing must greater than zero!"},
-      {d.MultiUploadPartSize, 1, "part size must greater than zero!"},
-  };
-  for (const auto& rule : rules) {
-    if (rule.text.empty()) continue;
-    auto value = ParseDecimalInteger(rule.text);
-    if (!value || *value < rule.least) return Error::Message(rule.message);
-  }
-  return {};
+namespace {
+
+struct CheckedSetting {
+  const char* key;
+  std::string ServerDefaultsCfg::*field;
+  int64_t least;
+  const char* message;
+};
+
+constexpr CheckedSetting kCheckedSettings[] = {
+    {"BreakpointFileExpiration", &ServerDefaultsCfg::BreakpointFileExpiration, -1,
+     "BreakpointFileExpiration must be integer, and equalor greater than -1"},
+    {"MultiUploadThreadNum", &ServerDefaultsCfg::MultiUploadThreadNum, 1,
+     "Multi upload thread number must be integer and  greater than zero!"},
+    {"SyncProcessingNum", &ServerDefaultsCfg::SyncProcessingNum, 1,
+     "the number of sync processing must greater than zero!"},
+    {"MultiUploadPartSize", &ServerDefaultsCfg::MultiUploadPartSize, 1, "part size must greater than zero!"},
+};
+
+bool Invalid(const ServerDefaultsCfg& d, const CheckedSetting& rule) {
+  const std::string& text = d.*rule.field;
+  if (text.empty()) return false;
+  auto value = ParseDecimalInteger(text);
+  return !value || *value < rule.least;
 }
 
-Result<std::shared_ptr<FileServerConfigProvider>> NewFileServerConfigProvider(const std::string& path) {
+}  // namespace
+
+std::vector<InvalidSetting> InvalidSettings(const ServerConfig& cfg) {
+  std::vector<InvalidSetting> found;
+  for (const auto& rule : kCheckedSettings) {
+    if (Invalid(cfg.Defaults, rule)) found.push_back({rule.key, cfg.Defaults.*rule.field, rule.message});
+  }
+  return found;
+}
+
+Error checkConfig(const ServerConfig& cfg) {
+  auto invalid = InvalidSettings(cfg);
+  if (invalid.empty()) return {};
+  return Error::Message(invalid.front().message);
+}
+
+std::string InvalidSettingPlace(const std::string& path, const InvalidSetting& setting) {
+  return fmt::format("in {}: [Defaults] {} = {}", path, setting.key, setting.value);
+}
+
+std::vector<InvalidSetting> FileServerConfigProvider::DropInvalidSettings() {
+  auto invalid = InvalidSettings(cfg_);
+  for (const auto& rule : kCheckedSettings) {
+    if (Invalid(cfg_.Defaults, rule)) Store(rule.field, "");
+  }
+  return invalid;
+}
+
+Result<std::shared_ptr<FileServerConfigProvider>> NewFileServerConfigProvider(const std::string& path,
+                                                                              bool check) {
   ServerConfig cfg;
   // Only a missing file means "defaults"; a file that is there but unreadable
   // must not send the run to the built-in public endpoint.
@@ -146,8 +180,10 @@ Result<std::shared_ptr<FileServerConfigProvider>> NewFileServerConfigProvider(co
     if (!err.IsNotExist()) {
       return std::unexpected(Error::Message(fmt::format("load configuration error: {}", err.text())));
     }
-  } else if (Error err = checkConfig(cfg)) {
-    return std::unexpected(err);
+  } else if (auto invalid = InvalidSettings(cfg); check && !invalid.empty()) {
+    // The fixed text first; where to repair it on the line after.
+    return std::unexpected(
+        Error::Message(fmt::format("{}\n{}", invalid.front().message, InvalidSettingPlace(path, invalid.front()))));
   }
   return std::make_shared<FileServerConfigProvider>(path, std::move(cfg));
 }

@@ -30,6 +30,13 @@ class ServerConfigProviderInterface {
   virtual Answer<bool> GetUseHttpsProtocol() const = 0;
 };
 
+// A checked number of [Defaults] that the loader refuses.
+struct InvalidSetting {
+  std::string key;
+  std::string value;  // as the file holds it
+  std::string message;
+};
+
 class FileServerConfigProvider final : public ServerConfigProviderInterface {
  public:
   // A provider for the file holding cfg (empty by default); nothing is read.
@@ -57,6 +64,10 @@ class FileServerConfigProvider final : public ServerConfigProviderInterface {
   void SetSyncProcessingNum(const std::string& text);
   void SetMultiUploadPartSize(const std::string& text);
 
+  // Clears every checked number the loader would refuse, so the defaults
+  // answer for it; returns what was cleared.
+  std::vector<InvalidSetting> DropInvalidSettings();
+
   // Writes the file when changed.
   Error save();
 
@@ -72,9 +83,17 @@ class FileServerConfigProvider final : public ServerConfigProviderInterface {
   ServerConfig cfg_;
 };
 
-// The provider for the file at path, with the file loaded and checked when it
-// exists.
-Result<std::shared_ptr<FileServerConfigProvider>> NewFileServerConfigProvider(const std::string& path);
+// The refused numbers, in the order checkConfig tries them.
+std::vector<InvalidSetting> InvalidSettings(const ServerConfig& cfg);
+
+// "in <path>: [Defaults] <key> = <value>": where the user repairs it.
+std::string InvalidSettingPlace(const std::string& path, const InvalidSetting& setting);
+
+// The provider for the file at path, with the file loaded when it exists and,
+// with check, refused with the first invalid number: its message, then a line
+// naming the file and the key.
+Result<std::shared_ptr<FileServerConfigProvider>> NewFileServerConfigProvider(const std::string& path,
+                                                                              bool check = true);
 
 // The first failure among the numeric settings that are not empty.
 Error checkConfig(const ServerConfig& cfg);

@@ -18,6 +18,12 @@ namespace rz::service {
 //   [&](const std::string& b) { return client.GetBucketLocation(b); }
 using BucketLocationFunc = std::function<Result<std::string>(const std::string& bucket)>;
 
+// True when the settings map the Domain or some region to endpoint (scheme and
+// letter case aside): only such a cache entry is still trusted.
+bool IsCurrentEndpoint(const conf::Folder& config, const std::string& endpoint);
+
+// The cached endpoint while the settings still lead there; an entry they no
+// longer lead to is deleted and nothing is returned.
 std::optional<std::string> GetEndpointOfBucketFromCache(const conf::Folder& config, const std::string& bucket);
 
 // Always asks the service; a found endpoint is cached for 3600 seconds. The

@@ -25,14 +25,27 @@ class FacadeSwitcher final : public EndpointSwitcher {
   Error SwitchForBucket(const std::string& bucket) override {
     return modifiyMoxClientEndpointByBucketName(*config_, *facade_, bucket);
   }
+  bool ForgetCached(const std::string& bucket) override {
+    auto domain = config_->settings()->GetDomain();
+    if (!domain.found) return false;
+    const std::string before = facade_->Endpoint();
+    if (modifiyMoxClientEndpointByEndpoint(*config_, *facade_, domain.value)) return false;
+    // The Domain itself unreachable: asking it again would only double the wait.
+    if (facade_->Endpoint() == before) return false;
+    if (config_->endpointCache) (void)config_->endpointCache->Delete(bucket);
+    return true;
+  }
 
  private:
   FolderRef config_;
   std::shared_ptr<MoxFacade> facade_;
 };
 
-// Only a service refusal other than InvalidArgument may be an endpoint problem.
-bool WorthAnotherEndpoint(const Error& err) { return err.IsService() && err.code() != InvalidArgument; }
+// Only a service refusal other than InvalidArgument may be an endpoint problem;
+// no answer at all from a cached endpoint may be a stale entry.
+bool WorthAnotherEndpoint(const Error& err) {
+  return (err.IsService() && err.code() != InvalidArgument) || err.NeverAnswered();
+}
 
 // Runs one wrapped call whose result is a value.
 template <typename T, typename Call>
@@ -69,6 +82,7 @@ Error moxClientWrapper::retryHandler(const std::string& bucket,
     first = call(*client_);
     if (!first) return {};
     if (!WorthAnotherEndpoint(first)) return first;
+    if (first.NeverAnswered() && !switcher_->ForgetCached(bucket)) return first;
   }
   RZ_DEBUGF("First process failed or can't get endpoint of bucket from cache, error: %s", first.text());
   if (Error switched = switcher_->SwitchFromService(bucket)) return first ? first : switched;
@@ -87,6 +101,7 @@ Result<std::string> moxClientWrapper::BasicUploadPart(const std::string& bucket,
     if (etag) return etag;
     first = etag.error();
     if (!WorthAnotherEndpoint(first)) return std::unexpected(first);
+    if (first.NeverAnswered() && !switcher_->ForgetCached(bucket)) return std::unexpected(first);
     auto whole = tee->Drain();
     if (!whole) return std::unexpected(whole.error());
     part.SetStream(std::make_shared<sdk::StringReader>(std::move(*whole)));

@@ -1,8 +1,8 @@
 // The service client as the command layer sees it when auto switch domain is
 // on: before each bucket-bound call it points the shared facade at the bucket's
-// cached endpoint, and after a service error (other than InvalidArgument) it
-// asks the service for the bucket's region, switches and tries exactly once
-// more. Errors are handed back unchanged. Safe to share between workers.
+// cached endpoint, and after a service error (other than InvalidArgument), or
+// when the cached endpoint never answered, it asks the service for the
+// bucket's region, switches and tries exactly once more. Errors are handed back unchanged. Safe to share between workers.
 #pragma once
 
 #include <functional>
@@ -22,6 +22,10 @@ class EndpointSwitcher {
   virtual bool SwitchFromCache(const std::string& bucket) = 0;
   // Region query, cache refresh, switch.
   virtual Error SwitchFromService(const std::string& bucket) = 0;
+  // The cached endpoint gave no answer: unless it is the configured Domain
+  // itself, deletes the entry, points the client back at the Domain, where
+  // the region query goes, and answers true.
+  virtual bool ForgetCached(const std::string& bucket) = 0;
   // The cache, else the service.
   virtual Error SwitchForBucket(const std::string& bucket) = 0;
 };

@@ -85,11 +85,15 @@ namespace rz {
 // gives up on purpose (an unloadable configuration, an unanswerable setting).
 class FatalFailure : public std::exception {
  public:
-  explicit FatalFailure(std::string what) : what_(std::move(what)) {}
+  explicit FatalFailure(std::string what, std::string detail = {})
+      : what_(std::move(what)), detail_(std::move(detail)) {}
   const char* what() const noexcept override { return what_.c_str(); }
+  // Shown on the line after "Error: <what>!"; may be empty.
+  const std::string& detail() const { return detail_; }
 
  private:
   std::string what_;
+  std::string detail_;
 };
 
 }  // namespace rz

@@ -25,6 +25,13 @@ void EndRun(int status, std::string_view out, std::string_view err) {
 
 std::string FailureLine(std::string_view what) { return "Error: " + std::string(what) + "!\n"; }
 
-void EndRunWithFailure(std::string_view what) { EndRun(1, FailureLine(what)); }
+void EndRunWithFailure(std::string_view what, std::string_view detail) {
+  std::string text = FailureLine(what);
+  if (!detail.empty()) {
+    text += detail;
+    if (!detail.ends_with('\n')) text += '\n';
+  }
+  EndRun(1, text);
+}
 
 }  // namespace rz::util

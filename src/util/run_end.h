@@ -21,8 +21,8 @@ namespace rz::util {
 // The line of a failure nobody could take back.
 std::string FailureLine(std::string_view what);
 
-// EndRun(1, FailureLine(what)).
-[[noreturn]] void EndRunWithFailure(std::string_view what);
+// EndRun(1, FailureLine(what)), then detail on lines of its own.
+[[noreturn]] void EndRunWithFailure(std::string_view what, std::string_view detail = {});
 
 // entry, wrapped so that what it throws ends the run with the failure line.
 template <typename Entry>

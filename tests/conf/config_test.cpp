@@ -101,6 +101,12 @@ TEST_F(FolderLoadTest, FailedLoadSaysWhy) {
   fs::create_directories(bad);
   test::WriteFile(bad + "/config", "[Defaults]\nMultiUploadThreadNum = 0\n");
   EXPECT_EQ(InitFailure(bad), "Multi upload thread number must be integer and  greater than zero!");
+  try {
+    (void)LoadFolderOrFail(bad);
+    ADD_FAILURE() << "loaded";
+  } catch (const FatalFailure& failure) {
+    EXPECT_EQ(failure.detail(), "in " + bad + "/config: [Defaults] MultiUploadThreadNum = 0");
+  }
 
   test::WriteFile(bad + "/config", "");
   test::WriteFile(bad + "/credentials", "[Defaults]\nSecret = x\n");

@@ -236,12 +236,59 @@ TEST_F(ConfigInteractiveTest, OverlongLineIsAnEmptyAnswerAndTheDialogueGoesOn) {
 }
 
 TEST_F(ConfigInteractiveTest, UnloadableFolderFailsBeforeAnyPrompt) {
-  fs::create_directories(folder_);
-  test::WriteFile(folder_ + "/config", "[Defaults]\nSyncProcessingNum = 0\n");
+  fs::create_directories(folder_ + "/config");
   std::istringstream in;
   std::ostringstream out;
   EXPECT_THROW(ConfigInteractive(folder_, in, out), FatalFailure);
   EXPECT_EQ(out.str(), "");
+}
+
+// The dialogue is the way out of a settings file the loader refuses: it starts,
+// shows the default for the refused number, keeps every other setting and the
+// credentials, and leaves a file the next run accepts.
+TEST_F(ConfigInteractiveTest, RefusedNumberIsRepairedAndTheRestKept) {
+  struct Case {
+    std::string key, value;
+    int question;
+    std::string shown;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"MultiUploadThreadNum", "0", 8, "10", "Multi upload thread number must be integer and  greater than zero!"},
+      {"SyncProcessingNum", "x", 9, "10", "the number of sync processing must greater than zero!"},
+      {"MultiUploadPartSize", "-3", 10, "10", "part size must greater than zero!"},
+      {"BreakpointFileExpiration", "-2", 6, "7",
+       "BreakpointFileExpiration must be integer, and equalor greater than -1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Reload();
+    fs::create_directories(folder_);
+    test::WriteFile(folder_ + "/credentials", "[Defaults]\nAk = AK1\nSk = secret99\n");
+    test::WriteFile(folder_ + "/config", "[Defaults]\nDomain = 127.0.0.1:4000\nRegion = gz\n" + c.key + " = " +
+                                             c.value + "\n[Domains \"gz\"]\nEndpoint = 127.0.0.1:4001\n");
+    ASSERT_FALSE(LoadFolder(folder_).has_value()) << "the file must be one the loader refuses";
+
+    std::string out = RunRaw("");
+
+    EXPECT_THAT(out, HasSubstr(c.message + "\nin " + folder_ + "/config: [Defaults] " + c.key + " = " + c.value));
+    EXPECT_THAT(out, HasSubstr(Prompt(c.question, c.shown)));
+    Folder next = Loaded();
+    ASSERT_TRUE(next.serverConfigFileProvider);
+    const auto& cfg = next.serverConfigFileProvider->cfg();
+    EXPECT_EQ(cfg.Defaults.Domain, "127.0.0.1:4000");
+    EXPECT_EQ(cfg.Defaults.Region, "gz");
+    EXPECT_EQ(cfg.Domains.at("gz").Endpoint, "127.0.0.1:4001");
+    EXPECT_EQ(next.credentialFileProvider->cfg().Defaults.Ak, "AK1");
+    EXPECT_EQ(next.credentialFileProvider->cfg().Defaults.Sk, "secret99");
+  }
+}
+
+TEST_F(ConfigInteractiveTest, AnswerToTheRefusedNumberIsStored) {
+  fs::create_directories(folder_);
+  test::WriteFile(folder_ + "/config", "[Defaults]\nMultiUploadThreadNum = 0\n");
+  Run({"", "", "", "", "", "", "", "4"});
+  EXPECT_EQ(Loaded().serverConfigFileProvider->cfg().Defaults.MultiUploadThreadNum, "4");
 }
 
 }  // namespace

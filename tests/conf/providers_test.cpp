@@ -279,7 +279,11 @@ TEST(FileProviders, LoadingWrapsReaderErrorsAndChecksSettings) {
   test::WriteFile(path, "[Defaults]\nMultiUploadThreadNum = 0\n");
   auto refused = NewFileServerConfigProvider(path);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text(), "Multi upload thread number must be integer and  greater than zero!");
+  EXPECT_EQ(refused.error().text(), "Multi upload thread number must be integer and  greater than zero!\nin " +
+                                        path + ": [Defaults] MultiUploadThreadNum = 0");
+  auto unchecked = NewFileServerConfigProvider(path, /*check=*/false);
+  ASSERT_TRUE(unchecked.has_value()) << "the dialogue loads what the check refuses";
+  EXPECT_EQ((*unchecked)->cfg().Defaults.MultiUploadThreadNum, "0");
 
   test::WriteFile(path, "[defaults]\nregion = gz\n[Domains \"gz\"]\nEndpoint = e1\n");
   auto loaded = NewFileServerConfigProvider(path);

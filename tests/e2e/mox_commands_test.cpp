@@ -548,6 +548,14 @@ TEST(Endpoints, ControlCharactersAreRefusedBeforeSending) {
       config.replace(config.find(line), line.size(), "Domain = " + hostport + c.tail + "\n");
       std::ofstream(env.confFolder() + "/config", std::ios::binary | std::ios::trunc) << config;
     } else {
+      // Only an entry the settings still lead to is used: region gz's section
+      // names the same endpoint.
+      std::ifstream in(env.confFolder() + "/config", std::ios::binary);
+      std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string line = "Endpoint = " + env.emulator().HostPort("gz") + "\n";
+      ASSERT_NE(config.find(line), std::string::npos);
+      config.replace(config.find(line), line.size(), "Endpoint = " + hostport + c.tail + "\n");
+      std::ofstream(env.confFolder() + "/config", std::ios::binary | std::ios::trunc) << config;
       std::ofstream(env.cacheFile(), std::ios::binary | std::ios::trunc)
           << "[Buckets \"bkt1\"]\nEndpoint = " << hostport << c.tail << "|"
           << static_cast<int64_t>(std::time(nullptr)) + 3600 << "\n";

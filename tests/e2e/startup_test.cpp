@@ -114,7 +114,10 @@ TEST_F(Startup, CheckedSettingsFailThroughTheStartUpHandler) {
     WriteFile(home.Sub(".go-zevcli/config"), "[Defaults]\n" + c.line + "\n");
     auto r = RunRirazo(home.path(), {"mox", "ls"});
     EXPECT_EQ(r.status, 1) << c.line;
-    EXPECT_EQ(r.out, "Error: " + c.message + "!\n") << c.line;
+    // The fixed text, then the file and the key to repair.
+    EXPECT_EQ(r.out, "Error: " + c.message + "!\nin " + home.Sub(".go-zevcli/config") + ": [Defaults] " + c.line +
+                         "\n")
+        << c.line;
   }
 }
 

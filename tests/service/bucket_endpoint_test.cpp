@@ -69,10 +69,10 @@ TEST_F(EndpointLookupTest, RegionIsMappedToItsDomainAndCachedForAnHour) {
 }
 
 TEST_F(EndpointLookupTest, CacheFirstThenTheService) {
-  ASSERT_TRUE(cache_->Write("cached", "c.local", 60));
+  ASSERT_TRUE(cache_->Write("cached", "own.local:9000", 60));
   auto hit = GetEndpointOfBucket(config_, Location(), "cached");
   ASSERT_TRUE(hit);
-  EXPECT_EQ(*hit, "c.local");
+  EXPECT_EQ(*hit, "own.local:9000");
   EXPECT_TRUE(asked_.empty()) << "a cache hit asks nobody";
 
   auto miss = GetEndpointOfBucket(config_, Location(), "fresh");
@@ -83,9 +83,9 @@ TEST_F(EndpointLookupTest, CacheFirstThenTheService) {
 }
 
 TEST_F(EndpointLookupTest, ExpiredEntryGoesToTheServiceAndIsRefreshed) {
-  ASSERT_TRUE(cache_->Write("b", "stale.local", 60));
+  ASSERT_TRUE(cache_->Write("b", "own.local:9000", 60));
   now_ = kNow + 60;
-  EXPECT_EQ(GetEndpointOfBucketFromCache(config_, "b"), "stale.local");
+  EXPECT_EQ(GetEndpointOfBucketFromCache(config_, "b"), "own.local:9000");
   now_ = kNow + 61;
   EXPECT_EQ(GetEndpointOfBucketFromCache(config_, "b"), std::nullopt);
 
@@ -93,6 +93,42 @@ TEST_F(EndpointLookupTest, ExpiredEntryGoesToTheServiceAndIsRefreshed) {
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(*endpoint, "gz.mox.zevcloud.cn");
   EXPECT_EQ(cache_->cache().Buckets.at("b").Endpoint, "gz.mox.zevcloud.cn|1700003661");
+}
+
+// An entry is trusted only while the settings still lead to its endpoint;
+// any other is dropped so the service is asked again.
+TEST_F(EndpointLookupTest, EntryTheSettingsNoLongerNameIsDropped) {
+  struct Case {
+    std::string config;
+    std::string endpoint;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"[Domains \"own\"]\nEndpoint = own.local:9000\n", "own.local:9000", true},
+      {"[Domains \"own\"]\nEndpoint = own.local:9000\n", "http://OWN.local:9000", true},
+      {"[Domains \"own\"]\nEndpoint = own.local:9000\n", "own.local:9001", false},
+      {"[Domains \"own\"]\nEndpoint = own.local:9000\n", "gz.mox.zevcloud.cn", true},
+      {"[Domains \"own\"]\nEndpoint = own.local:9000\n", "mars.mox.zevcloud.cn", true},
+      {"[Domains \"own\"]\nEndpoint = own.local:9000\n", "mox.zevcloud.cn", false},
+      // the emulator restarted on another port: the Domain moved on
+      {"[Defaults]\nDomain = 127.0.0.1:4100\n", "127.0.0.1:4000", false},
+      {"[Defaults]\nDomain = 127.0.0.1:4100\n", "127.0.0.1:4100", true},
+      // a host of another Domain's service
+      {"[Defaults]\nDomain = 127.0.0.1:4100\n", "gz.mox.zevcloud.cn", false},
+      {"[Defaults]\nDomain = 127.0.0.1:4100\n[Domains \"gz\"]\nEndpoint = 127.0.0.1:4200\n", "127.0.0.1:4200",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config + " / " + c.endpoint);
+    test::WriteFile(folder_ + "/config", c.config);
+    auto loaded = conf::LoadFolder(folder_);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    loaded->endpointCache->SetNowSeconds([this] { return now_; });
+    ASSERT_TRUE(loaded->endpointCache->Write("b", c.endpoint, 600));
+    auto got = GetEndpointOfBucketFromCache(*loaded, "b");
+    EXPECT_EQ(got.has_value(), c.kept);
+    EXPECT_EQ(loaded->endpointCache->cache().Buckets.contains("b"), c.kept);
+  }
 }
 
 TEST_F(EndpointLookupTest, ServiceIsAskedEvenWithACacheEntry) {

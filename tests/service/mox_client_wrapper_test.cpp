@@ -19,6 +19,7 @@ class FakeSwitcher : public EndpointSwitcher {
   int cacheLookups = 0;
   int queries = 0;
   int bucketSwitches = 0;
+  int forgets = 0;
 
   bool SwitchFromCache(const std::string&) override {
     ++cacheLookups;
@@ -31,6 +32,10 @@ class FakeSwitcher : public EndpointSwitcher {
   Error SwitchForBucket(const std::string&) override {
     ++bucketSwitches;
     return queryError;
+  }
+  bool ForgetCached(const std::string&) override {
+    ++forgets;
+    return true;
   }
 };
 
@@ -66,6 +71,9 @@ TEST_P(RetrySteps, AttemptsAndOutcome) {
   EXPECT_EQ(client->calls["DeleteBucket"], c.attempts);
   EXPECT_EQ(switcher->queries, c.queries);
   EXPECT_EQ(switcher->cacheLookups, 1);
+  // Only a cached endpoint that never answered loses its entry.
+  const bool unanswered = c.cacheHit && !c.answers.empty() && c.answers.front().NeverAnswered();
+  EXPECT_EQ(switcher->forgets, unanswered ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,8 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         RetryCase{"invalid_argument_returned_at_once", true, {Service("InvalidArgument")}, Error(),
                   Service("InvalidArgument"), 1, 0},
-        RetryCase{"transport_failure_returned_at_once", true, {Error::Transport("connection refused")}, Error(),
-                  Error::Transport("connection refused"), 1, 0},
+        RetryCase{"dead_cached_endpoint_then_region_query", true, {Error::Transport("connection refused"), Error()},
+                  Error(), Error(), 2, 1},
+        RetryCase{"unanswered_cached_endpoint_then_region_query", true,
+                  {Error::Unanswered("Couldn't connect to server"), Error()}, Error(), Error(), 2, 1},
+        RetryCase{"unanswered_twice_reports_the_second", true,
+                  {Error::Unanswered("first"), Error::Unanswered("second")}, Error(), Error::Unanswered("second"), 2,
+                  1},
+        RetryCase{"unanswered_and_failed_query_reports_first", true, {Error::Unanswered("first")},
+                  Service("NoSuchBucket"), Error::Unanswered("first"), 1, 1},
         RetryCase{"client_error_returned_at_once", true, {Error::Client("bad input")}, Error(),
                   Error::Client("bad input"), 1, 0},
         RetryCase{"no_cache_entry_queries_first", false, {Error()}, Error(), Error(), 1, 1},

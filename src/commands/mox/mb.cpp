@@ -1,6 +1,10 @@
 // mb/make-bucket: one bucket, in the configured region or another one.
 #include "commands/mox/mb.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
 #include "commands/mox/mox_cli.h"
 #include "conf/config.h"
 #include "console/output.h"
@@ -14,6 +18,29 @@ using namespace rz::console;
 using namespace rz::service;
 
 namespace {
+
+bool HasOwnEndpoint(const conf::Folder& config, const std::string& region) {
+  if (!config.serverConfigFileProvider) return false;
+  const auto& domains = config.serverConfigFileProvider->cfg().Domains;
+  auto entry = domains.find(region);
+  return entry != domains.end() && !entry->second.Endpoint.empty();
+}
+
+// Without a section of its own the region's bucket lands wherever the Domain
+// or the built-in table leads, maybe in another region: say where, and what
+// setting would change it.
+void WarnNoOwnEndpoint(const conf::Folder& config, const std::string& region, const std::string& usedEndpoint) {
+  std::string text = fmt::format("Warning: region {} has no endpoint of its own in the settings; ", region);
+  if (usedEndpoint.empty()) {
+    text += "the bucket is made through the configured Domain, in its region.\n";
+  } else {
+    text += fmt::format("the bucket is made through {}.\n", usedEndpoint);
+  }
+  text += fmt::format("To name its endpoint, add to {}:\n[Domains \"{}\"]\nEndpoint = <host[:port]>\n",
+                      config.configPath.empty() ? std::string("config") : config.configPath, region);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 
 class MbCommand : public MoxCli {
@@ -67,6 +94,7 @@ Outcome<std::string> MbCommand::makeBucketPreProcess(const std::string& moxPath,
       if (wrapper == nullptr || !wrapper->moxClient()) return std::unexpected(failureOf(moxcliInternalError));
       // When the switch fails the bucket is made through the current endpoint.
       (void)modifiyMoxClientEndpointByEndpoint(*config, *wrapper->moxClient(), domain);
+      if (!HasOwnEndpoint(*config, region)) WarnNoOwnEndpoint(*config, region, domain);
     } else if (!util::PromptConfirmWithHint(
                    "mb has no --yes; it asks only when --region names another region than the settings "
                    "and AutoSwitchDomain is no",
@@ -74,6 +102,8 @@ Outcome<std::string> MbCommand::makeBucketPreProcess(const std::string& moxPath,
                    "instead of %s, do you want to continue?",
                    configured, region)) {
       return std::unexpected(failureOf(moxcliOperationCancel));
+    } else if (!HasOwnEndpoint(*config, region)) {
+      WarnNoOwnEndpoint(*config, region, "");
     }
   }
   return bucket;
